@@ -1,0 +1,39 @@
+# Adds every immediate subfolder of DIR that holds a CMakeLists.txt, in a fixed order.
+# Subfolders named in TESSARO_ORDER_<DIR> come first (dependencies before dependents).
+function(tessaro_add_subdirs dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  set(ordered util log net device package tables telemetry app ui cli)
+  set(result "")
+  foreach(name IN LISTS ordered)
+    if(name IN_LIST children)
+      list(APPEND result ${name})
+    endif()
+  endforeach()
+  foreach(name IN LISTS children)
+    if(NOT name IN_LIST result)
+      list(APPEND result ${name})
+    endif()
+  endforeach()
+  foreach(name IN LISTS result)
+    if(name STREQUAL "support" AND dir STREQUAL "tests")
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${name}/CMakeLists.txt)
+      add_subdirectory(${dir}/${name})
+    endif()
+  endforeach()
+endfunction()
+
+# tessaro_add_test(NAME name SOURCES ... LIBS ...)
+# One test binary per module; every test runs with its settings, data and TEMP folders in a
+# private temporary directory (see tests/support/test_main.cpp) and the offscreen Qt platform.
+function(tessaro_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE tessaro_testsupport ${T_LIBS})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+               TIMEOUT 300)
+endfunction()
