@@ -1,0 +1,48 @@
+#include "driverpaths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace tessaro {
+namespace {
+
+QString WithDriverFolder(QString base)
+{
+    // The system's folder text may carry a NUL; everything after it is not part of the path.
+    if (const qsizetype nul = base.indexOf(QChar(u'\0')); nul >= 0)
+        base.truncate(nul);
+    const QString path = QDir(base).filePath(QStringLiteral("Veltrona/Mirvalt"));
+    QDir().mkpath(path); // a folder that cannot be created shows up later as a missing file
+    return path + QLatin1Char('/');
+}
+
+} // namespace
+
+QString GetDriverCommonDataPath()
+{
+    const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    // The first entry is the user's own folder; the next one is the first shared by all users.
+    return WithDriverFolder(all.size() > 1 ? all.at(1) : QStringLiteral("/usr/local/share"));
+}
+
+QString GetDriverUserDataPath()
+{
+    return WithDriverFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+std::unique_ptr<QSettings> OpenDriverRegistry(int storageType)
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat,
+                                       storageType == 0 ? QSettings::SystemScope : QSettings::UserScope,
+                                       QStringLiteral("Veltrona"), QStringLiteral("Mirvalt"));
+}
+
+QString LogicalDeviceGroup(int index) { return LogicalDevicesGroup + QLatin1Char('/') + QString::number(index); }
+
+std::unique_ptr<QSettings> OpenProgramRegistry()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrona"),
+                                       QStringLiteral("Tessaro"));
+}
+
+} // namespace tessaro

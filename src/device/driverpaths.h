@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+namespace tessaro {
+
+// The driver's data folders: the all-users and the per-user application data folder, each with
+// "Veltrona/Mirvalt/" appended and created when missing. Both end with a slash.
+QString GetDriverCommonDataPath();
+QString GetDriverUserDataPath();
+
+// The driver's registry place ("Software\Veltrona\Mirvalt"): storage type 0 is the machine-wide
+// hive (HKLM; SystemScope), any other value the user's (HKCU; UserScope).
+std::unique_ptr<QSettings> OpenDriverRegistry(int storageType);
+// The group of one logical device inside the driver's registry place: "Logical Devices/<index>".
+QString LogicalDeviceGroup(int index);
+inline const QString LogicalDevicesGroup = QStringLiteral("Logical Devices");
+
+// The program's own registry place ("Software\Veltrona\Tessaro", HKCU).
+std::unique_ptr<QSettings> OpenProgramRegistry();
+
+} // namespace tessaro
