@@ -32,17 +32,22 @@ QString GetDriverUserDataPath()
 
 std::unique_ptr<QSettings> OpenDriverRegistry(int storageType)
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat,
-                                       storageType == 0 ? QSettings::SystemScope : QSettings::UserScope,
-                                       QStringLiteral("Veltrona"), QStringLiteral("Mirvalt"));
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat,
+                                                storageType == 0 ? QSettings::SystemScope : QSettings::UserScope,
+                                                QStringLiteral("Veltrona"), QStringLiteral("Mirvalt"));
+    // One hive only: the user's place must not silently show the machine's devices.
+    settings->setFallbacksEnabled(false);
+    return settings;
 }
 
 QString LogicalDeviceGroup(int index) { return LogicalDevicesGroup + QLatin1Char('/') + QString::number(index); }
 
 std::unique_ptr<QSettings> OpenProgramRegistry()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrona"),
-                                       QStringLiteral("Tessaro"));
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                QStringLiteral("Veltrona"), QStringLiteral("Tessaro"));
+    settings->setFallbacksEnabled(false);
+    return settings;
 }
 
 } // namespace tessaro
