@@ -40,7 +40,10 @@ std::unique_ptr<QSettings> OpenDriverRegistry(int storageType)
     return settings;
 }
 
-QString LogicalDeviceGroup(int index) { return LogicalDevicesGroup + QLatin1Char('/') + QString::number(index); }
+QString LogicalDeviceGroup(int index)
+{
+    return LogicalDevicesGroup + QLatin1Char('/') + QString::number(index);
+}
 
 std::unique_ptr<QSettings> OpenProgramRegistry()
 {

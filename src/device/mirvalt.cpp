@@ -7,8 +7,14 @@ namespace {
 TMirvaltBackendFactory CurrentFactory = nullptr;
 } // namespace
 
-void SetDefaultMirvaltBackendFactory(TMirvaltBackendFactory factory) { CurrentFactory = factory; }
-TMirvaltBackendFactory DefaultMirvaltBackendFactory() { return CurrentFactory; }
+void SetDefaultMirvaltBackendFactory(TMirvaltBackendFactory factory)
+{
+    CurrentFactory = factory;
+}
+TMirvaltBackendFactory DefaultMirvaltBackendFactory()
+{
+    return CurrentFactory;
+}
 
 TMirvalt::TMirvalt(std::unique_ptr<IMirvaltBackend> backend)
     : FBackend(std::move(backend))
@@ -24,10 +30,19 @@ TMirvalt::TMirvalt(std::unique_ptr<IMirvaltBackend> backend)
 
 TMirvalt::~TMirvalt() = default;
 
-int TMirvalt::Run(const char *name) { return FBackend->Call(name, *this); }
+int TMirvalt::Run(const char *name)
+{
+    return FBackend->Call(name, *this);
+}
 
-int TMirvalt::UpdateFirmwareStatus() { return FBackend->UpdateFirmwareStatus(*this); }
+int TMirvalt::UpdateFirmwareStatus()
+{
+    return FBackend->UpdateFirmwareStatus(*this);
+}
 
-QString TMirvalt::UpdateFirmwareStatusMessage() { return FBackend->UpdateFirmwareStatusMessage(*this); }
+QString TMirvalt::UpdateFirmwareStatusMessage()
+{
+    return FBackend->UpdateFirmwareStatusMessage(*this);
+}
 
 } // namespace tessaro

@@ -81,12 +81,12 @@ struct TMirvaltProperties
 // Result codes the program relies on.
 namespace MirvaltCode {
 inline constexpr int Ok = 0;
-inline constexpr int NoSuchTable = 93;            // GetTableStruct
-inline constexpr int NotInitialised116 = 116;     // ReadSerialNumber after a flash
+inline constexpr int NoSuchTable = 93; // GetTableStruct
+inline constexpr int NotInitialised116 = 116; // ReadSerialNumber after a flash
 inline constexpr int NotInitialised120 = 120;
 inline constexpr int NotInitialised121 = 121;
-inline constexpr int ResetRetry = 147;            // ResetSettings: call once more
-inline constexpr int PrinterBusy80 = 80;          // printing: try again
+inline constexpr int ResetRetry = 147; // ResetSettings: call once more
+inline constexpr int PrinterBusy80 = 80; // printing: try again
 inline constexpr int PrinterBusy75 = 75;
 } // namespace MirvaltCode
 

@@ -4,8 +4,8 @@
 #include <QVariant>
 #include <QVariantList>
 #include <exception>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 class QFile;
 

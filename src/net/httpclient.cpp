@@ -83,7 +83,7 @@ THttpResponse HttpPerform(const THttpRequest &request)
     CURL *curl = handle.get();
 
     THttpResponse response;
-    TTransfer transfer{&request, &response, false};
+    TTransfer transfer {&request, &response, false};
     char errorText[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.Url.toUtf8();
@@ -129,8 +129,8 @@ THttpResponse HttpPerform(const THttpRequest &request)
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, seconds);
     }
 
-    const bool sendsBody = !request.Body.isEmpty() || request.Method == "POST" || request.Method == "PUT"
-                           || request.Method == "PATCH";
+    const bool sendsBody
+        = !request.Body.isEmpty() || request.Method == "POST" || request.Method == "PUT" || request.Method == "PATCH";
     if (request.Method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {

@@ -18,14 +18,14 @@ struct THttpRequest
     QList<QPair<QByteArray, QByteArray>> Headers;
     QByteArray Body; // sent when non-empty or when Method is POST/PUT/PATCH
     QByteArray UserAgent;
-    int ConnectTimeoutMs = 0;  // 0: the library's default
+    int ConnectTimeoutMs = 0; // 0: the library's default
     int LowSpeedTimeoutMs = 0; // abort when no byte arrives for this long; 0: never
-    int TotalTimeoutMs = 0;    // 0: no limit on the whole exchange
-    int MaxRedirects = 0;      // redirects the library follows itself; 0: a 3xx is returned as is
-    QString CaFile;            // extra trust anchors added to the system's store
+    int TotalTimeoutMs = 0; // 0: no limit on the whole exchange
+    int MaxRedirects = 0; // redirects the library follows itself; 0: a 3xx is returned as is
+    QString CaFile; // extra trust anchors added to the system's store
     bool Tls13Only = false;
-    bool DecodeContent = false;        // ask for gzip/deflate and decode it
-    int KeepAliveMs = 0;               // TCP keep-alive idle time; 0: off
+    bool DecodeContent = false; // ask for gzip/deflate and decode it
+    int KeepAliveMs = 0; // TCP keep-alive idle time; 0: off
     // Streams the body instead of collecting it; returning false aborts the transfer.
     std::function<bool(const char *data, size_t size)> OnBody;
 };
@@ -34,7 +34,7 @@ struct THttpResponse
 {
     long Status = 0; // of the final response
     QList<QPair<QByteArray, QByteArray>> Headers; // of the final response, in order
-    QByteArray Body;                              // empty when OnBody took it
+    QByteArray Body; // empty when OnBody took it
     QString EffectiveUrl;
     int RedirectCount = 0;
 

@@ -28,7 +28,10 @@ TSystemClock &SystemClock()
 
 } // namespace
 
-IClock &Clock() { return Current ? *Current : SystemClock(); }
+IClock &Clock()
+{
+    return Current ? *Current : SystemClock();
+}
 
 IClock *SetClock(IClock *clock)
 {

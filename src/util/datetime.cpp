@@ -16,9 +16,15 @@ std::optional<TDateTime> TryEncodeDate(int year, int month, int day)
     return DateFromQDate(date);
 }
 
-TDateTime DateFromQDate(const QDate &date) { return double(Epoch.daysTo(date)); }
+TDateTime DateFromQDate(const QDate &date)
+{
+    return double(Epoch.daysTo(date));
+}
 
-QDate QDateFromDateTime(TDateTime value) { return Epoch.addDays(qint64(std::trunc(value))); }
+QDate QDateFromDateTime(TDateTime value)
+{
+    return Epoch.addDays(qint64(std::trunc(value)));
+}
 
 TDateTime DateTimeFromQDateTime(const QDateTime &local)
 {

@@ -14,8 +14,7 @@ public:
     explicit Exception(QString message)
         : FMessage(std::move(message))
         , FUtf8(FMessage.toUtf8())
-    {
-    }
+    { }
     const QString &Message() const noexcept { return FMessage; }
     const char *what() const noexcept override { return FUtf8.constData(); }
 
@@ -30,8 +29,7 @@ class EAbort : public Exception
 public:
     EAbort()
         : Exception(QStringLiteral("Operation aborted"))
-    {
-    }
+    { }
 };
 
 // A text that cannot be converted to a number or a date.

@@ -4,9 +4,15 @@
 
 namespace tessaro {
 
-QString GuidText(const QUuid &guid) { return guid.toString(QUuid::WithBraces).toUpper(); }
+QString GuidText(const QUuid &guid)
+{
+    return guid.toString(QUuid::WithBraces).toUpper();
+}
 
-QString NewGuidText() { return GuidText(QUuid::createUuid()); }
+QString NewGuidText()
+{
+    return GuidText(QUuid::createUuid());
+}
 
 bool IsGuidText(const QString &text)
 {

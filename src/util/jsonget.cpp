@@ -58,13 +58,13 @@ private:
     bool Scalar(TKind kind, std::string text)
     {
         if (FDepth == 1 && FTopIsObject)
-            Members.try_emplace(FKey, TMember{kind, std::move(text)});
+            Members.try_emplace(FKey, TMember {kind, std::move(text)});
         return true;
     }
     bool Open()
     {
         if (FDepth == 1 && FTopIsObject)
-            Members.try_emplace(FKey, TMember{TKind::Container, {}});
+            Members.try_emplace(FKey, TMember {TKind::Container, {}});
         ++FDepth;
         return true;
     }
@@ -111,8 +111,7 @@ qint32 ToInt(const QString &text)
     return value;
 }
 
-template<typename T, typename F>
-T Get(const QString &key, const QString &json, T failure, F convert)
+template<typename T, typename F> T Get(const QString &key, const QString &json, T failure, F convert)
 {
     try {
         return convert(FindMember(key, json));
@@ -120,8 +119,8 @@ T Get(const QString &key, const QString &json, T failure, F convert)
         UserInterface().ShowMessage(TMsgKind::Plain,
                                     QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + e.Message());
     } catch (const std::exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Plain, QStringLiteral("Параметр %1 не найден.\r\n").arg(key)
-                                                         + QString::fromUtf8(e.what()));
+        UserInterface().ShowMessage(
+            TMsgKind::Plain, QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + QString::fromUtf8(e.what()));
     }
     return failure;
 }
@@ -137,7 +136,8 @@ qint32 JsonGetInt(const QString &key, const QString &json)
 {
     return Get(key, json, qint32(0), [](const TMember &m) {
         if (m.Kind != TKind::Integer && m.Kind != TKind::String && m.Kind != TKind::Float)
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(QString::fromStdString(m.Text)));
+            throw EConvertError(
+                QStringLiteral("'%1' is not a valid integer value").arg(QString::fromStdString(m.Text)));
         return ToInt(TextOf(m));
     });
 }
@@ -152,14 +152,17 @@ bool JsonGetBool(const QString &key, const QString &json)
 {
     return Get(key, json, false, [](const TMember &m) {
         if (m.Kind != TKind::Boolean)
-            throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(QString::fromStdString(m.Text)));
+            throw EConvertError(
+                QStringLiteral("'%1' is not a valid boolean value").arg(QString::fromStdString(m.Text)));
         return m.Text == "true";
     });
 }
 
 TDateTime StrToDateFmt(const QString &text, const QString &format, QChar separator)
 {
-    const auto invalid = [&] { return EConvertError(QStringLiteral("Invalid date ") + text); };
+    const auto invalid = [&] {
+        return EConvertError(QStringLiteral("Invalid date ") + text);
+    };
 
     // The order of Y, M and D in the format decides which number is which.
     QList<QChar> order;
@@ -175,7 +178,7 @@ TDateTime StrToDateFmt(const QString &text, const QString &format, QChar separat
     for (int i = 0; i < 3; ++i) {
         const QString &part = parts[i];
         const bool digits = !part.isEmpty() && part.size() <= 4
-                            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
         if (!digits)
             throw invalid();
         const int value = part.toInt();

@@ -90,14 +90,30 @@ void AppendJsonString(std::string &out, std::string_view s, TJsonForm form)
         if (c < 0x80) {
             ++i;
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20)
                     AppendU(out, c);
@@ -131,6 +147,9 @@ std::string WriteJson(const TJson &value, TJsonForm form)
     return out;
 }
 
-QString WriteJsonText(const TJson &value) { return QString::fromLatin1(WriteJson(value, TJsonForm::Ascii)); }
+QString WriteJsonText(const TJson &value)
+{
+    return QString::fromLatin1(WriteJson(value, TJsonForm::Ascii));
+}
 
 } // namespace tessaro

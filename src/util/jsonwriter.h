@@ -26,6 +26,9 @@ QString WriteJsonText(const TJson &value);
 void AppendJsonString(std::string &out, std::string_view utf8, TJsonForm form);
 
 // QString -> the UTF-8 std::string the JSON values hold.
-inline std::string U8(const QString &text) { return text.toStdString(); }
+inline std::string U8(const QString &text)
+{
+    return text.toStdString();
+}
 
 } // namespace tessaro

@@ -30,7 +30,10 @@ IUserInterface *Current = nullptr;
 
 } // namespace
 
-void TNullUserInterface::ShowMessage(TMsgKind, const QString &text) { qWarning().noquote() << text; }
+void TNullUserInterface::ShowMessage(TMsgKind, const QString &text)
+{
+    qWarning().noquote() << text;
+}
 
 std::unique_ptr<IProgressWindow> TNullUserInterface::CreateProgressWindow()
 {
@@ -42,7 +45,10 @@ std::unique_ptr<IVisualLog> TNullUserInterface::CreateVisualLog(const QString &)
     return std::make_unique<TNullVisualLog>();
 }
 
-IUserInterface &UserInterface() { return Current ? *Current : QuietDefault(); }
+IUserInterface &UserInterface()
+{
+    return Current ? *Current : QuietDefault();
+}
 
 IUserInterface *SetUserInterface(IUserInterface *ui)
 {

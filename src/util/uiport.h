@@ -13,10 +13,10 @@ namespace tessaro {
 // fake implement it; logic never includes a widget header.
 
 enum class TMsgKind {
-    Plain,       // a plain message box (no icon)
+    Plain, // a plain message box (no icon)
     Information, // a final result
     Warning,
-    Error,       // an error box with one OK button
+    Error, // an error box with one OK button
 };
 
 // One entry of the firmware catalogue as the choice window lists it.
@@ -58,7 +58,7 @@ public:
 };
 
 enum class TBusyWindow {
-    Start,    // the start-up busy animation shown while the reporter starts
+    Start, // the start-up busy animation shown while the reporter starts
     Progress, // the animation shown while settings are reset or tables are written
 };
 

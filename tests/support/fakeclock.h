@@ -10,8 +10,8 @@ class TFakeClock : public IClock
 public:
     quint64 Ticks = 1000;
     QDateTime Current = QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0));
-    int Sleeps = 0;            // number of Sleep calls
-    qint64 SleptMs = 0;        // their total
+    int Sleeps = 0; // number of Sleep calls
+    qint64 SleptMs = 0; // their total
 
     void Reset() { *this = TFakeClock(); }
     quint64 TickCount() override { return Ticks; }

@@ -8,16 +8,19 @@ namespace {
 QString KindText(TMsgKind kind)
 {
     switch (kind) {
-    case TMsgKind::Plain: return QStringLiteral("plain");
-    case TMsgKind::Information: return QStringLiteral("info");
-    case TMsgKind::Warning: return QStringLiteral("warning");
-    case TMsgKind::Error: return QStringLiteral("error");
+    case TMsgKind::Plain:
+        return QStringLiteral("plain");
+    case TMsgKind::Information:
+        return QStringLiteral("info");
+    case TMsgKind::Warning:
+        return QStringLiteral("warning");
+    case TMsgKind::Error:
+        return QStringLiteral("error");
     }
     return {};
 }
 
-template<typename T>
-T Next(std::deque<T> &queue, const char *what, T fallback)
+template<typename T> T Next(std::deque<T> &queue, const char *what, T fallback)
 {
     if (queue.empty()) {
         ADD_FAILURE() << "The program asked for " << what << " but the test queued no answer";
@@ -33,8 +36,7 @@ class TFakeProgressWindow : public IProgressWindow
 public:
     explicit TFakeProgressWindow(QStringList &events)
         : FEvents(events)
-    {
-    }
+    { }
     void Do_Show(QObject *, const QString &params) override { FEvents << QStringLiteral("show: ") + params; }
     void DoProgress(QObject *, const QString &params) override { FEvents << QStringLiteral("progress: ") + params; }
     void Do_Hide(QObject *, const QString &) override { FEvents << QStringLiteral("hide"); }
@@ -48,8 +50,7 @@ class TFakeVisualLog : public IVisualLog
 public:
     explicit TFakeVisualLog(QStringList &events)
         : FEvents(events)
-    {
-    }
+    { }
     void Debug(const QString &message) override { FEvents << QStringLiteral("log debug: ") + message; }
     void Info(const QString &message) override { FEvents << QStringLiteral("log info: ") + message; }
 
@@ -59,7 +60,10 @@ private:
 
 } // namespace
 
-void TFakeUserInterface::Reset() { *this = TFakeUserInterface(); }
+void TFakeUserInterface::Reset()
+{
+    *this = TFakeUserInterface();
+}
 
 void TFakeUserInterface::ShowMessage(TMsgKind kind, const QString &text)
 {
@@ -99,7 +103,10 @@ bool TFakeUserInterface::ShowUpdatePrompt(const QString &title, const QString &i
     return Next(UpdatePromptAnswers, "an update prompt answer", false);
 }
 
-void TFakeUserInterface::ShowUnsupportedModel() { Events << QStringLiteral("unsupported model"); }
+void TFakeUserInterface::ShowUnsupportedModel()
+{
+    Events << QStringLiteral("unsupported model");
+}
 
 QString TFakeUserInterface::ChooseOpenFile(const QString &initialFolder)
 {
@@ -123,7 +130,10 @@ void TFakeUserInterface::ShowBusy(TBusyWindow window, const QString &caption)
     Events << QStringLiteral("busy %1: show %2").arg(int(window)).arg(caption);
 }
 
-void TFakeUserInterface::HideBusy(TBusyWindow window) { Events << QStringLiteral("busy %1: hide").arg(int(window)); }
+void TFakeUserInterface::HideBusy(TBusyWindow window)
+{
+    Events << QStringLiteral("busy %1: hide").arg(int(window));
+}
 
 std::unique_ptr<IProgressWindow> TFakeUserInterface::CreateProgressWindow()
 {

@@ -44,17 +44,23 @@ TFakeClock &FakeClock()
     return clock;
 }
 
-QString SandboxDir() { return Sandbox(); }
+QString SandboxDir()
+{
+    return Sandbox();
+}
 
 QString NewTempDir(const QString &prefix)
 {
     const QString path = Sandbox() + QStringLiteral("/work/") + prefix + QLatin1Char('-')
-                         + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(path);
     return path;
 }
 
-QString BuildDir() { return QString::fromLocal8Bit(qgetenv("TESSARO_BUILD_DIR")); }
+QString BuildDir()
+{
+    return QString::fromLocal8Bit(qgetenv("TESSARO_BUILD_DIR"));
+}
 
 } // namespace tessaro::test
 
@@ -76,8 +82,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + QStringLiteral("/config-system")));
     qputenv("TEMP", QFile::encodeName(root + QStringLiteral("/tmp")));
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                 | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

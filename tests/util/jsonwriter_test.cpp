@@ -21,8 +21,9 @@ TEST(JsonWriter, Utf8FormKeepsNonAsciiRaw)
 {
     TJson value = TJson::object();
     value["s"] = Mixed;
-    EXPECT_EQ(WriteJson(value, TJsonForm::Utf8), "{\"s\":\"\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82\\/\\\"\\\\\\b\\t\\n\\f\\r"
-                                                 "\\u0001\xF0\x9F\x98\x80\x7F\"}");
+    EXPECT_EQ(WriteJson(value, TJsonForm::Utf8),
+              "{\"s\":\"\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82\\/\\\"\\\\\\b\\t\\n\\f\\r"
+              "\\u0001\xF0\x9F\x98\x80\x7F\"}");
 }
 
 TEST(JsonWriter, CompactInInsertionOrderWithExactNumbers)
@@ -32,14 +33,18 @@ TEST(JsonWriter, CompactInInsertionOrderWithExactNumbers)
     value["a"] = TJson::array({4294967295u, -5, true, nullptr, "x"});
     value["m"] = TJson::object({{"k", false}});
     value["e"] = TJson::object();
-    EXPECT_EQ(WriteJson(value, TJsonForm::Ascii), R"({"z":1,"a":[4294967295,-5,true,null,"x"],"m":{"k":false},"e":{}})");
+    EXPECT_EQ(WriteJson(value, TJsonForm::Ascii),
+              R"({"z":1,"a":[4294967295,-5,true,null,"x"],"m":{"k":false},"e":{}})");
 }
 
 TEST(JsonWriter, MalformedUtf8BecomesReplacementCharacter)
 {
-    TJson value = "a\xFF" "b";
+    TJson value = "a\xFF"
+                  "b";
     EXPECT_EQ(WriteJson(value, TJsonForm::Ascii), "\"a\\uFFFDb\"");
-    EXPECT_EQ(WriteJson(value, TJsonForm::Utf8), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(WriteJson(value, TJsonForm::Utf8),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonWriter, AsciiOutputReadsBackToTheSameValue)
