@@ -25,13 +25,18 @@ function(tessaro_add_subdirs dir)
   endforeach()
 endfunction()
 
-# tessaro_add_test(NAME name SOURCES ... LIBS ...)
+# tessaro_add_test(NAME name [OWN_MAIN] SOURCES ... LIBS ...)
 # One test binary per module; every test runs with its settings, data and TEMP folders in a
-# private temporary directory (see tests/support/test_main.cpp) and the offscreen Qt platform.
+# private temporary directory (see tests/support/sandbox.cpp) and the offscreen Qt platform.
+# OWN_MAIN: the sources bring main() (window tests, which need a QApplication).
 function(tessaro_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE tessaro_testsupport ${T_LIBS})
+  if(T_OWN_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE tessaro_testsupport ${T_LIBS})
+  else()
+    target_link_libraries(${T_NAME} PRIVATE tessaro_testmain ${T_LIBS})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_BUILD_DIR=${CMAKE_BINARY_DIR}"
