@@ -45,12 +45,4 @@ QString LogicalDeviceGroup(int index)
     return LogicalDevicesGroup + QLatin1Char('/') + QString::number(index);
 }
 
-std::unique_ptr<QSettings> OpenProgramRegistry()
-{
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                QStringLiteral("Veltrona"), QStringLiteral("Tessaro"));
-    settings->setFallbacksEnabled(false);
-    return settings;
-}
-
 } // namespace tessaro

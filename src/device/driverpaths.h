@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/settings.h"
+
 #include <QSettings>
 #include <QString>
 #include <memory>
@@ -17,8 +19,5 @@ std::unique_ptr<QSettings> OpenDriverRegistry(int storageType);
 // The group of one logical device inside the driver's registry place: "Logical Devices/<index>".
 QString LogicalDeviceGroup(int index);
 inline const QString LogicalDevicesGroup = QStringLiteral("Logical Devices");
-
-// The program's own registry place ("Software\Veltrona\Tessaro", HKCU).
-std::unique_ptr<QSettings> OpenProgramRegistry();
 
 } // namespace tessaro
