@@ -1,6 +1,15 @@
 #include "settings.h"
 
+#include <QHash>
+
 namespace tessaro {
+namespace {
+QHash<QString, QVariant> &RunValues()
+{
+    static QHash<QString, QVariant> values;
+    return values;
+}
+} // namespace
 
 std::unique_ptr<QSettings> OpenProgramRegistry()
 {
@@ -10,5 +19,17 @@ std::unique_ptr<QSettings> OpenProgramRegistry()
     settings->setFallbacksEnabled(false);
     return settings;
 }
+
+QVariant ProgramSetting(const QString &key, const QVariant &fallback)
+{
+    QVariant value = RunValues().value(key);
+    if (!value.isValid())
+        value = OpenProgramRegistry()->value(key);
+    if (!value.isValid() || value.toString().isEmpty())
+        return fallback;
+    return value;
+}
+
+void SetProgramSettingForRun(const QString &key, const QVariant &value) { RunValues().insert(key, value); }
 
 } // namespace tessaro

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QSettings>
+#include <QString>
+#include <QVariant>
 #include <memory>
 
 namespace tessaro {
@@ -8,5 +10,11 @@ namespace tessaro {
 // The program's own registry place ("Software\Veltrona\Tessaro" under HKCU; an INI file under
 // XDG_CONFIG_HOME elsewhere). Every setting of the program is read and written through it.
 std::unique_ptr<QSettings> OpenProgramRegistry();
+
+// One setting of the program: a value given for this run (a command-line option of a front end)
+// wins over the stored one; an empty or missing value gives fallback.
+QVariant ProgramSetting(const QString &key, const QVariant &fallback = {});
+// Gives a setting a value for this run only; nothing is stored.
+void SetProgramSettingForRun(const QString &key, const QVariant &value);
 
 } // namespace tessaro

@@ -1,0 +1,634 @@
+#include "mainworkflow.h"
+
+#include "app/ecrutils.h"
+#include "app/execproc.h"
+#include "app/fileutils.h"
+#include "app/updateprompt.h"
+#include "device/adminpassword.h"
+#include "device/logicaldevices.h"
+#include "device/untdriver.h"
+#include "package/catalogue.h"
+#include "package/inetutils.h"
+#include "package/packagefiles.h"
+#include "tables/tablesutils.h"
+#include "telemetry/ostrellogger.h"
+#include "util/clock.h"
+#include "util/codepage.h"
+#include "util/errors.h"
+#include "util/uiport.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace tessaro {
+namespace {
+
+// Timing of a flashing pass, in milliseconds.
+constexpr int WaitTick = 50;
+constexpr int DfuSettleWait = 3000;
+constexpr int RebootWaitBootloader = 20000;
+constexpr int RebootWaitOther = 30000;
+constexpr int VerificationDelay = 2000;
+constexpr int XModemPoll = 500;
+
+const QString ApplicationTitle = QStringLiteral("Tessaro");
+const QString DfuToolName = QStringLiteral("dfu-util-static.exe");
+
+// Runs a closing action on every way out of a scope, an exception included.
+template<typename F>
+class TFinally
+{
+public:
+    explicit TFinally(F f)
+        : FAction(std::move(f))
+    {
+    }
+    ~TFinally() { FAction(); }
+    TFinally(const TFinally &) = delete;
+    TFinally &operator=(const TFinally &) = delete;
+
+private:
+    F FAction;
+};
+
+// A device text that must be a decimal integer; anything else raises a conversion error.
+int StrToInt(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+TDateTime TimeOfDay(const QDateTime &now) { return now.time().msecsSinceStartOfDay() / 86400000.0; }
+
+QString ShortDate(TDateTime date) { return QLocale::system().toString(QDateFromDateTime(date), QLocale::ShortFormat); }
+
+} // namespace
+
+TMainWorkflow::TMainWorkflow(IMainView &view, TWorkflowOptions options)
+    : FView(view)
+    , FOptions(std::move(options))
+{
+}
+
+TMainWorkflow::~TMainWorkflow() = default;
+
+QString TMainWorkflow::ProgramFolder() const
+{
+    return FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
+}
+
+QString TMainWorkflow::ToolPath() const { return FTempPath + DfuToolName; }
+
+bool TMainWorkflow::FormCreate(const QStringList &arguments)
+{
+    FLogger.reset();
+    FNetLogEnabled = true;
+    for (const QString &argument : arguments) {
+        if (argument.toUpper().contains(QStringLiteral("NOLOG")))
+            FNetLogEnabled = false;
+    }
+    FInfoFileIsLoaded = true;
+
+    QString url;
+    const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
+    if (!SelectFirmwarePackage(url, catalogue)) {
+        FInfoFileIsLoaded = false;
+        return false;
+    }
+    try {
+        RunStartup(url);
+    } catch (const EAbort &) {
+    } catch (const Exception &e) {
+        // As the application would: the message, then the window opens with the flags as they stood.
+        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+    } catch (const std::exception &e) {
+        UserInterface().ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
+    }
+    return true;
+}
+
+void TMainWorkflow::RunStartup(const QString &chosenUrl)
+{
+    QString url = chosenUrl;
+    const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
+    if (FNetLogEnabled) {
+        UserInterface().ShowBusy(TBusyWindow::Start, QString());
+        CreateLogger();
+        UserInterface().HideBusy(TBusyWindow::Start);
+        if (FNetLogEnabled)
+            FLogger->LogAppRun();
+    }
+    ReadUrlOverride(url, ProgramFolder());
+    FRuleIndex = -1;
+    FTempPath = CreateTempFolder();
+
+    bool downloaded = false;
+    if (haveUrl) {
+        downloaded = DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName));
+        if (!downloaded)
+            UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
+    }
+    if (downloaded) {
+        ExtractPackage(FTempPath);
+        DecryptPackage(FTempPath);
+    } else {
+        FInfoFileIsLoaded = false;
+    }
+}
+
+void TMainWorkflow::CreateLogger()
+{
+    // A reporter that cannot start only turns reporting off; the update goes on.
+    FLogger = ostrel::CreateLogger(FNetLogEnabled);
+    if (!FNetLogEnabled)
+        FLogger.reset();
+}
+
+void TMainWorkflow::FormShow()
+{
+    if (!FInfoFileIsLoaded)
+        FView.RequestClose();
+    const QString exe = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                          : FOptions.ExecutablePath;
+    UserInterface().SetCaption(ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
+
+    const QString rulesPath = FTempPath + QStringLiteral("rules.json");
+    bool loaded = false;
+    if (QFileInfo::exists(rulesPath)) {
+        loaded = LoadRules(rulesPath, FRules);
+        if (!loaded)
+            UserInterface().ShowMessage(TMsgKind::Error, RulesError);
+    } else {
+        UserInterface().ShowMessage(TMsgKind::Error,
+                                    QStringLiteral("File: ") + QFileInfo(rulesPath).absoluteFilePath()
+                                        + QStringLiteral(" not found."));
+    }
+    if (loaded && !CheckRuleFiles(FTempPath, FRules))
+        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
+}
+
+void TMainWorkflow::FormClose()
+{
+    try {
+        RemoveTempFolder(FTempPath);
+        if (FLogger) {
+            if (FNetLogEnabled)
+                FLogger->LogAppClose();
+        }
+    } catch (...) {
+        // Closing never fails in front of the user.
+    }
+    FLogger.reset();
+}
+
+void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
+{
+    if (!ctrl || !alt)
+        return;
+    if (key.toUpper() == u'O')
+        OpenRulesFile(FTempPath, FRules);
+    else if (key.toUpper() == u'T')
+        RestoreTables();
+}
+
+void TMainWorkflow::DrvSetButtonClick() { Driver().ShowProperties(); }
+
+void TMainWorkflow::CheckConnectButtonClick()
+{
+    FNoUpdDialog = false;
+    FRefuseUpdate = false;
+    FNoAnswerSeen = false;
+    FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
+    FView.SetCheckButtonEnabled(false);
+    TFinally enableAgain([this] { FView.SetCheckButtonEnabled(true); });
+
+    TDriver &drv = Driver();
+    if (drv.GetCountLD() != 0) {
+        FLastOutcome = TCheckOutcome::Cancelled;
+        return;
+    }
+    if (drv.LDCount > 1 && !SelectLogicalDevice(drv)) {
+        FLastOutcome = TCheckOutcome::Cancelled;
+        return;
+    }
+
+    FECRData.firmware.clear();
+    FECRData.build = -1;
+    FECRData.bootloader = -1;
+    FECRData.date = -1;
+    if (FNetLogEnabled)
+        FLogger->NewSession();
+    FFirstStep = true;
+    FOneUpdate = false;
+
+    do {
+        if (drv.GetECRStatus() == 0) {
+            FSerial = ReadECRSerial(drv);
+            if (drv.ReadLoaderVersion() == 0)
+                FECRData.bootloader = StrToInt(drv.LoaderVersion);
+            else
+                FECRData.bootloader = -1;
+            FECRData.firmware = ToAnsi(drv.ECRSoftVersion);
+            FECRData.build = drv.ECRBuild;
+            FECRData.date = drv.ECRSoftDate;
+            FECRData.name = ReadECRName(drv);
+            FECRData.Inn = ReadECRInn(drv);
+            FECRData.Step = usStart;
+            FECRData.Status = stOk;
+            FNewECRInfo = FECRData;
+            if (FFirstStep && FNetLogEnabled) {
+                FLogger->LogKKMDescription(FSerial, FromAnsi(FECRData.name), FromAnsi(FECRData.Inn),
+                                           FromAnsi(FECRData.firmware), FECRData.build, FECRData.date,
+                                           FECRData.bootloader, drv.DriverVersion);
+                FFirstECRINFO = FECRData;
+                FFirstStep = false;
+            }
+            UserInterface().SetCaption(QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ")
+                                       + FromAnsi(FECRData.firmware) + QStringLiteral(", Build: ")
+                                       + QString::number(FECRData.build) + QStringLiteral(", Date: ")
+                                       + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ")
+                                       + QString::number(FECRData.bootloader));
+
+            const QString firmware = FromAnsi(FECRData.firmware);
+            if (!IsSupportedModel(ToAnsi(FSerial))) {
+                UserInterface().ShowUnsupportedModel();
+                FLastOutcome = TCheckOutcome::Unsupported;
+                if (FNetLogEnabled) {
+                    FLogger->LogInstallResult(
+                        FSerial, firmware, firmware, drv.DriverVersion,
+                        QStringLiteral("Неподдерживаемое устройство. Модель: ") + FromAnsi(GetModelCode(ToAnsi(FSerial))),
+                        4, FECRData.build, FECRData.build, FECRData.bootloader, FECRData.bootloader, FECRData.date,
+                        FECRData.date);
+                }
+                return;
+            }
+            if (drv.ECRMode != 4) {
+                UserInterface().ShowMessage(TMsgKind::Error,
+                                            QStringLiteral("ККТ на связи. Однако в данном режиме перепрошивка "
+                                                           "невозможна.\r\nРежим: ")
+                                                + drv.ECRModeDescription);
+                FLastOutcome = TCheckOutcome::WrongMode;
+                if (FNetLogEnabled) {
+                    FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
+                                              QStringLiteral("ККТ на связи. Однако в данном режиме перепрошивка "
+                                                             "невозможна. Режим: ")
+                                                  + drv.ECRModeDescription,
+                                              6, FECRData.build, FECRData.build, FECRData.bootloader,
+                                              FECRData.bootloader, FECRData.date, FECRData.date);
+                }
+                return;
+            }
+            if (FECRData.bootloader == -1) {
+                UserInterface().ShowMessage(TMsgKind::Error,
+                                            QStringLiteral("ККТ на связи. Однако не удалось прочитать версию "
+                                                           "загрузчика, прошивка невозможна."));
+                FLastOutcome = TCheckOutcome::LoaderUnreadable;
+                return;
+            }
+        } else {
+            UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
+            if (FNetLogEnabled) {
+                FLogger->LogInstallResult(QString(), QString(), QString(), drv.DriverVersion,
+                                          QStringLiteral("ККТ не отвечает."), 5, 0, 0, 0, 0, 0, 0);
+            }
+            FRefuseUpdate = true;
+            FNoAnswerSeen = true;
+        }
+    } while (RunUpdateStep() != 0);
+
+    if (FNetLogEnabled) {
+        const int result = FRefuseUpdate ? FFailRes : (FOneUpdate ? 0 : 1);
+        FLogger->LogInstallResult(FSerial, FromAnsi(FFirstECRINFO.firmware), FromAnsi(FECRData.firmware),
+                                  drv.DriverVersion, QStringLiteral("Установлена последняя версия ПО."), result,
+                                  FFirstECRINFO.build, FECRData.build, FFirstECRINFO.bootloader,
+                                  FECRData.bootloader, FFirstECRINFO.date, FECRData.date);
+    }
+    if (FRefuseUpdate) {
+        FLastOutcome = FFailRes == 2   ? TCheckOutcome::BootloaderFailed
+                       : FFailRes == 3 ? TCheckOutcome::FirmwareFailed
+                       : FNoAnswerSeen ? TCheckOutcome::NoAnswer
+                                       : TCheckOutcome::NotUpdated;
+        UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
+    } else {
+        FLastOutcome = TCheckOutcome::Latest;
+        UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("Установлена последняя версия ПО."));
+    }
+}
+
+int TMainWorkflow::RunUpdateStep()
+{
+    int r = 0;
+    const auto prompt = [this] {
+        const TFWRule &rule = FRules.at(FRuleIndex);
+        FPromptTitle = UpdatePromptTitle(rule, FPromptTitle);
+        return UserInterface().ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
+    };
+    if (MatchRule(1)) {
+        if (FNoUpdDialog || prompt()) {
+            FNoUpdDialog = true;
+            const TFWRule rule = FRules.at(FRuleIndex);
+            if (FlashDevice()) {
+                r = 1;
+                if (VerifyFlashResult()) {
+                    if (FNetLogEnabled)
+                        FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, true, {});
+                } else {
+                    FFailRes = 2;
+                    r = 0;
+                    FRefuseUpdate = true;
+                    if (FNetLogEnabled)
+                        FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, false,
+                                                   QStringLiteral("Не удалось обновить загрузчик"));
+                }
+            } else {
+                FFailRes = 2;
+                FRefuseUpdate = true;
+                if (FNetLogEnabled)
+                    FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, false,
+                                               QStringLiteral("Не удалось обновить загрузчик"));
+                return 0;
+            }
+        } else {
+            FRefuseUpdate = true;
+        }
+    }
+    if (MatchRule(2)) {
+        if (FNoUpdDialog || prompt()) {
+            FNoUpdDialog = true;
+            const TFWRule rule = FRules.at(FRuleIndex);
+            const auto report = [&](bool ok, const QString &message) {
+                if (FNetLogEnabled)
+                    FLogger->LogFirmwareLoad(FSerial, FView.MethodIndex(), FromAnsi(rule.firmware),
+                                             FromAnsi(rule.fwver), rule.build, rule.fwbuild, ok, message);
+            };
+            if (FlashDevice()) {
+                r = 2;
+                if (VerifyFlashResult()) {
+                    report(true, {});
+                } else {
+                    FFailRes = 3;
+                    r = 0;
+                    FRefuseUpdate = true;
+                    report(false, QStringLiteral("Не удалось обновить прошивку"));
+                }
+            } else {
+                FFailRes = 3;
+                r = 0;
+                FRefuseUpdate = true;
+                report(false, QStringLiteral("Не удалось обновить прошивку"));
+                return r;
+            }
+        } else {
+            FRefuseUpdate = true;
+        }
+    }
+    return r;
+}
+
+bool TMainWorkflow::MatchRule(int level)
+{
+    FRuleIndex = -1;
+    FRuleIndex = FindRule(FECRData, FRules, level);
+    return FRuleIndex != -1;
+}
+
+bool TMainWorkflow::FlashDevice()
+{
+    if (FView.MethodIndex() == 1) {
+        FView.SetMethodControlsEnabled(false);
+        const bool result = StartXModemUpdate();
+        WaitForTimer();
+        return result;
+    }
+    if (FRuleIndex < 0 || FRuleIndex >= FRules.size())
+        return false;
+    return FlashDeviceDfu(FRules.at(FRuleIndex));
+}
+
+bool TMainWorkflow::StartXModemUpdate()
+{
+    const TFWRule &rule = FRules.at(FRuleIndex);
+    TDriver &drv = Driver();
+    drv.UpdateFirmwareMethod = 1;
+    drv.FileName = FTempPath + rule.filename;
+    const int code = drv.UpdateFirmware();
+    FLastCaption = UserInterface().Caption();
+    FTimerEnabled = true; // whatever the code: the driver says when it is done
+    FTimerDue = Clock().TickCount() + XModemPoll;
+    return code == 0;
+}
+
+void TMainWorkflow::TimerTimer()
+{
+    TDriver &drv = Driver();
+    UserInterface().SetCaption(drv.UpdateFirmwareStatusMessage());
+    if (drv.UpdateFirmwareStatus() == 1)
+        return;
+    FTimerEnabled = false;
+    FView.SetMethodControlsEnabled(true);
+}
+
+void TMainWorkflow::WaitForTimer()
+{
+    while (FTimerEnabled) {
+        UserInterface().ProcessMessages();
+        Clock().Sleep(WaitTick);
+        if (FTimerEnabled && Clock().TickCount() >= FTimerDue) {
+            FTimerDue += XModemPoll;
+            TimerTimer();
+        }
+    }
+}
+
+void TMainWorkflow::WaitWithProgress(int waitMs, int maximum)
+{
+    const quint64 t0 = Clock().TickCount();
+    do {
+        Clock().Sleep(WaitTick);
+        if (FRebootPosition < maximum)
+            ++FRebootPosition;
+        UserInterface().SetRebootProgress(FRebootPosition);
+        UserInterface().ProcessMessages();
+    } while (Clock().TickCount() <= t0 + quint64(waitMs));
+}
+
+bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
+{
+    IUserInterface &ui = UserInterface();
+    TDriver &drv = Driver();
+    if (rule.savesetting) {
+        SaveTables(); // an error here ends the whole check
+        if (!VerifyTables())
+            ui.ShowMessage(TMsgKind::Error, VerifyErrorText());
+    }
+    if (drv.SetDFUMode() != 0) {
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Can not set DFU mode."));
+        return false;
+    }
+    FRebootPosition = 1;
+    ui.ShowRebootProgress(QStringLiteral("Прошивка"), 1, 45, FRebootPosition);
+    WaitWithProgress(DfuSettleWait, 45);
+
+    const QString tool = ToolPath();
+    const QString image = FTempPath + rule.filename;
+    QString output;
+    // A missing tool is reported below with its name rather than as a failed start.
+    if (QFileInfo::exists(tool)) {
+        try {
+            CheckToolDigest(tool);
+            ExecuteAndCapture(tool, {QStringLiteral("-l")}, output);
+        } catch (...) {
+            ui.HideRebootProgress();
+            throw;
+        }
+    }
+    if (!QFileInfo::exists(image)) {
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("File: ") + image + QStringLiteral(" not found."));
+        ui.HideRebootProgress();
+        return false;
+    }
+    if (!QFileInfo::exists(tool)) {
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("File: ") + tool + QStringLiteral(" not found."));
+        ui.HideRebootProgress();
+        return false;
+    }
+    try {
+        ExecuteAndCapture(tool, {QStringLiteral("-D"), image}, output);
+    } catch (...) {
+        ui.HideRebootProgress();
+        throw;
+    }
+    if (!output.toUpper().contains(QStringLiteral("DONE")))
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Не удалось загрузить прошивку в ККТ.\r\n") + output);
+
+    ui.HideRebootProgress();
+    FRebootPosition = 1;
+    ui.ShowRebootProgress(QStringLiteral("Перезагрузка"), 1, 450, FRebootPosition);
+    WaitWithProgress(rule.level == 1 ? RebootWaitBootloader : RebootWaitOther, 450);
+    ui.HideRebootProgress();
+
+    bool busyShown = false;
+    TFinally hideBusy([&] {
+        if (busyShown)
+            ui.HideBusy(TBusyWindow::Progress);
+    });
+    int code = drv.ReadSerialNumber();
+    QString serial;
+    if (code == MirvaltCode::NotInitialised116 || code == MirvaltCode::NotInitialised120
+        || code == MirvaltCode::NotInitialised121) {
+        ui.ShowBusy(TBusyWindow::Progress, QStringLiteral("Настройка"));
+        busyShown = true;
+        code = drv.ResetSettings();
+        if (code == MirvaltCode::ResetRetry)
+            code = drv.ResetSettings();
+        if (code != 0)
+            return false;
+        const QDateTime now = Clock().Now();
+        const TDateTime today = DateFromQDate(now.date());
+        drv.Date = today;
+        if (drv.SetDate() != 0)
+            return false;
+        drv.Date = today;
+        if (drv.ConfirmDate() != 0)
+            return false;
+        drv.Time = TimeOfDay(now);
+        if (drv.SetTime() != 0)
+            return false;
+        if (drv.ReadSerialNumber() != 0)
+            return false;
+        serial = drv.SerialNumber;
+        ui.HideBusy(TBusyWindow::Progress);
+        busyShown = false;
+    } else if (code == 0) {
+        serial = drv.SerialNumber;
+    }
+    if (serial != FSerial)
+        return false;
+
+    if (rule.savesetting)
+        RestoreTables();
+    if (!rule.updatetables.isEmpty()) {
+        ui.ShowBusy(TBusyWindow::Progress, QStringLiteral("Обновление таблиц"));
+        busyShown = true;
+        ApplyUpdateTables(rule);
+        ui.HideBusy(TBusyWindow::Progress);
+        busyShown = false;
+    }
+    return true;
+}
+
+void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
+{
+    TDriver &drv = Driver();
+    for (const TUpdateTable &change : rule.updatetables) {
+        drv.Password = AdminPassword();
+        drv.TableNumber = change.table;
+        drv.RowNumber = change.row;
+        drv.FieldNumber = change.field;
+        switch (change._type) {
+        case 0:
+            drv.ValueOfFieldInteger = change.intvalue;
+            drv.WriteTable();
+            break;
+        case 1:
+            drv.ValueOfFieldString = FromAnsi(change.strvalue);
+            drv.WriteTable();
+            break;
+        case 2:
+            SendHexCommand(change.strvalue);
+            break;
+        default:
+            break;
+        }
+        UserInterface().ProcessMessages();
+    }
+}
+
+void TMainWorkflow::SendHexCommand(const QByteArray &hex)
+{
+    if (hex.isEmpty() || hex.size() % 2 != 0)
+        return;
+    QByteArray bytes;
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        const QByteArray pair = hex.mid(i, 2);
+        bool ok = false;
+        const uint value = pair.toUInt(&ok, 16);
+        const bool digits = std::all_of(pair.begin(), pair.end(), [](char c) { return std::isxdigit(uchar(c)); });
+        if (!ok || !digits)
+            throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
+        bytes.append(char(value));
+    }
+    Driver().SendCommand(bytes);
+}
+
+bool TMainWorkflow::VerifyFlashResult()
+{
+    Clock().Sleep(VerificationDelay);
+    const TFWRule &rule = FRules.at(FRuleIndex);
+    TDriver &drv = Driver();
+    if (rule.level == 1) {
+        if (drv.ReadLoaderVersion() != 0)
+            return false;
+        const int version = StrToInt(drv.LoaderVersion);
+        FNewECRInfo.bootloader = version;
+        FOneUpdate = true;
+        return version == rule.blver;
+    }
+    if (rule.level == 2) {
+        if (drv.GetECRStatus() != 0)
+            return false;
+        const bool same = ToAnsi(drv.ECRSoftVersion) == rule.fwver && drv.ECRBuild == rule.fwbuild;
+        FNewECRInfo.firmware = ToAnsi(drv.ECRSoftVersion);
+        FNewECRInfo.build = drv.ECRBuild;
+        FNewECRInfo.date = drv.ECRSoftDate;
+        FOneUpdate = true;
+        return same;
+    }
+    return false;
+}
+
+} // namespace tessaro

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "package/fwrules.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace tessaro {
+
+namespace ostrel {
+class TOstrelLogger;
+}
+
+// What the workflow needs of the main window's own controls. The Qt window, the terminal front
+// end and the tests implement it; captions and messages go through the user-interface port.
+class IMainView
+{
+public:
+    virtual ~IMainView() = default;
+    // The chosen flashing method: 0 "DFU", 1 "XModem".
+    virtual int MethodIndex() const = 0;
+    // "Проверить соединение с ККТ"
+    virtual void SetCheckButtonEnabled(bool enabled) = 0;
+    // The method list and "Настройка" (disabled while an XModem transfer runs).
+    virtual void SetMethodControlsEnabled(bool enabled) = 0;
+    // Asks the window to close; the close sequence follows.
+    virtual void RequestClose() = 0;
+};
+
+// How a device check ended, for the terminal front end's exit status. Values 2 to 6 are those of
+// the install-result report.
+enum class TCheckOutcome {
+    None = -1,           // no check has run
+    Latest = 0,          // "Установлена последняя версия ПО."
+    NotUpdated = 1,      // "ПО не было обновлено." without a failed step (declined)
+    BootloaderFailed = 2,
+    FirmwareFailed = 3,
+    Unsupported = 4,
+    NoAnswer = 5,
+    WrongMode = 6,
+    LoaderUnreadable = 7,
+    Cancelled = 8,       // the device list returned nothing or the choice was cancelled
+    Error = 9,           // an error ended the check
+};
+
+// Where the workflow finds its inputs; empty fields take the program's defaults.
+struct TWorkflowOptions
+{
+    QString CatalogueUrl;  // default: the "CatalogueURL" setting, else the maker's address
+    QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
+    QString ExecutablePath; // whose version the caption shows; default: the running program
+};
+
+// The update workflow: everything the main window does, without the window. Field and operation
+// names are the window's own.
+class TMainWorkflow
+{
+public:
+    explicit TMainWorkflow(IMainView &view, TWorkflowOptions options = {});
+    ~TMainWorkflow();
+
+    // The start-up sequence. False when the package choice failed: the program ends at once.
+    bool FormCreate(const QStringList &arguments);
+    void FormShow();
+    void FormClose();
+    // Keys seen by the window before its controls; key is the letter in upper case.
+    void FormKeyUp(QChar key, bool ctrl, bool alt);
+    void DrvSetButtonClick();
+
+    void CheckConnectButtonClick();
+    int RunUpdateStep();
+    bool MatchRule(int level);
+    bool FlashDevice();
+    bool StartXModemUpdate();
+    void TimerTimer();
+    void SendHexCommand(const QByteArray &hex);
+    bool VerifyFlashResult();
+
+    bool TimerEnabled() const { return FTimerEnabled; }
+    TCheckOutcome LastOutcome() const { return FLastOutcome; }
+
+    // The window's state, named as the window names it.
+    bool FOneUpdate = false;
+    int FFailRes = 0;
+    QString FLastCaption;
+    std::unique_ptr<ostrel::TOstrelLogger> FLogger;
+    QString FTempPath;
+    bool FFirstStep = false;
+    bool FNoUpdDialog = false;
+    bool FRefuseUpdate = false;
+    int FRuleIndex = -1;
+    QString FSerial;
+    TECRFwInfo FECRData;
+    TECRFwInfo FNewECRInfo;
+    TECRFwInfo FFirstECRINFO;
+    TFWRules FRules;
+    bool FInfoFileIsLoaded = false;
+    bool FNetLogEnabled = false;
+
+private:
+    void CreateLogger();
+    void RunStartup(const QString &url);
+    bool FlashDeviceDfu(const TFWRule &rule);
+    bool RestartAndCheckSerial();
+    void ApplyUpdateTables(const TFWRule &rule);
+    // Sleeps in 50 ms ticks until more than waitMs have passed, moving the reboot window's bar
+    // and letting the windows work on each tick.
+    void WaitWithProgress(int waitMs, int maximum);
+    // Sleeps 50 ms at a time while the XModem timer runs, polling it every 500 ms.
+    void WaitForTimer();
+    void ReportInstallResult(int result);
+    void ReportStepFailure(int level);
+    QString ToolPath() const;
+    QString ProgramFolder() const;
+
+    IMainView &FView;
+    TWorkflowOptions FOptions;
+    bool FTimerEnabled = false;
+    quint64 FTimerDue = 0;
+    int FRebootPosition = 1;
+    QString FPromptTitle; // the prompt keeps its last title for rules of other levels
+    bool FNoAnswerSeen = false;
+    TCheckOutcome FLastOutcome = TCheckOutcome::None;
+};
+
+} // namespace tessaro
