@@ -1,0 +1,303 @@
+#include "packagefiles.h"
+
+#include "packagecipher.h"
+#include "util/codepage.h"
+#include "util/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+#include <vector>
+#include <zip.h>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#endif
+
+namespace tessaro {
+
+namespace {
+
+constexpr qint64 CopyChunk = 1 << 20;
+constexpr int TempNameAttempts = 100;
+
+QString WithSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+struct TZipCloser
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct TZipFileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using TZipArchive = std::unique_ptr<zip_t, TZipCloser>;
+using TZipFile = std::unique_ptr<zip_file_t, TZipFileCloser>;
+
+struct TMember
+{
+    zip_uint64_t index;
+    QString path; // relative to encrypt/, '/'-separated
+    bool folder;
+};
+
+// The member's path below encrypt/, or an error for a name that could reach outside it. Both
+// separators count, since archives made on Windows may use either.
+QString SafeMemberPath(const QString &name)
+{
+    const auto refuse = [&](const char *why) {
+        return EPackageError(QStringLiteral("The package holds a member with an unsafe path (%1): \"%2\"")
+                                 .arg(QLatin1String(why), name));
+    };
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        throw refuse("absolute path");
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
+        throw refuse("drive letter");
+    QStringList parts;
+    for (const QString &part : name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                throw refuse("leaves the extraction folder");
+            parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QString ZipOpenError(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+std::vector<TMember> ListMembers(zip_t *archive, std::uint64_t maxTotal)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    std::vector<TMember> members;
+    std::uint64_t declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            throw EPackageError(
+                QStringLiteral("The package archive is damaged: %1").arg(QString::fromUtf8(zip_strerror(archive))));
+        const QString name = QString::fromUtf8(st.name);
+        const QString path = SafeMemberPath(name);
+        const bool folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+        if (path.isEmpty() && !folder)
+            throw EPackageError(QStringLiteral("The package holds a member without a file name: \"%1\"").arg(name));
+        if (st.valid & ZIP_STAT_SIZE)
+            declared += st.size;
+        members.push_back({static_cast<zip_uint64_t>(i), path, folder});
+    }
+    // The headers' sizes are only a claim; the real bytes are counted while writing too.
+    if (declared > maxTotal)
+        throw EPackageError(QStringLiteral("The package would expand to %1 bytes, more than the %2 allowed.")
+                                .arg(declared)
+                                .arg(maxTotal));
+    return members;
+}
+
+void ExtractMember(zip_t *archive, const TMember &member, const QString &target, std::uint64_t maxTotal,
+                   std::uint64_t &total, std::vector<char> &buffer)
+{
+    const QString name = QString::fromUtf8(zip_get_name(archive, member.index, 0));
+    TZipFile in(zip_fopen_index(archive, member.index, 0));
+    if (!in)
+        throw EPackageError(QStringLiteral("Cannot read \"%1\" from the package: %2")
+                                .arg(name, QString::fromUtf8(zip_strerror(archive))));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\": %2").arg(target, out.errorString()));
+    try {
+        for (;;) {
+            const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
+            if (got < 0)
+                throw EPackageError(QStringLiteral("The package member \"%1\" is damaged: %2")
+                                        .arg(name, QString::fromUtf8(zip_file_strerror(in.get()))));
+            if (got == 0)
+                break;
+            total += static_cast<std::uint64_t>(got);
+            if (total > maxTotal)
+                throw EPackageError(QStringLiteral("The package expands to more than the %1 bytes allowed (at \"%2\").")
+                                        .arg(maxTotal)
+                                        .arg(name));
+            if (out.write(buffer.data(), got) != got)
+                throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(target, out.errorString()));
+        }
+    } catch (...) {
+        // A half-written member is of no use to anyone.
+        out.remove();
+        throw;
+    }
+}
+
+} // namespace
+
+bool ReadUrlOverride(QString &address, const QString &folder)
+{
+    const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+    const QString path = WithSlash(dir) + QLatin1String(UrlOverrideFileName);
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+    QByteArray line;
+    for (;;) {
+        const QByteArray piece = file.read(4096);
+        if (piece.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
+            break;
+        }
+        line += piece;
+        const auto end = std::find_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; });
+        if (end != line.end()) {
+            line.truncate(end - line.begin());
+            break;
+        }
+    }
+    // An empty first line would only turn a good address into a failed download; keep the
+    // address the user chose.
+    if (line.isEmpty())
+        return false;
+    address = FromAnsi(line);
+    return true;
+}
+
+QString RandomTempName()
+{
+    static const char *const Classes[] = {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"};
+    static const int Sizes[] = {10, 26, 26};
+    QRandomGenerator *random = QRandomGenerator::system();
+    QString name;
+    for (int i = 0; i < 8; ++i) {
+        const int cls = random->bounded(3);
+        name += QLatin1Char(Classes[cls][random->bounded(Sizes[cls])]);
+    }
+    return name;
+}
+
+QString TempBase()
+{
+    for (const char *variable : {"TEMP", "TMPDIR"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return QDir::cleanPath(QDir::fromNativeSeparators(value));
+    }
+    return QDir::cleanPath(QDir::tempPath());
+}
+
+QString CreateTempFolder()
+{
+    const QString base = TempBase();
+    if (!QDir().mkpath(base))
+        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(base));
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        const QString path = WithSlash(base) + RandomTempName();
+#ifdef Q_OS_UNIX
+        if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0)
+            return path + QLatin1Char('/');
+        if (errno != EEXIST)
+            throw EInOutError(
+                QStringLiteral("Cannot create folder \"%1\": %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+#else
+        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return path + QLatin1Char('/');
+        if (!QFileInfo::exists(path))
+            throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(path));
+#endif
+    }
+    throw EInOutError(QStringLiteral("Cannot find a free temporary folder name in \"%1\".").arg(base));
+}
+
+void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal)
+{
+    const QString root = WithSlash(tempPath);
+    const QString target = root + QLatin1String(PackageEncryptFolder) + QLatin1Char('/');
+    if (!QDir().mkpath(target))
+        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(target));
+    const QString archivePath = root + QLatin1String(PackageArchiveName);
+    int code = 0;
+    TZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive)
+        throw EPackageError(QStringLiteral("The package \"%1\" cannot be opened as a ZIP archive: %2")
+                                .arg(archivePath, ZipOpenError(code)));
+
+    // Every name is checked before the first byte is written.
+    const std::vector<TMember> members = ListMembers(archive.get(), maxTotal);
+    std::vector<char> buffer(CopyChunk);
+    std::uint64_t total = 0;
+    for (const TMember &member : members) {
+        const QString path = target + member.path;
+        if (member.folder) {
+            if (!QDir().mkpath(path))
+                throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(path));
+            continue;
+        }
+        const QString parent = QFileInfo(path).path();
+        if (!QDir().mkpath(parent))
+            throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(parent));
+        ExtractMember(archive.get(), member, path, maxTotal, total, buffer);
+    }
+}
+
+void DecryptPackage(const QString &tempPath, const QString &password)
+{
+    const QString root = WithSlash(tempPath);
+    const QDir source(root + QLatin1String(PackageEncryptFolder));
+    const QFileInfoList entries
+        = source.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    for (const char *extension : {".bin", ".exe", ".json"}) {
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            if (!name.endsWith(QLatin1String(extension), Qt::CaseInsensitive))
+                continue;
+            const QString plain = root + name;
+            DecryptPackageFile(plain, entry.filePath(), password);
+            if (qstrcmp(extension, ".exe") == 0) {
+                QFile file(plain);
+                if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser))
+                    throw EInOutError(
+                        QStringLiteral("Cannot make \"%1\" executable: %2").arg(plain, file.errorString()));
+            }
+        }
+    }
+}
+
+void DecryptPackage(const QString &tempPath)
+{
+    DecryptPackage(tempPath, PackagePassword());
+}
+
+void RemoveTempFolder(const QString &tempPath)
+{
+    if (tempPath.isEmpty())
+        return;
+    QDir folder(tempPath);
+    if (folder.exists() && !folder.removeRecursively())
+        throw EInOutError(QStringLiteral("Cannot remove the temporary folder \"%1\".").arg(tempPath));
+    const QString archive = WithSlash(tempPath) + QLatin1String(PackageArchiveName);
+    if (QFileInfo::exists(archive) && !QFile::remove(archive))
+        throw EInOutError(QStringLiteral("Cannot delete file \"%1\".").arg(archive));
+}
+
+} // namespace tessaro

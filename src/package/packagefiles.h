@@ -1,0 +1,52 @@
+#pragma once
+
+// Laying a downloaded package out in the per-run temporary folder: the address override, the
+// folder itself, extraction of the archive into "encrypt/" and decryption of its members.
+
+#include <QString>
+#include <cstdint>
+
+namespace tessaro {
+
+inline constexpr char PackageArchiveName[] = "arhive.zip";
+inline constexpr char PackageEncryptFolder[] = "encrypt";
+inline constexpr char UrlOverrideFileName[] = "url.txt";
+
+// Generous bound on what one package may expand to (real firmware packages are a few MiB); a
+// hostile archive cannot fill the disk beyond it.
+inline constexpr std::uint64_t MaxExtractedSize = std::uint64_t(2) << 30;
+
+// Replaces address with the first line of "url.txt" in folder (default: the executable's
+// folder) and returns true. Without the file, or when its first line is empty, the address is
+// kept and the result is false. The file is read in the ANSI code page; read errors raise.
+bool ReadUrlOverride(QString &address, const QString &folder = QString());
+
+// Eight characters, each from digits, capitals or small letters (a class first, then a
+// character of it, each with equal chance), from the system's cryptographic generator.
+QString RandomTempName();
+
+// The folder temporary files go under: TEMP, else TMPDIR, else the system's temporary folder.
+QString TempBase();
+
+// Creates a new temporary folder below TempBase() (with missing parents), exclusively and
+// readable only by the user, and returns its path ending with "/". A clashing name is drawn
+// again. Raises EInOutError when no folder can be made.
+QString CreateTempFolder();
+
+// Extracts tempPath + "arhive.zip" into tempPath + "encrypt/", keeping members' relative
+// paths. Every name is checked before anything is written: absolute paths, drive letters and
+// ".." are refused with EPackageError. Writing stops with EPackageError once more than
+// maxTotal bytes have come out. A file that is not a ZIP or is damaged raises EPackageError.
+void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal = MaxExtractedSize);
+
+// Decrypts the top-level "*.bin", then "*.exe", then "*.json" files of tempPath + "encrypt/"
+// (extension in any letter case, names in sorted order) into tempPath under the same names.
+// A decrypted ".exe" becomes executable by its owner.
+void DecryptPackage(const QString &tempPath, const QString &password);
+void DecryptPackage(const QString &tempPath);
+
+// Deletes the temporary folder with everything in it, then tempPath + "arhive.zip" if it is
+// still there. An empty path does nothing. Raises EInOutError when something stays behind.
+void RemoveTempFolder(const QString &tempPath);
+
+} // namespace tessaro

@@ -1,0 +1,287 @@
+#include "package/packagecipher.h"
+#include "package/packagefiles.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+#include <vector>
+#include <zip.h>
+
+using namespace tessaro;
+
+namespace {
+
+const QString Password = QStringLiteral("test-password");
+
+struct TZipEntry
+{
+    QString name;
+    QByteArray data;
+    bool deflate = false;
+};
+
+void WriteFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void MakeZip(const QString &path, const std::vector<TZipEntry> &entries)
+{
+    int err = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(archive, nullptr);
+    for (const TZipEntry &e : entries) {
+        const QByteArray name = e.name.toUtf8();
+        if (e.name.endsWith(QLatin1Char('/'))) {
+            ASSERT_GE(zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8), 0);
+            continue;
+        }
+        zip_source_t *src = zip_source_buffer(archive, e.data.constData(), static_cast<zip_uint64_t>(e.data.size()), 0);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0) << zip_strerror(archive);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// A temporary folder laid out as the program's: the archive at its top.
+QString PackageFolder(const std::vector<TZipEntry> &entries)
+{
+    const QString root = test::NewTempDir(QStringLiteral("pkg")) + QStringLiteral("/run/");
+    QDir().mkpath(root);
+    MakeZip(root + QLatin1String(PackageArchiveName), entries);
+    return root;
+}
+
+QStringList FilesBelow(const QString &dir)
+{
+    QStringList out;
+    for (const QFileInfo &fi : QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        out << fi.fileName();
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST(PackageFiles, ExtractKeepsPathsOfStoredAndDeflatedMembers)
+{
+    const QByteArray big(200000, 'z');
+    const QString root = PackageFolder({{QStringLiteral("fw.bin"), QByteArray("stored")},
+                                        {QStringLiteral("docs/"), {}},
+                                        {QStringLiteral("sub/deep/rules.json"), big, true},
+                                        {QStringLiteral("a/../inside.bin"), QByteArray("kept")},
+                                        {QStringLiteral("empty.bin"), QByteArray()}});
+    ExtractPackage(root);
+    const QString enc = root + QStringLiteral("encrypt/");
+    EXPECT_EQ(ReadFile(enc + QStringLiteral("fw.bin")), QByteArray("stored"));
+    EXPECT_TRUE(ReadFile(enc + QStringLiteral("sub/deep/rules.json")) == big);
+    EXPECT_EQ(ReadFile(enc + QStringLiteral("inside.bin")), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo(enc + QStringLiteral("docs")).isDir());
+    EXPECT_EQ(QFileInfo(enc + QStringLiteral("empty.bin")).size(), 0);
+}
+
+TEST(PackageFiles, HostileMemberPathsAreRefusedBeforeAnythingIsWritten)
+{
+    const QString outside = test::SandboxDir() + QStringLiteral("/escaped.bin");
+    const QString cases[] = {QStringLiteral("../escaped.bin"),    QStringLiteral("a/../../escaped.bin"),
+                             QStringLiteral("..\\escaped.bin"),   outside,
+                             QStringLiteral("C:/escaped.bin"),    QStringLiteral("c:escaped.bin"),
+                             QStringLiteral("\\\\host\\share\\x")};
+    for (const QString &name : cases) {
+        SCOPED_TRACE(name.toStdString());
+        const QString root = PackageFolder({{QStringLiteral("good.bin"), QByteArray("ok")}, {name, QByteArray("bad")}});
+        try {
+            ExtractPackage(root);
+            ADD_FAILURE() << "extracted";
+        } catch (const EPackageError &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("unsafe path"))) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("encrypt/good.bin")));
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("escaped.bin")));
+        EXPECT_FALSE(QFile::exists(outside));
+    }
+}
+
+TEST(PackageFiles, DamagedArchivesRaiseClearErrors)
+{
+    // Not a ZIP at all, no archive, and a real archive cut in half.
+    const QString notZip = test::NewTempDir() + QLatin1Char('/');
+    WriteFile(notZip + QLatin1String(PackageArchiveName), QByteArray("<html>404 Not Found</html>"));
+    const QString missing = test::NewTempDir() + QLatin1Char('/');
+    const QString cut = PackageFolder(
+        {{QStringLiteral("a.bin"), QByteArray(5000, 'a'), true}, {QStringLiteral("b.bin"), QByteArray(5000, 'b')}});
+    QFile archive(cut + QLatin1String(PackageArchiveName));
+    ASSERT_TRUE(archive.resize(archive.size() / 2));
+    for (const QString &root : {notZip, missing, cut}) {
+        try {
+            ExtractPackage(root);
+            ADD_FAILURE() << "no error for " << root.toStdString();
+        } catch (const EPackageError &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot be opened as a ZIP archive"))) << e.what();
+        }
+    }
+}
+
+TEST(PackageFiles, ExtractionIsBoundedBySizeClaimedAndWritten)
+{
+    const std::vector<TZipEntry> entries
+        = {{QStringLiteral("a.bin"), QByteArray(1000, 'a')}, {QStringLiteral("b.bin"), QByteArray(1000, 'b'), true}};
+    EXPECT_NO_THROW(ExtractPackage(PackageFolder(entries), 2000));
+    EXPECT_THROW(ExtractPackage(PackageFolder(entries), 1999), EPackageError);
+
+    // A header that understates the size: the bytes really written are what count.
+    const QString root = PackageFolder({{QStringLiteral("bomb.bin"), QByteArray(1 << 20, '\0'), true}});
+    QFile f(root + QLatin1String(PackageArchiveName));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray zip = f.readAll();
+    const auto patch = [&](const char *signature, int offset) {
+        const qsizetype at = zip.indexOf(QByteArray(signature, 4));
+        ASSERT_GE(at, 0);
+        zip[at + offset] = 100;
+        zip[at + offset + 1] = zip[at + offset + 2] = zip[at + offset + 3] = 0;
+    };
+    patch("PK\x03\x04", 22); // local header: uncompressed size
+    patch("PK\x01\x02", 24); // central directory: uncompressed size
+    f.seek(0);
+    f.write(zip);
+    f.close();
+    try {
+        ExtractPackage(root, 64 * 1024);
+        ADD_FAILURE() << "no error";
+    } catch (const EPackageError &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("more than"))) << e.what();
+    }
+    EXPECT_LE(QFileInfo(root + QStringLiteral("encrypt/bomb.bin")).size(), 0);
+}
+
+TEST(PackageFiles, DecryptsTopLevelBinExeJsonInAnyCase)
+{
+    const QByteArray fw("firmware image bytes, more than one block long");
+    const QByteArray tool("#!/bin/sh\necho DONE\n");
+    const QByteArray rules("{\"RULES\":[]}");
+    const QString root = PackageFolder({
+        {QStringLiteral("FW.BIN"), EncryptPackageData(fw, Password)},
+        {QStringLiteral("dfu-util-static.exe"), EncryptPackageData(tool, Password), true},
+        {QStringLiteral("Rules.Json"), EncryptPackageData(rules, Password)},
+        {QStringLiteral("empty.bin"), QByteArray()},
+        {QStringLiteral("readme.txt"), QByteArray("plain text")},
+        {QStringLiteral("sub/rules.json"), EncryptPackageData(rules, Password)},
+    });
+    ExtractPackage(root);
+    DecryptPackage(root, Password);
+    EXPECT_EQ(ReadFile(root + QStringLiteral("FW.BIN")), fw);
+    EXPECT_EQ(ReadFile(root + QStringLiteral("dfu-util-static.exe")), tool);
+    EXPECT_EQ(ReadFile(root + QStringLiteral("Rules.Json")), rules);
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("empty.bin")).size(), 0);
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("dfu-util-static.exe")).permission(QFileDevice::ExeOwner));
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("FW.BIN")).permission(QFileDevice::ExeOwner));
+    // Other extensions and sub-folders stay encrypted copies only.
+    EXPECT_EQ(
+        FilesBelow(root),
+        (QStringList {QStringLiteral("FW.BIN"), QStringLiteral("Rules.Json"), QStringLiteral("arhive.zip"),
+                      QStringLiteral("dfu-util-static.exe"), QStringLiteral("empty.bin"), QStringLiteral("encrypt")}));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("encrypt/FW.BIN")));
+}
+
+TEST(PackageFiles, TempFolderNamesAndCreation)
+{
+    const QRegularExpression shape(QStringLiteral("^[0-9A-Za-z]{8}$"));
+    int digits = 0, capitals = 0, small = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = RandomTempName();
+        ASSERT_TRUE(shape.match(name).hasMatch()) << name.toStdString();
+        for (QChar c : name)
+            (c.isDigit() ? digits : c.isUpper() ? capitals : small)++;
+    }
+    // Classes are drawn with equal chance, so digits are as common as either kind of letter.
+    for (int count : {digits, capitals, small})
+        EXPECT_NEAR(count, 800, 160);
+
+    const QString temp = test::NewTempDir(QStringLiteral("temp-base"));
+    qputenv("TEMP", QFile::encodeName(temp + QStringLiteral("/not/yet")));
+    QSet<QString> made;
+    for (int i = 0; i < 20; ++i) {
+        const QString path = CreateTempFolder();
+        EXPECT_TRUE(path.startsWith(temp + QStringLiteral("/not/yet/")));
+        EXPECT_TRUE(path.endsWith(QLatin1Char('/')));
+        EXPECT_TRUE(shape.match(QDir(path).dirName()).hasMatch());
+        const QFileInfo info(path);
+        EXPECT_TRUE(info.isDir());
+        const QFileDevice::Permissions perms = info.permissions();
+        EXPECT_TRUE(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        EXPECT_FALSE(perms
+                     & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        made.insert(path);
+    }
+    EXPECT_EQ(made.size(), 20);
+
+    const QByteArray sandboxTemp = qgetenv("TMPDIR");
+    qunsetenv("TEMP");
+    EXPECT_EQ(TempBase(), QDir::cleanPath(QString::fromLocal8Bit(sandboxTemp)));
+    qunsetenv("TMPDIR");
+    EXPECT_EQ(TempBase(), QDir::cleanPath(QDir::tempPath()));
+    qputenv("TEMP", sandboxTemp);
+    qputenv("TMPDIR", sandboxTemp);
+}
+
+TEST(PackageFiles, RemoveTempFolderDeletesTreeAndToleratesEmptyOrMissing)
+{
+    const QString root = PackageFolder({{QStringLiteral("x/y.bin"), QByteArray("1")}});
+    ExtractPackage(root);
+    RemoveTempFolder(root);
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_NO_THROW(RemoveTempFolder(root));
+    // An empty path must not mean the current folder.
+    const QString dir = test::NewTempDir(QStringLiteral("cwd"));
+    WriteFile(dir + QStringLiteral("/keep.txt"), QByteArray("keep"));
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    EXPECT_NO_THROW(RemoveTempFolder(QString()));
+    QDir::setCurrent(old);
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/keep.txt")));
+}
+
+TEST(PackageFiles, UrlOverrideTakesFirstLine)
+{
+    const struct
+    {
+        const char *content;
+        bool applied;
+        QString address;
+    } cases[] = {
+        {"http://127.0.0.1:1/pkg.zip\r\nhttp://ignored\r\n", true, QStringLiteral("http://127.0.0.1:1/pkg.zip")},
+        {"http://a/b.zip\nsecond", true, QStringLiteral("http://a/b.zip")},
+        {"http://a/c.zip\rsecond", true, QStringLiteral("http://a/c.zip")},
+        {" http://a/untrimmed ", true, QStringLiteral(" http://a/untrimmed ")},
+        {"http://a/\xEF\xE0\xEA\xE5\xF2.zip", true, QStringLiteral("http://a/пакет.zip")},
+        {"", false, QStringLiteral("http://chosen")},
+        {"\r\nhttp://second-line", false, QStringLiteral("http://chosen")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        const QString dir = test::NewTempDir(QStringLiteral("exe"));
+        WriteFile(dir + QStringLiteral("/url.txt"), QByteArray(c.content));
+        QString address = QStringLiteral("http://chosen");
+        EXPECT_EQ(ReadUrlOverride(address, dir), c.applied);
+        EXPECT_EQ(address, c.address);
+    }
+    QString address = QStringLiteral("http://chosen");
+    EXPECT_FALSE(ReadUrlOverride(address, test::NewTempDir(QStringLiteral("nofile"))));
+    EXPECT_EQ(address, QStringLiteral("http://chosen"));
+}
