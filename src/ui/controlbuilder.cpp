@@ -1,0 +1,66 @@
+#include "controlbuilder.h"
+
+#include "util/jsonget.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+namespace tessaro {
+namespace {
+
+void PlaceFromJson(QWidget &control, const QString &json, int clientWidth, int clientHeight)
+{
+    const int left = JsonGetInt(QStringLiteral("left"), json);
+    const int top = JsonGetInt(QStringLiteral("top"), json);
+    int width = JsonGetInt(QStringLiteral("width"), json);
+    if (width == -1)
+        width = clientWidth - 2 * left;
+    int height = JsonGetInt(QStringLiteral("height"), json);
+    if (height == -1)
+        height = clientHeight - 2 * top;
+    control.setGeometry(left, top, qMax(width, 0), qMax(height, 0));
+}
+
+} // namespace
+
+std::unique_ptr<QWidget> CreateControl(const QString &controlType, const QString &elementJson, int clientWidth,
+                                       int clientHeight)
+{
+    if (controlType == QLatin1String("progress"))
+        return CreateProgressBar(elementJson, clientWidth, clientHeight);
+    if (controlType == QLatin1String("label"))
+        return CreateLabel(elementJson, clientWidth, clientHeight);
+    return nullptr;
+}
+
+std::unique_ptr<QProgressBar> CreateProgressBar(const QString &elementJson, int clientWidth, int clientHeight)
+{
+    auto bar = std::make_unique<QProgressBar>();
+    bar->setTextVisible(false);
+    PlaceFromJson(*bar, elementJson, clientWidth, clientHeight);
+    // Minimum before maximum before position, so each lands inside the range set so far.
+    const int minimum = JsonGetInt(QStringLiteral("min"), elementJson);
+    const int maximum = JsonGetInt(QStringLiteral("max"), elementJson);
+    bar->setRange(minimum, qMax(minimum, maximum));
+    SetBarPosition(*bar, JsonGetInt(QStringLiteral("pos"), elementJson));
+    bar->setObjectName(JsonGetStr(QStringLiteral("name"), elementJson));
+    return bar;
+}
+
+std::unique_ptr<QLabel> CreateLabel(const QString &elementJson, int clientWidth, int clientHeight)
+{
+    auto label = std::make_unique<QLabel>();
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PlaceFromJson(*label, elementJson, clientWidth, clientHeight);
+    label->setText(JsonGetStr(QStringLiteral("caption"), elementJson));
+    label->setObjectName(JsonGetStr(QStringLiteral("name"), elementJson));
+    return label;
+}
+
+void SetBarPosition(QProgressBar &bar, int position)
+{
+    bar.setValue(qBound(bar.minimum(), position, bar.maximum()));
+}
+
+} // namespace tessaro

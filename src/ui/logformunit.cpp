@@ -1,0 +1,40 @@
+#include "logformunit.h"
+
+#include "uifonts.h"
+#include "windowplacement.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace tessaro {
+
+TLogForm::TLogForm(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("LogForm"));
+    setWindowTitle(QStringLiteral("LogForm"));
+    setFont(TahomaFont(11));
+
+    LogLB = new QListWidget(this);
+    LogLB->setObjectName(QStringLiteral("LogLB"));
+    LogLB->setFont(CourierFont(13));
+    LogLB->setUniformItemSizes(true);
+
+    AutoScrollChB = new QCheckBox(QStringLiteral("Автопрокрутка"), this);
+    AutoScrollChB->setObjectName(QStringLiteral("AutoScrollChB"));
+    AutoScrollChB->setFont(CourierFont(13));
+    AutoScrollChB->setChecked(true);
+    AutoScrollChB->setFixedHeight(17);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(6);
+    layout->addWidget(LogLB);
+    layout->addWidget(AutoScrollChB);
+
+    resize(852, 411);
+    CentreOnScreen(*this);
+}
+
+} // namespace tessaro

@@ -1,0 +1,111 @@
+#include "msgformunit.h"
+
+#include "uifonts.h"
+#include "windowplacement.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tessaro {
+
+TMsgForm::TMsgForm(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("MsgForm"));
+    setWindowTitle(QString());
+    setFixedSize(589, 181);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+
+    Label1 = new QLabel(QStringLiteral("Мы очень сожалеем но данная модель ККТ не поддерживается. Если Вы хотите "
+                                       "своевременно получать обновления кассового ПО, то мы будем рады "
+                                       "сотрудничеству."),
+                        this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(TahomaFont(16));
+    Label1->setFixedHeight(61);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label1->setWordWrap(true);
+
+    Label2 = new QLabel(QString::fromLatin1(MakerSiteUrl), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setTextFormat(Qt::PlainText);
+    Label2->setFont(TahomaFont(16));
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label2->setCursor(Qt::PointingHandCursor);
+    QPalette linkPalette = Label2->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    Label2->setPalette(linkPalette);
+    Label2->setAttribute(Qt::WA_Hover);
+    Label2->installEventFilter(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    // The labels sit under each other with the usual three-pixel margins around them.
+    for (QLabel *label : {Label1, Label2}) {
+        auto *margins = new QVBoxLayout;
+        margins->setContentsMargins(3, 3, 3, 3);
+        margins->addWidget(label);
+        layout->addLayout(margins);
+    }
+    layout->addStretch();
+
+    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(506, 148, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+
+    CentreOnScreen(*this);
+}
+
+bool TMsgForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Label2) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            Label2MouseEnter();
+            break;
+        case QEvent::Leave:
+            Label2MouseLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+                && Label2->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
+                Label2Click();
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TMsgForm::Label2Click()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(MakerSiteUrl)));
+}
+
+void TMsgForm::Label2MouseEnter()
+{
+    QFont font = Label2->font();
+    font.setUnderline(true);
+    Label2->setFont(font);
+}
+
+void TMsgForm::Label2MouseLeave()
+{
+    QFont font = Label2->font();
+    font.setUnderline(false);
+    Label2->setFont(font);
+}
+
+} // namespace tessaro

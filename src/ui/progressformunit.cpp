@@ -1,0 +1,150 @@
+#include "progressformunit.h"
+
+#include "controlbuilder.h"
+#include "uifonts.h"
+#include "util/jsonget.h"
+#include "windowplacement.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tessaro {
+namespace {
+
+constexpr const char *HintProperty = "hint";
+
+using json = nlohmann::json;
+
+std::optional<json> Parse(const QString &text)
+{
+    try {
+        return json::parse(text.toStdString());
+    } catch (const json::exception &) {
+        return std::nullopt;
+    }
+}
+
+QString Text(const json &value)
+{
+    return QString::fromStdString(value.dump());
+}
+
+// -10..-2 is a fraction of the screen; anything else is pixels.
+int ScreenFraction(int value, int screenSize)
+{
+    return value >= -10 && value <= -2 ? screenSize / -value : value;
+}
+
+QSize ScreenSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize(1024, 768);
+}
+
+} // namespace
+
+TProgressForm::TProgressForm(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("ProgressForm"));
+    setWindowTitle(QStringLiteral("ProgressForm"));
+    setFont(TahomaPointFont(8));
+    resize(268, 62);
+}
+
+TProgressForm::~TProgressForm() = default;
+
+QString TProgressForm::Hint(const QWidget &control)
+{
+    return control.property(HintProperty).toString();
+}
+
+void TProgressForm::Do_Show(QObject *, const QString &params)
+{
+    const std::optional<json> description = Parse(params);
+    // A description without a "form" object cannot build a window either; say so the same way.
+    if (!description || !description->is_object() || !description->contains("form")
+        || !(*description)["form"].is_object()) {
+        UserInterface().ShowMessage(TMsgKind::Plain, QStringLiteral("Invalid params: ") + params);
+        return;
+    }
+    const json &form = (*description)["form"];
+    const QString formText = Text(form);
+
+    setWindowTitle(JsonGetStr(QStringLiteral("caption"), formText));
+    move(JsonGetInt(QStringLiteral("left"), formText), JsonGetInt(QStringLiteral("top"), formText));
+    const QSize screen = ScreenSize();
+    const int width = ScreenFraction(JsonGetInt(QStringLiteral("width"), formText), screen.width());
+    const int height = ScreenFraction(JsonGetInt(QStringLiteral("height"), formText), screen.height());
+    resize(qMax(width, 1), qMax(height, 1));
+    const int clientWidth = this->width();
+    const int clientHeight = this->height();
+
+    if (!form.contains("controls"))
+        return;
+    const json &controls = form["controls"];
+
+    const auto build = [&](const char *kind) {
+        if (!controls.is_object() || !controls.contains(kind) || !controls[kind].is_array())
+            return;
+        const QString type = QString::fromLatin1(kind);
+        for (const json &element : controls[kind]) {
+            TFormControl record {type, CreateControl(type, Text(element), clientWidth, clientHeight)};
+            if (record.Control) {
+                record.Control->setParent(this);
+                if (auto *label = qobject_cast<QLabel *>(record.Control.get())) {
+                    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+                    label->setProperty(HintProperty, label->text());
+                }
+                record.Control->show();
+            }
+            FFormControls.push_back(std::move(record));
+        }
+    };
+    build("progress");
+    build("label");
+
+    CentreOnScreen(*this);
+    show();
+}
+
+void TProgressForm::DoProgress(QObject *, const QString &params)
+{
+    const std::optional<json> message = Parse(params);
+    if (!message || !message->is_object() || !message->contains("progress"))
+        return;
+    const QString values = Text((*message)["progress"]);
+    for (const TFormControl &record : FFormControls) {
+        if (!record.Control)
+            continue;
+        const QString name = record.Control->objectName();
+        if (record.ControlType == QLatin1String("progress")) {
+            if (auto *bar = qobject_cast<QProgressBar *>(record.Control.get()))
+                SetBarPosition(*bar, JsonGetInt(name, values));
+        } else if (record.ControlType == QLatin1String("label")) {
+            if (auto *label = qobject_cast<QLabel *>(record.Control.get())) {
+                // The value is read even for a template without %s, so a missing one is reported.
+                const QString value = JsonGetStr(name, values);
+                QString caption = Hint(*label);
+                const qsizetype at = caption.indexOf(QLatin1String("%s"));
+                if (at >= 0)
+                    caption.replace(at, 2, value);
+                label->setText(caption);
+            }
+        }
+    }
+    update();
+    QCoreApplication::processEvents();
+}
+
+void TProgressForm::Do_Hide(QObject *, const QString &)
+{
+    FFormControls.clear();
+    hide();
+}
+
+} // namespace tessaro

@@ -1,0 +1,204 @@
+#include "selectldformunit.h"
+
+#include "slotguard.h"
+#include "uifonts.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+namespace tessaro {
+namespace {
+
+constexpr int ColumnCount = 5;
+constexpr int FixedColumnWidth = 20;
+constexpr int DefaultColumnWidth = 64;
+constexpr int RowHeight = 24;
+constexpr int GridHeight = 209;
+constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 25;
+
+// Draws the data cells: the window colour, the highlight when selected, and red whatever the
+// selection for a row that cannot be chosen; the text 3 pixels in and 5 down, clipped to the cell.
+class TLDGridDelegate : public QStyledItemDelegate
+{
+public:
+    TLDGridDelegate(const TSelectLDForm &form, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , FForm(form)
+    { }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QPalette &palette = option.palette;
+        const bool selected = option.state & QStyle::State_Selected;
+        QColor background;
+        QColor text = palette.color(QPalette::Text);
+        if (index.column() == 0) {
+            background = palette.color(QPalette::Button); // the fixed column
+        } else if (!FForm.RowEnabled(index.row())) {
+            background = DisabledRowColour;
+        } else if (selected) {
+            background = palette.color(QPalette::Highlight);
+            text = palette.color(QPalette::HighlightedText);
+        } else {
+            background = palette.color(QPalette::Base);
+        }
+        painter->save();
+        painter->fillRect(option.rect, background);
+        painter->setClipRect(option.rect);
+        painter->setPen(text);
+        painter->setFont(option.font);
+        painter->drawText(option.rect.adjusted(3, 5, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+private:
+    const TSelectLDForm &FForm;
+};
+
+} // namespace
+
+TSelectLDForm::TSelectLDForm(QWidget *parent)
+    : TSavedForm(QStringLiteral("SelectLDForm"), parent)
+{
+    setWindowTitle(QStringLiteral("В системе зарегистрировано более одного логического устройства. Выберете то, "
+                                  "которое хотите обновить."));
+    setFont(TahomaFont(11));
+
+    LDGrid = new QTableWidget(0, ColumnCount, this);
+    LDGrid->setObjectName(QStringLiteral("LDGrid"));
+    LDGrid->setGeometry(8, 8, 449, GridHeight);
+    LDGrid->verticalHeader()->hide();
+    LDGrid->verticalHeader()->setDefaultSectionSize(RowHeight);
+    LDGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    LDGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LDGrid->horizontalHeader()->setFixedHeight(RowHeight);
+    LDGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    LDGrid->horizontalHeader()->setStretchLastSection(false);
+    LDGrid->horizontalHeader()->setHighlightSections(false);
+    LDGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LDGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    LDGrid->setShowGrid(true);
+    LDGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LDGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    LDGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LDGrid->setItemDelegate(new TLDGridDelegate(*this, LDGrid));
+    for (int column = 0; column < ColumnCount; ++column)
+        LDGrid->setColumnWidth(column, DefaultColumnWidth);
+
+    const auto button = [this](const QString &caption, const char *name, int top) {
+        auto *b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(463, top, ButtonWidth, ButtonHeight);
+        b->setAutoDefault(false);
+        return b;
+    };
+    OkButton = button(QStringLiteral("Выбрать"), "OkButton", 8);
+    CancelButton = button(QStringLiteral("Отмена"), "CancelButton", 39);
+    SetupButton = button(QStringLiteral("Настроить"), "SetupButton", 70);
+
+    connect(OkButton, &QPushButton::clicked, this, &TSelectLDForm::OkButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(SetupButton, &QPushButton::clicked, this, &TSelectLDForm::SetupButtonClick);
+    connect(LDGrid, &QTableWidget::cellDoubleClicked, this, &TSelectLDForm::LDGridDblClick);
+
+    resize(463 + ButtonWidth + 14, GridHeight + 16);
+    LoadPosition();
+    // A dialog border: the user does not resize it, the column widths decide its width.
+    setFixedSize(size());
+}
+
+void TSelectLDForm::WidenColumn(int column, const QString &text)
+{
+    const int needed = LDGrid->fontMetrics().horizontalAdvance(text) + 20;
+    if (LDGrid->columnWidth(column) < needed)
+        LDGrid->setColumnWidth(column, needed);
+}
+
+void TSelectLDForm::PrepareGrid(const TDeviceGrid &grid)
+{
+    FGrid = grid;
+    FChosen = -1;
+    LDGrid->setColumnWidth(0, FixedColumnWidth);
+    QStringList header {QString()};
+    header << grid.Header.mid(0, ColumnCount - 1);
+    LDGrid->setHorizontalHeaderLabels(header);
+    for (int column = 0; column < header.size(); ++column)
+        WidenColumn(column, header[column]);
+}
+
+void TSelectLDForm::FillEcrList()
+{
+    const int previous = LDGrid->currentRow();
+    LDGrid->clearContents();
+    const int count = int(FGrid.Rows.size());
+    FEnabled = QList<bool>(count, false);
+    LDGrid->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        FEnabled[row] = row < FGrid.Enabled.size() && FGrid.Enabled[row];
+        LDGrid->setItem(row, 0, new QTableWidgetItem);
+        const QStringList &cells = FGrid.Rows[row];
+        for (int column = 1; column < ColumnCount; ++column) {
+            const QString text = column - 1 < cells.size() ? cells[column - 1] : QString();
+            LDGrid->setItem(row, column, new QTableWidgetItem(text));
+            WidenColumn(column, text);
+        }
+    }
+
+    int gridWidth = 5;
+    for (int column = 0; column < ColumnCount; ++column)
+        gridWidth += LDGrid->columnWidth(column);
+    LDGrid->resize(gridWidth, LDGrid->height());
+    for (QPushButton *button : {OkButton, CancelButton, SetupButton})
+        button->move(gridWidth + 14, button->y());
+    setFixedSize(OkButton->x() + OkButton->width() + 14, height());
+
+    const int selected = previous >= 0 && previous < count ? previous : FGrid.Selected;
+    if (selected >= 0 && selected < count)
+        LDGrid->selectRow(selected);
+    else
+        LDGrid->clearSelection();
+}
+
+bool TSelectLDForm::SelectDevice()
+{
+    const QModelIndexList rows = LDGrid->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return false;
+    const int row = rows.first().row();
+    if (!RowEnabled(row))
+        return false;
+    FChosen = row;
+    return true;
+}
+
+void TSelectLDForm::OkButtonClick()
+{
+    if (SelectDevice())
+        accept();
+}
+
+void TSelectLDForm::LDGridDblClick()
+{
+    if (SelectDevice())
+        accept();
+}
+
+void TSelectLDForm::SetupButtonClick()
+{
+    GuardedEvent([this] {
+        if (!FGrid.Configure)
+            return;
+        TDeviceGrid refilled = FGrid.Configure();
+        if (!refilled.Configure)
+            refilled.Configure = FGrid.Configure;
+        FGrid = std::move(refilled);
+        FillEcrList();
+    });
+}
+
+} // namespace tessaro
