@@ -1,0 +1,63 @@
+#pragma once
+
+#include "inetutils.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tessaro {
+
+// The maker's catalogue. A setting ("CatalogueURL" of the program's registry place) may point the
+// program elsewhere, for the test server and the demo.
+inline const QString FirmwareCatalogueURL = QStringLiteral("http://updates.veltrona.ru:8080/firmware/firmwareinfo.txt");
+QString CatalogueUrl();
+
+// One catalogue entry.
+class TFirmwareInfo
+{
+public:
+    TFirmwareInfo() = default;
+    TFirmwareInfo(QString firmwareName, QString fileName, QString firmwareInfo)
+        : FFileName(std::move(fileName))
+        , FFirmwareInfo(std::move(firmwareInfo))
+        , FFirmwareName(std::move(firmwareName))
+    { }
+
+    QString FFileName; // the package download address
+    QString FFirmwareInfo; // the description, every line preceded by CR LF
+    QString FFirmwareName; // the display name
+};
+
+// What the "ver2" entry parser made of the text after the version line.
+struct TFirmwareList
+{
+    QList<TFirmwareInfo> Entries;
+    bool Empty = false; // the text had no line at all
+    bool CutShort = false; // no header line, or the last entry ends before its "#" line
+};
+
+// Parses the text after the version line: comments removed, the header skipped, then entries.
+// Stops at the last line whatever the text holds; an incomplete last entry is not listed.
+TFirmwareList LoadFirmwareList(const QString &text);
+
+// The catalogue as the program judges it. Message is what the user is told: when Ok is false the
+// program cannot go on; when Ok is true a non-empty message is shown and the choice still opens.
+struct TCatalogue
+{
+    bool Ok = false;
+    QString Message;
+    QList<TFirmwareInfo> Entries;
+};
+
+// Checks the downloaded lines (the version line included) and parses the entries.
+TCatalogue ReadCatalogue(QStringList lines);
+// Downloads and reads the catalogue; transport failures and other statuses become the messages.
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {});
+
+// Downloads the catalogue and lets the user choose a package. True with the chosen package's
+// address; false after telling the user why, or when the user made no choice.
+bool SelectFirmwarePackage(QString &address);
+bool SelectFirmwarePackage(QString &address, const QString &catalogueUrl, const TDownloadLimits &limits = {});
+
+} // namespace tessaro

@@ -1,0 +1,152 @@
+#include "inetutils.h"
+
+#include "net/httpclient.h"
+#include "util/codepage.h"
+#include "util/errors.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <optional>
+#include <vector>
+
+namespace tessaro {
+namespace {
+
+THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits)
+{
+    THttpRequest request;
+    request.Method = "GET";
+    request.Url = address;
+    request.UserAgent = "Mozilla/5.0";
+    request.ConnectTimeoutMs = limits.ConnectTimeoutMs;
+    request.LowSpeedTimeoutMs = limits.ResponseTimeoutMs;
+    request.MaxRedirects = limits.MaxRedirects;
+    return request;
+}
+
+// Collects the body in a large buffer so the disk sees few big writes, not one per network chunk.
+class TFileSink
+{
+public:
+    explicit TFileSink(QFile &file)
+        : FFile(file)
+    {
+        FBuffer.reserve(BufferSize);
+    }
+
+    bool Append(const char *data, size_t size)
+    {
+        if (FBuffer.size() + size > BufferSize && !Flush())
+            return false;
+        if (size >= BufferSize)
+            return Write(data, size);
+        FBuffer.insert(FBuffer.end(), data, data + size);
+        return true;
+    }
+
+    bool Flush()
+    {
+        const bool ok = FBuffer.empty() || Write(FBuffer.data(), FBuffer.size());
+        FBuffer.clear();
+        return ok;
+    }
+
+    const std::optional<QString> &Error() const { return FError; }
+
+private:
+    static constexpr size_t BufferSize = 1 << 20;
+
+    bool Write(const char *data, size_t size)
+    {
+        if (FFile.write(data, qint64(size)) != qint64(size)) {
+            FError = FFile.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    QFile &FFile;
+    std::vector<char> FBuffer;
+    std::optional<QString> FError;
+};
+
+EInOutError WriteError(const QString &fileName, const QString &reason)
+{
+    return EInOutError(QStringLiteral("Cannot write the file %1: %2").arg(fileName, reason));
+}
+
+} // namespace
+
+QString DecodeText(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const auto encoding = bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE;
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        return decoder.decode(bytes.mid(2));
+    }
+    return FromAnsi(bytes);
+}
+
+QStringList SplitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits)
+{
+    lines.clear();
+    const THttpResponse response = HttpPerform(MakeRequest(address, limits));
+    if (response.Status != 200)
+        return false;
+    lines = SplitLines(DecodeText(response.Body));
+    return true;
+}
+
+bool DownloadToFile(const QString &address, const QString &fileName, const TDownloadLimits &limits)
+{
+    QFile file(fileName);
+    // Unbuffered: the sink already gathers the body into large writes.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, file.errorString()));
+
+    TFileSink sink(file);
+    THttpRequest request = MakeRequest(address, limits);
+    request.OnBody = [&sink](const char *data, size_t size) {
+        return sink.Append(data, size);
+    };
+
+    THttpResponse response;
+    try {
+        response = HttpPerform(request);
+    } catch (const EHttpError &) {
+        // Keep what arrived before the failure, as the caller may want to look at it.
+        sink.Flush();
+        if (sink.Error())
+            throw WriteError(fileName, *sink.Error());
+        throw;
+    }
+    if (!sink.Flush())
+        throw WriteError(fileName, *sink.Error());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw WriteError(fileName, file.errorString());
+    return response.Status == 200;
+}
+
+} // namespace tessaro

@@ -1,0 +1,310 @@
+#include "fakeui.h"
+#include "package/fwrules.h"
+#include "support/testenv.h"
+#include "util/codepage.h"
+#include "util/datetime.h"
+#include "util/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tessaro;
+using tessaro::test::Ui;
+
+namespace {
+
+QString WriteRules(const QByteArray &bytes, const QString &folder = tessaro::test::NewTempDir(QStringLiteral("rules")))
+{
+    const QString path = folder + QStringLiteral("/rules.json");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+TFWRules Load(const QByteArray &json)
+{
+    TFWRules rules;
+    EXPECT_TRUE(LoadRules(WriteRules(json), rules)) << RulesError.toStdString();
+    return rules;
+}
+
+TECRFwInfo Device(const char *firmware, qint32 build, qint32 bootloader)
+{
+    TECRFwInfo info;
+    info.firmware = firmware;
+    info.build = build;
+    info.bootloader = bootloader;
+    return info;
+}
+
+TFWRule FirmwareRule(const char *firmware, qint32 build, qint32 fwbuild, qint32 bootloader = 0)
+{
+    TFWRule rule;
+    rule.level = 2;
+    rule.firmware = firmware;
+    rule.build = build;
+    rule.fwbuild = fwbuild;
+    rule.fwver = "X.9";
+    rule.bootloader = bootloader;
+    return rule;
+}
+
+} // namespace
+
+TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
+{
+    const TFWRules rules = Load(R"({"RULES":[
+        {"level":1,"bootloader":0,"file":"boot.bin","blver":140,"build":77,
+         "updatetables":[{"table":1,"row":1,"field":1,"type":0,"value":5}]},
+        {"level":2,"bootloader":130,"file":"fw.bin","firmware":"C.1","build":1200,"savesetting":true,
+         "date":"2024-02-29","info":"Новая версия","fwver":"C.2","fwbuild":1300,"fwdate":"2024-03-01",
+         "extra":"ignored",
+         "updatetables":[{"table":17,"row":1,"field":2,"type":0,"value":1},
+                         {"table":18,"row":1,"field":7,"type":1,"value":"Кассa"},
+                         {"table":0,"row":0,"field":0,"type":2,"value":"ABCD"},
+                         {"table":9,"row":9,"field":9,"type":3,"value":"unread"}]},
+        {"level":2,"bootloader":0,"file":"min.bin","downallowed":true,"updatetables":"not an array"}
+    ]})");
+    ASSERT_EQ(rules.size(), 3);
+
+    // A bootloader rule never reads "build" or "updatetables".
+    EXPECT_EQ(rules[0].level, 1);
+    EXPECT_EQ(rules[0].build, 0);
+    EXPECT_TRUE(rules[0].updatetables.isEmpty());
+    EXPECT_EQ(rules[0].blver, 140);
+    EXPECT_EQ(rules[0].firmware, "__");
+    EXPECT_EQ(rules[0].info, ToAnsi(QStringLiteral("нет данных")));
+    EXPECT_EQ(rules[0].fwver, ToAnsi(QStringLiteral("неизвестно")));
+
+    const TFWRule &fw = rules[1];
+    EXPECT_EQ(fw.filename, "fw.bin");
+    EXPECT_EQ(fw.bootloader, 130);
+    EXPECT_EQ(fw.firmware, "C.1");
+    EXPECT_EQ(fw.build, 1200);
+    EXPECT_TRUE(fw.savesetting);
+    EXPECT_FALSE(fw.downallowed);
+    EXPECT_EQ(QDateFromDateTime(fw.date), QDate(2024, 2, 29));
+    EXPECT_EQ(QDateFromDateTime(fw.fwdate), QDate(2024, 3, 1));
+    EXPECT_EQ(fw.info, ToAnsi(QStringLiteral("Новая версия")));
+    EXPECT_EQ(fw.info.size(), 12); // single-byte text
+    EXPECT_EQ(fw.fwver, "C.2");
+    EXPECT_EQ(fw.fwbuild, 1300);
+    ASSERT_EQ(fw.updatetables.size(), 4);
+    EXPECT_EQ(fw.updatetables[0].table, 17);
+    EXPECT_EQ(fw.updatetables[0].field, 2);
+    EXPECT_EQ(fw.updatetables[0].intvalue, 1);
+    EXPECT_EQ(fw.updatetables[1]._type, 1);
+    EXPECT_EQ(fw.updatetables[1].strvalue, ToAnsi(QStringLiteral("Кассa")));
+    EXPECT_EQ(fw.updatetables[2].strvalue, "ABCD");
+    EXPECT_EQ(fw.updatetables[3]._type, 3);
+    EXPECT_TRUE(fw.updatetables[3].strvalue.isEmpty());
+    EXPECT_EQ(fw.updatetables[3].intvalue, 0);
+
+    const TFWRule &min = rules[2];
+    EXPECT_EQ(min.build, -1);
+    EXPECT_EQ(min.blver, -1);
+    EXPECT_EQ(min.fwbuild, -1);
+    EXPECT_EQ(min.date, 0);
+    EXPECT_TRUE(min.downallowed);
+    EXPECT_FALSE(min.savesetting);
+    EXPECT_TRUE(min.updatetables.isEmpty());
+    EXPECT_TRUE(RulesError.isEmpty());
+    EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(u'\n').toStdString();
+}
+
+TEST(RulesLoad, AMissingRequiredKeyEmptiesTheList)
+{
+    const struct
+    {
+        const char *json;
+        QString error;
+    } cases[] = {
+        {R"({"RULES":[{"level":1,"bootloader":1,"file":"a"},{"level":2,"bootloader":1}]})",
+         QStringLiteral("Ошибка. Отсутствует поле \"file\". Элемент: 1.")},
+        {R"({"RULES":[{"bootloader":1}]})", QStringLiteral("Ошибка. Отсутствует поле \"level\". Элемент: 0.")},
+        {R"({"RULES":[{"level":1,"file":"a"}]})",
+         QStringLiteral("Ошибка. Отсутствует поле \"bootloader\". Элемент: 0.")},
+        {R"({"RULES":[42]})", QStringLiteral("Ошибка. Отсутствует поле \"level\". Элемент: 0.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        TFWRules rules {TFWRule()};
+        EXPECT_FALSE(LoadRules(WriteRules(c.json), rules));
+        EXPECT_TRUE(rules.isEmpty());
+        EXPECT_EQ(RulesError, c.error);
+    }
+}
+
+TEST(RulesLoad, NoRulesArrayIsAFalseWithAMessage)
+{
+    for (const char *json : {R"({"rules":[]})", R"({"RULES":{}})", R"([{"RULES":[]}])", R"("RULES")"}) {
+        SCOPED_TRACE(json);
+        TFWRules rules;
+        EXPECT_FALSE(LoadRules(WriteRules(json), rules));
+        EXPECT_TRUE(rules.isEmpty());
+        EXPECT_EQ(RulesError, QStringLiteral("Ошибка. В файле правил нет массива \"RULES\"."));
+    }
+    // A successful read clears the last message.
+    TFWRules rules;
+    EXPECT_TRUE(LoadRules(WriteRules(R"({"RULES":[]})"), rules));
+    EXPECT_TRUE(RulesError.isEmpty());
+    EXPECT_TRUE(rules.isEmpty());
+}
+
+TEST(RulesLoad, UnreadableTextIsRaised)
+{
+    TFWRules rules;
+    EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[)"), rules), EConvertError);
+    EXPECT_THROW(LoadRules(WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"), rules),
+                 EConvertError);
+    EXPECT_THROW(LoadRules(tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules), EInOutError);
+    EXPECT_TRUE(rules.isEmpty());
+}
+
+TEST(RulesLoad, BadValuesGoThroughTheGettersAndTheRuleStays)
+{
+    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":"x","file":"a","date":"2024-02-30",
+                                  "updatetables":[{"table":1,"row":1,"type":0,"value":3}]}]})");
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].bootloader, 0);
+    EXPECT_EQ(rules[0].date, 0);
+    ASSERT_EQ(rules[0].updatetables.size(), 1);
+    EXPECT_EQ(rules[0].updatetables[0].field, 0);
+    EXPECT_EQ(rules[0].updatetables[0].intvalue, 3);
+    ASSERT_EQ(Ui().Messages.size(), 3);
+    EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("Параметр bootloader не найден.")));
+    EXPECT_TRUE(Ui().Messages[1].contains(QStringLiteral("Параметр field не найден.")));
+    EXPECT_TRUE(Ui().Messages[2].contains(QStringLiteral("Invalid date 2024-02-30")));
+}
+
+TEST(RulesFind, BootloaderRules)
+{
+    TFWRule any;
+    any.level = 1;
+    any.bootloader = 0;
+    any.blver = 140;
+    TFWRule exact = any;
+    exact.bootloader = 140;
+    exact.blver = 150;
+    const TFWRules rules {any, exact};
+    const struct
+    {
+        qint32 version;
+        int expected;
+    } cases[] = {{129, -1}, {130, 0}, {139, 0}, {140, 1}, {141, -1}, {0, 0}, {-1, -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(FindRule(Device("C.1", 100, c.version), rules, 1), c.expected) << c.version;
+    EXPECT_EQ(FindRule(Device("C.1", 100, 135), TFWRules {exact}, 1), -1);
+    // Level 2 rules are never bootloader rules.
+    EXPECT_EQ(FindRule(Device("C.1", 100, 0), TFWRules {FirmwareRule("__", -1, 999)}, 1), -1);
+}
+
+TEST(RulesFind, FirmwareRules)
+{
+    TFWRule downAllowed = FirmwareRule("__", -1, 100);
+    downAllowed.downallowed = true;
+    TFWRule alreadyThere = FirmwareRule("B.5", -1, 300);
+    alreadyThere.fwver = "B.5";
+    alreadyThere.downallowed = true;
+    TFWRule needsBootloader = FirmwareRule("__", 500, 600, 1500);
+    TFWRule bootRule = FirmwareRule("__", -1, 999);
+    bootRule.level = 1;
+
+    const struct
+    {
+        const char *name;
+        TFWRules rules;
+        TECRFwInfo device;
+        int expected;
+    } cases[] = {
+        {"raises the build", {FirmwareRule("__", -1, 200)}, Device("A.1", 199, 0), 0},
+        {"same build", {FirmwareRule("__", -1, 200)}, Device("A.1", 200, 0), -1},
+        {"newer build", {FirmwareRule("__", -1, 200)}, Device("A.1", 201, 0), -1},
+        {"C.1 takes any build", {FirmwareRule("__", -1, 200)}, Device("C.1", 250, 0), 0},
+        {"C.3 takes any build", {FirmwareRule("__", -1, 200)}, Device("C.3", 250, 0), 0},
+        {"down allowed", {downAllowed}, Device("A.1", 900, 0), 0},
+        {"exact build", {FirmwareRule("__", 150, 200)}, Device("A.1", 150, 0), 0},
+        {"other build", {FirmwareRule("__", 150, 200)}, Device("A.1", 149, 0), -1},
+        {"firmware text matches", {FirmwareRule("C.1", -1, 200)}, Device("C.1", 100, 0), 0},
+        {"small letters differ", {FirmwareRule("C.1", -1, 200)}, Device("c.1", 100, 0), -1},
+        {"longer text differs", {FirmwareRule("C.1", -1, 200)}, Device("C.1a", 100, 0), -1},
+        {"bootloader too old", {needsBootloader}, Device("A.1", 500, 1499), -1},
+        {"bootloader high enough", {needsBootloader}, Device("A.1", 500, 1500), 0},
+        {"1939 satisfies any minimum", {FirmwareRule("__", -1, 200, 5000)}, Device("A.1", 100, 1939), 0},
+        {"1938 does not", {FirmwareRule("__", -1, 200, 5000)}, Device("A.1", 100, 1938), -1},
+        {"first applying rule wins",
+         {FirmwareRule("Z.0", -1, 200), FirmwareRule("__", -1, 200), FirmwareRule("__", -1, 300)},
+         Device("A.1", 100, 0),
+         1},
+        {"already running it ends the search", {alreadyThere, downAllowed}, Device("B.5", 300, 0), -1},
+        {"bootloader rules are skipped", {bootRule, FirmwareRule("__", -1, 200)}, Device("A.1", 100, 0), 1},
+        {"no rules", {}, Device("A.1", 100, 0), -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FindRule(c.device, c.rules, 2), c.expected) << c.name;
+}
+
+TEST(RulesFiles, EveryNamedFileMustBeInTheFolder)
+{
+    const QString folder = tessaro::test::NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
+    QDir().mkpath(folder + QStringLiteral("sub"));
+    for (const char *name : {"a.bin", "sub/b.bin"}) {
+        QFile file(folder + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile outside(folder + QStringLiteral("../outside.bin"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+
+    const auto rulesFor = [](QStringList names) {
+        TFWRules rules;
+        for (const QString &name : names) {
+            TFWRule rule;
+            rule.filename = name;
+            rules << rule;
+        }
+        return rules;
+    };
+    EXPECT_TRUE(CheckRuleFiles(folder, {}));
+    EXPECT_TRUE(CheckRuleFiles(folder, rulesFor({"a.bin", "sub/b.bin", "a.bin"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"a.bin", "missing.bin"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"sub"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({""})));
+    // Names that leave the folder never count, even when the file is there.
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"../outside.bin"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"sub/../a.bin"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({folder + QStringLiteral("a.bin")})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"C:a.bin"})));
+}
+
+TEST(RulesOpen, ChosenFileReplacesTheRules)
+{
+    const QString folder = tessaro::test::NewTempDir(QStringLiteral("open"));
+    const QString path = WriteRules(R"({"RULES":[{"level":1,"bootloader":0,"file":"boot.bin"}]})", folder);
+    TFWRules rules {TFWRule(), TFWRule()};
+
+    Ui().OpenFileAnswers = {QString()};
+    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    EXPECT_EQ(rules.size(), 2);
+    EXPECT_EQ(Ui().Events.first(), QStringLiteral("open file in: /start/here/"));
+
+    Ui().OpenFileAnswers = {path};
+    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].filename, "boot.bin");
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("error: Недостаточно файлов для перепрошивки.")});
+
+    Ui().Messages.clear();
+    QFile(folder + QStringLiteral("/boot.bin")).open(QIODevice::WriteOnly);
+    Ui().OpenFileAnswers = {path};
+    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    EXPECT_EQ(rules.size(), 1);
+    EXPECT_TRUE(Ui().Messages.isEmpty());
+
+    // A failed read shows nothing and leaves no rules.
+    Ui().OpenFileAnswers = {WriteRules(R"({"RULES":[{"level":1}]})")};
+    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    EXPECT_TRUE(rules.isEmpty());
+    EXPECT_TRUE(Ui().Messages.isEmpty());
+}

@@ -1,0 +1,182 @@
+#include "net/httpclient.h"
+#include "package/inetutils.h"
+#include "support/testenv.h"
+#include "testserver_fixture.h"
+#include "util/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace tessaro;
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A body that is not the same byte over and over, so a misplaced chunk shows.
+QByteArray Pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+class Download : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FRoot = tessaro::test::NewTempDir(QStringLiteral("served"));
+        FOut = tessaro::test::NewTempDir(QStringLiteral("out"));
+        FRecord = FOut + QStringLiteral("/requests.jsonl");
+        WriteFile(FRoot + QStringLiteral("/lines.txt"), "first\r\nsecond\rthird\n");
+        WriteFile(FRoot + QStringLiteral("/big.bin"), Pattern(3 * 1024 * 1024 + 17));
+    }
+
+    void StartServer(const QStringList &extra = {})
+    {
+        ASSERT_TRUE(
+            FServer.Start(QStringList {QStringLiteral("--root"), FRoot, QStringLiteral("--record"), FRecord} + extra))
+            << FServer.Error().toStdString();
+    }
+
+    QList<QJsonObject> Requests() const
+    {
+        QList<QJsonObject> requests;
+        for (const QByteArray &line : ReadAll(FRecord).split('\n')) {
+            if (!line.isEmpty())
+                requests << QJsonDocument::fromJson(line).object();
+        }
+        return requests;
+    }
+
+    QString FRoot, FOut, FRecord;
+    tessaro::test::TTestServer FServer;
+};
+
+TEST_F(Download, StringsOnlyFor200AndSentAsTheBrowserWould)
+{
+    StartServer({QStringLiteral("--status"), QStringLiteral("/error.txt=500")});
+    QStringList lines {QStringLiteral("stale")};
+    EXPECT_TRUE(DownloadToStrings(FServer.Url(QStringLiteral("/lines.txt")), lines));
+    EXPECT_EQ(lines, (QStringList {"first", "second", "third"}));
+
+    for (const char *path : {"/missing.txt", "/error.txt"}) {
+        lines = QStringList {QStringLiteral("stale")};
+        EXPECT_FALSE(DownloadToStrings(FServer.Url(QLatin1String(path)), lines)) << path;
+        EXPECT_TRUE(lines.isEmpty()) << path;
+    }
+
+    const QList<QJsonObject> requests = Requests();
+    ASSERT_EQ(requests.size(), 3);
+    for (const QJsonObject &request : requests) {
+        EXPECT_EQ(request["method"].toString(), "GET");
+        EXPECT_EQ(request["headers"].toObject()["User-Agent"].toString(), "Mozilla/5.0");
+    }
+}
+
+TEST_F(Download, FileHoldsTheBodyWhateverTheStatus)
+{
+    StartServer({QStringLiteral("--status"), QStringLiteral("/gone.bin=500")});
+    const QString target = FOut + QStringLiteral("/arhive.zip");
+    WriteFile(target, QByteArray(5 * 1024 * 1024, 'x')); // an older, longer file is emptied first
+
+    EXPECT_TRUE(DownloadToFile(FServer.Url(QStringLiteral("/big.bin")), target));
+    EXPECT_EQ(ReadAll(target), ReadAll(FRoot + QStringLiteral("/big.bin")));
+
+    EXPECT_FALSE(DownloadToFile(FServer.Url(QStringLiteral("/nothing.bin")), target));
+    EXPECT_EQ(ReadAll(target), "Not found\n");
+    EXPECT_FALSE(DownloadToFile(FServer.Url(QStringLiteral("/gone.bin")), target));
+    EXPECT_EQ(ReadAll(target), "Status 500\n");
+}
+
+TEST_F(Download, RedirectsUpToFiveAreFollowed)
+{
+    StartServer({QStringLiteral("--redirect"), QStringLiteral("/five.txt=5"), QStringLiteral("--redirect"),
+                 QStringLiteral("/six.txt=6"), QStringLiteral("--redirect"), QStringLiteral("/loop.txt=loop")});
+    WriteFile(FRoot + QStringLiteral("/five.txt"), "arrived");
+    WriteFile(FRoot + QStringLiteral("/six.txt"), "never");
+    QStringList lines;
+    EXPECT_TRUE(DownloadToStrings(FServer.Url(QStringLiteral("/five.txt")), lines));
+    EXPECT_EQ(lines, QStringList {"arrived"});
+
+    for (const char *path : {"/six.txt", "/loop.txt"}) {
+        const QString target = FOut + QStringLiteral("/redirected");
+        try {
+            DownloadToFile(FServer.Url(QLatin1String(path)), target);
+            ADD_FAILURE() << path << " was not refused";
+        } catch (const EHttpError &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("redirect"), Qt::CaseInsensitive)) << e.what();
+        }
+        // The file was created before the request and stays.
+        EXPECT_TRUE(QFile::exists(target)) << path;
+    }
+}
+
+TEST_F(Download, TransportFailuresRaiseTheClientsMessage)
+{
+    StartServer({QStringLiteral("--stall"), QStringLiteral("/big.bin=20"), QStringLiteral("--truncate"),
+                 QStringLiteral("/lines.txt=6")});
+    const int unused = tessaro::test::TTestServer::UnusedLoopbackPort();
+    TDownloadLimits quick;
+    quick.ResponseTimeoutMs = 1000;
+
+    const struct
+    {
+        QString url;
+        const char *expected; // a word of the client's message
+        QByteArray kept; // what arrived before the failure stays on disk
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(unused), "connect", ""},
+        {FServer.Url(QStringLiteral("/big.bin")), "slow", ""},
+        {FServer.Url(QStringLiteral("/lines.txt")), "remaining", "first\r"},
+        {QStringLiteral("http://[bad"), "URL", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const QString target = FOut + QStringLiteral("/failed");
+        QStringList lines {QStringLiteral("stale")};
+        EXPECT_THROW(DownloadToStrings(c.url, lines, quick), EHttpError);
+        try {
+            DownloadToFile(c.url, target, quick);
+            ADD_FAILURE() << "no error";
+        } catch (const EHttpError &e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.expected), Qt::CaseInsensitive)) << e.what();
+        }
+        EXPECT_EQ(ReadAll(target), c.kept);
+    }
+}
+
+TEST_F(Download, SilenceShorterThanTheTimeoutIsWaitedOut)
+{
+    StartServer({QStringLiteral("--stall"), QStringLiteral("/big.bin=1")});
+    TDownloadLimits limits;
+    limits.ResponseTimeoutMs = 3000;
+    const QString target = FOut + QStringLiteral("/late.bin");
+    EXPECT_TRUE(DownloadToFile(FServer.Url(QStringLiteral("/big.bin")), target, limits));
+    EXPECT_EQ(QFileInfo(target).size(), QFileInfo(FRoot + QStringLiteral("/big.bin")).size());
+}
+
+TEST(DownloadFile, UnwritableTargetIsAnInOutError)
+{
+    const QString folder = tessaro::test::NewTempDir(QStringLiteral("nowrite"));
+    EXPECT_THROW(DownloadToFile(QStringLiteral("http://127.0.0.1:1/x"), folder + QStringLiteral("/no/such/dir/f")),
+                 EInOutError);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// Runs tools/tessaro-testserver as a child process for one test: starts it on free loopback ports,
+// reads the address lines it prints, and stops it (stdin closed, then SIGTERM, then kill).
+#include "support/testenv.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessaro::test {
+
+class TTestServer
+{
+public:
+    TTestServer() = default;
+    TTestServer(const TTestServer &) = delete;
+    TTestServer &operator=(const TTestServer &) = delete;
+    ~TTestServer() { Stop(); }
+
+    // A loopback port nothing listens on (bound by the OS, then released), for "unreachable" cases.
+    static int UnusedLoopbackPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = -1;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        if (fd >= 0)
+            ::close(fd);
+        return port;
+    }
+
+    static QString Program() { return BuildDir() + QStringLiteral("/tools/tessaro-testserver/tessaro-testserver"); }
+
+    // Starts the server with arguments ("--port 0" and "--exit-on-stdin-close" are added) and waits
+    // until it has printed a line for each of the prefixes ("http", "registry", "logger", ...).
+    // False, with Error() saying why, when it exits or stays silent.
+    bool Start(const QStringList &arguments, const QStringList &prefixes = {QStringLiteral("http")}, int waitMs = 15000)
+    {
+        Stop();
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+        FProcess->start(
+            Program(),
+            arguments
+                + QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-on-stdin-close")});
+        if (!FProcess->waitForStarted(waitMs)) {
+            FError = QStringLiteral("cannot start %1: %2").arg(Program(), FProcess->errorString());
+            return false;
+        }
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            while (FProcess->canReadLine()) {
+                const QString line = QString::fromUtf8(FProcess->readLine()).trimmed();
+                const qsizetype colon = line.indexOf(QStringLiteral(": "));
+                if (colon > 0)
+                    FAddresses.insert(line.left(colon), line.mid(colon + 2));
+            }
+            bool all = true;
+            for (const QString &prefix : prefixes)
+                all = all && FAddresses.contains(prefix);
+            if (all)
+                return true;
+            if (FProcess->state() != QProcess::Running || deadline.hasExpired()) {
+                FError = QStringLiteral("the test server did not start: %1")
+                             .arg(QString::fromLocal8Bit(FProcess->readAllStandardError()));
+                return false;
+            }
+            FProcess->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
+        }
+    }
+
+    // The address printed for a prefix, e.g. Address("http") == "http://127.0.0.1:PORT".
+    QString Address(const QString &prefix = QStringLiteral("http")) const { return FAddresses.value(prefix); }
+    QString Url(const QString &path) const { return Address() + path; }
+    QString Error() const { return FError; }
+
+    void Stop()
+    {
+        if (!FProcess)
+            return;
+        if (FProcess->state() != QProcess::NotRunning) {
+            FProcess->closeWriteChannel();
+            if (!FProcess->waitForFinished(3000)) {
+                FProcess->terminate();
+                if (!FProcess->waitForFinished(3000)) {
+                    FProcess->kill();
+                    FProcess->waitForFinished(3000);
+                }
+            }
+        }
+        FProcess.reset();
+        FAddresses.clear();
+    }
+
+private:
+    std::unique_ptr<QProcess> FProcess;
+    QMap<QString, QString> FAddresses;
+    QString FError;
+};
+
+} // namespace tessaro::test
