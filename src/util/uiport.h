@@ -36,6 +36,9 @@ struct TDeviceGrid
     QList<bool> Enabled;
     int Selected = -1;
     std::function<TDeviceGrid()> Configure;
+    // OK or a double click on a row (index into Rows): makes that device the driver's active
+    // one; false (a row that may not be chosen, or the driver refused) keeps the window open.
+    std::function<bool(int row)> Select;
 };
 
 // The progress window of the table operations: a JSON description, JSON updates, hide.

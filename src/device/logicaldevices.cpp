@@ -1,0 +1,172 @@
+#include "logicaldevices.h"
+
+#include "device/driverpaths.h"
+#include "device/xmldriverparams.h"
+
+#include <QSettings>
+
+namespace tessaro {
+
+int CurrentLDIndex = 0;
+
+namespace {
+
+// Spaces as the driver's own setup shows them; the DCOM text really has two.
+const QStringList ConnectionTexts = {
+    QStringLiteral("Локально"),
+    QStringLiteral("Сервер ККМ (TCP)"),
+    QStringLiteral("Сервер ККМ  (DCOM)"),
+    QStringLiteral("ESCAPE"),
+    QStringLiteral("Не используется"),
+    QStringLiteral("Эмулятор"),
+    QStringLiteral("Подключение через TCP-сокет"),
+};
+
+const QStringList BaudRateTexts = {
+    QStringLiteral("2400 бит/с"),   QStringLiteral("4800 бит/с"),  QStringLiteral("9600 бит/с"),
+    QStringLiteral("19200 бит/с"),  QStringLiteral("38400 бит/с"), QStringLiteral("57600 бит/с"),
+    QStringLiteral("115200 бит/с"),
+};
+
+const QStringList GridHeader = {
+    QStringLiteral("Наименование"),
+    QStringLiteral("Тип подключения"),
+    QStringLiteral("Настройки COM порта"),
+    QStringLiteral("Настройки TCP соединения"),
+};
+
+// The stored value of the current device, or an invalid variant when it is not there.
+QVariant ReadLDValue(const QString &valueName)
+{
+    const auto registry = OpenDriverRegistry(GetStorageType());
+    const QString key = LogicalDeviceGroup(CurrentLDIndex) + QLatin1Char('/') + valueName;
+    return registry->contains(key) ? registry->value(key) : QVariant();
+}
+
+} // namespace
+
+QString GetLDString(const QString &valueName)
+{
+    const QVariant value = ReadLDValue(valueName);
+    return value.canConvert<QString>() ? value.toString() : QString();
+}
+
+int GetLDInteger(const QString &valueName)
+{
+    const QVariant value = ReadLDValue(valueName);
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? number : -1;
+}
+
+QString BaudRateText(int index)
+{
+    return index >= 0 && index < BaudRateTexts.size() ? BaudRateTexts.at(index) : QStringLiteral("ошибка");
+}
+
+QString ConnectionTypeText(int type)
+{
+    return type >= 0 && type < ConnectionTexts.size() ? ConnectionTexts.at(type) : QString();
+}
+
+QString GetLDComSettings()
+{
+    return QStringLiteral("COM:") + QString::number(GetLDInteger(QStringLiteral("ComNumber"))) + QLatin1Char(' ')
+        + BaudRateText(GetLDInteger(QStringLiteral("Baudrate")));
+}
+
+QString GetLDTcpSettings()
+{
+    const QString host = GetLDInteger(QStringLiteral("UseIPAddress")) == 1
+        ? GetLDString(QStringLiteral("IPAddress"))
+        : GetLDString(QStringLiteral("ComputerName"));
+    return host + QLatin1Char(':') + QString::number(GetLDInteger(QStringLiteral("TCPPort")));
+}
+
+TSelectLD::TSelectLD(TMirvalt &drv)
+    : FDrv(drv)
+    , FHeader(ColumnCount)
+{ }
+
+void TSelectLD::PrepareGrid()
+{
+    FHeader = GridHeader;
+}
+
+void TSelectLD::FillEcrList()
+{
+    FRows.clear();
+    FDrv.GetCountLD(); // a failure leaves LDCount as it was; the list then shows what it says
+    const int count = std::max(0, FDrv.LDCount);
+    FEnabled.assign(size_t(count), false);
+    for (int i = 0; i < count; ++i) {
+        CurrentLDIndex = i;
+        QStringList row(ColumnCount);
+        row[0] = GetLDString(QStringLiteral("Name"));
+        const int type = GetLDInteger(QStringLiteral("ConnectionType"));
+        row[1] = ConnectionTypeText(type);
+        if (type == ConnectionLocal) {
+            row[2] = GetLDComSettings();
+            FEnabled[size_t(i)] = true;
+        } else if (type == ConnectionTcpSocket) {
+            row[3] = GetLDTcpSettings();
+        }
+        FRows << row;
+    }
+    FSelectedRow = count > 0 ? 1 : 0;
+    FActivatedRow = 0;
+}
+
+bool TSelectLD::SelectDevice(int row)
+{
+    if (row >= 0 && row <= FRows.size())
+        FSelectedRow = row;
+    if (row < 1 || row > int(FEnabled.size()) || !FEnabled[size_t(row - 1)])
+        return false;
+    FDrv.LDNumber = row;
+    if (FDrv.SetActiveLD() != MirvaltCode::Ok)
+        return false;
+    FActivatedRow = row;
+    return true;
+}
+
+void TSelectLD::SetupButtonClick()
+{
+    FDrv.ShowProperties(); // the driver's dialog; what it answers does not matter here
+    FillEcrList();
+}
+
+TDeviceGrid TSelectLD::Grid()
+{
+    TDeviceGrid grid;
+    grid.Header = FHeader;
+    grid.Rows = FRows;
+    grid.Enabled = QList<bool>(FEnabled.begin(), FEnabled.end());
+    grid.Selected = FSelectedRow - 1;
+    grid.Configure = [this] {
+        SetupButtonClick();
+        return Grid();
+    };
+    grid.Select = [this](int row) {
+        return SelectDevice(row + 1);
+    };
+    return grid;
+}
+
+bool SelectLogicalDevice(TMirvalt &drv)
+{
+    TSelectLD form(drv);
+    form.PrepareGrid();
+    form.FillEcrList();
+    // The window stays until a device is active or the user leaves; a window that already made
+    // its row active through the grid's Select is taken at its word.
+    for (;;) {
+        const int row = UserInterface().ChooseLogicalDevice(form.Grid());
+        if (row < 0)
+            return false;
+        if (form.ActivatedRow() == row + 1 || form.SelectDevice(row + 1))
+            return true;
+    }
+}
+
+} // namespace tessaro

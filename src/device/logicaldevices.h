@@ -1,0 +1,79 @@
+#pragma once
+
+#include "device/mirvalt.h"
+#include "util/uiport.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace tessaro {
+
+// The zero-based index of the logical device whose registry values GetLDString and
+// GetLDInteger return.
+extern int CurrentLDIndex;
+
+// A value of the current logical device in the driver's registry place (the hive chosen by
+// GetStorageType); empty text or -1 when the device, the value or its type is missing.
+QString GetLDString(const QString &valueName);
+int GetLDInteger(const QString &valueName);
+
+// "COM:<n> <baud rate>" and "<address or computer name>:<port>" of the current device.
+QString GetLDComSettings();
+QString GetLDTcpSettings();
+QString BaudRateText(int index);
+
+// The "ConnectionType" values the choice treats specially.
+inline constexpr int ConnectionLocal = 0;
+inline constexpr int ConnectionTcpSocket = 6;
+// The grid's text for a connection type; empty for an unknown type.
+QString ConnectionTypeText(int type);
+
+// The device-choice dialog without its widgets: the grid's texts, which rows may be chosen and
+// what choosing one does to the driver. The Qt dialog draws Grid() and forwards its buttons.
+class TSelectLD
+{
+public:
+    // Name, connection type, COM settings, TCP settings (the grid's fixed first column holds
+    // no text and is left out).
+    static constexpr int ColumnCount = 4;
+
+    explicit TSelectLD(TMirvalt &drv);
+
+    // The header row texts.
+    void PrepareGrid();
+    // Reads every logical device's name and connection from the driver and the registry.
+    void FillEcrList();
+    // Grid row (1-based; row 0 is the header): makes that device the driver's active one.
+    // False for the header, a row out of range, a device that is not local, or a failed
+    // SetActiveLD.
+    bool SelectDevice(int row);
+    // The driver's own settings dialog, then the list read again.
+    void SetupButtonClick();
+
+    const QStringList &Header() const { return FHeader; }
+    const QList<QStringList> &Rows() const { return FRows; }
+    const std::vector<bool> &Enabled() const { return FEnabled; }
+    // The grid's selected row and the row whose device SelectDevice last made active (0: none).
+    int SelectedRow() const { return FSelectedRow; }
+    int ActivatedRow() const { return FActivatedRow; }
+
+    // The grid for the user-interface port. Its Select and Configure act on this object, so it
+    // must not outlive it. Rows are indexed from 0 there (grid row - 1).
+    TDeviceGrid Grid();
+
+private:
+    TMirvalt &FDrv;
+    QStringList FHeader;
+    QList<QStringList> FRows;
+    std::vector<bool> FEnabled;
+    int FSelectedRow = 0;
+    int FActivatedRow = 0;
+};
+
+// The whole choice among several logical devices through UserInterface().ChooseLogicalDevice:
+// true when a device was chosen and is now active in drv, false when the user cancelled.
+bool SelectLogicalDevice(TMirvalt &drv);
+
+} // namespace tessaro

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "device/mirvalt.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tessaro::test {
+
+// A driver backend run by the test: every call is recorded by name, codes can be queued per
+// method (consumed first), and a handler per method may answer with output properties.
+// Methods without either answer 0 and change nothing.
+class TScriptedBackend : public IMirvaltBackend
+{
+public:
+    using THandler = std::function<int(TMirvaltProperties &)>;
+
+    QStringList Calls;
+    std::map<std::string, std::deque<int>> Codes;
+    std::map<std::string, THandler> Handlers;
+
+    void On(const std::string &method, THandler handler) { Handlers[method] = std::move(handler); }
+    void Queue(const std::string &method, std::initializer_list<int> codes)
+    {
+        auto &queue = Codes[method];
+        queue.insert(queue.end(), codes);
+    }
+    int CallCount(const QString &method) const { return int(Calls.count(method)); }
+
+    int Call(const char *name, TMirvaltProperties &props) override
+    {
+        Calls << QString::fromLatin1(name);
+        int code = 0;
+        if (auto queued = Codes.find(name); queued != Codes.end() && !queued->second.empty()) {
+            code = queued->second.front();
+            queued->second.pop_front();
+        } else if (auto handler = Handlers.find(name); handler != Handlers.end()) {
+            code = handler->second(props);
+        }
+        props.ResultCode = code;
+        props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
+        return code;
+    }
+    int UpdateFirmwareStatus(TMirvaltProperties &props) override { return Call("UpdateFirmwareStatus", props); }
+    QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override
+    {
+        Call("UpdateFirmwareStatusMessage", props);
+        return {};
+    }
+};
+
+} // namespace tessaro::test
