@@ -1,0 +1,69 @@
+#pragma once
+
+#include "loggerdto.h"
+#include "util/datetime.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <memory>
+
+namespace tessaro::ostrel {
+
+// Turns what happens during a run into messages for the support logger: one synchronous
+// message per report, each over its own client and connection. A service that cannot be
+// reached loses the report silently; an error status raises to the caller.
+class TOstrelLogger
+{
+public:
+    // Reads "LocalID" from the program's registry place, creating it on the first run. A value
+    // that is not GUID text, or not a string, raises and is left as it is.
+    TOstrelLogger();
+
+    QString APIKey() const { return FAPIKey; }
+    void SetAPIKey(const QString &value) { FAPIKey = value; }
+    QString URL() const { return FURL; }
+    void SetURL(const QString &value) { FURL = value; }
+
+    // The last message body built, also after a failed send.
+    const QByteArray &JSON() const { return FJSON; }
+    QUuid LocalID() const { return FLocalID; }
+    QUuid SessionID() const { return FSessionID; }
+
+    void NewSession();
+    void Log(const QString &AValue, logger::TLogEntryLevels ALevel);
+    void LogAppRun();
+    void LogAppClose();
+    void LogKKMDescription(const QString &ASerial, const QString &AName, const QString &INN, const QString &Firmware,
+                           int Build, TDateTime ADate, int BootLoader, const QString &DriverVer);
+    // APort: 0 DFU ("Usb"), 1 XModem ("Rs232").
+    void LogBootloaderLoad(const QString &ASerial, int APort, int AVerFrom, int AVerTo, bool Res,
+                           const QString &Message);
+    void LogFirmwareLoad(const QString &ASerial, int APort, const QString &FirmwareOld, const QString &FirmwareNew,
+                         int BuildOld, int BuildNew, bool Res, const QString &Message);
+    // AResult: the install result code 0..6.
+    void LogInstallResult(const QString &ASerial, const QString &FirmwareOld, const QString &FirmwareNew,
+                          const QString &DriverVer, const QString &Description, int AResult, int BuildOld, int BuildNew,
+                          int BootloaderOld, int BootloaderNew, TDateTime DateOld, TDateTime DateNew);
+
+private:
+    void SendEvent(const TJson &event, logger::TLogEntryLevels level);
+    void Send(const TJson &entry);
+    TJson EventHead(logger::TTessaroEventTypes type) const;
+
+    QByteArray FJSON;
+    QString FAPIKey;
+    QString FURL;
+    QUuid FProductID;
+    QUuid FLocalID;
+    QUuid FSessionID;
+};
+
+inline const QString ProductIdText = QStringLiteral("{AB69F421-66EE-42ED-B929-2E1A33CBD3D0}");
+inline constexpr int LoggerKeepAliveMs = 5000;
+
+// The main window's start of reporting: looks the logger up through the endpoint registry and
+// creates the reporter. Any error turns netLogEnabled off and gives nullptr; nothing is shown.
+std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled);
+
+} // namespace tessaro::ostrel

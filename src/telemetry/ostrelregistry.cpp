@@ -1,0 +1,69 @@
+#include "ostrelregistry.h"
+
+#include "telemetrysettings.h"
+#include "util/clock.h"
+
+namespace tessaro::ostrel {
+namespace {
+
+// Releases the lookup's objects on every path.
+struct TLookupScope
+{
+    std::unique_ptr<TOstrelClient> &Client;
+    std::unique_ptr<TGatewayRegisterInfo> &Info;
+    ~TLookupScope()
+    {
+        Info.reset();
+        Client.reset();
+    }
+};
+
+const TGatewayEndpointInfoList &SupportLoggerList(const TGatewayRegisterInfo *info)
+{
+    if (!info)
+        throw ERegistryAnswer(QStringLiteral("The endpoint registry's answer is not a JSON object"));
+    const auto *types = info->Types();
+    const auto *logger = types ? types->SupportLogger() : nullptr;
+    const auto *versions = logger ? logger->Versions() : nullptr;
+    const auto *v1 = versions ? versions->V1() : nullptr;
+    if (!v1)
+        throw ERegistryAnswer(QStringLiteral("The endpoint registry lists no support-logger versions"));
+    return *v1;
+}
+
+} // namespace
+
+TOstrelRegistry::TOstrelRegistry()
+{
+    DefaultRequestFactory()->OnClientCreated = [](THttpRequest &client, const TApiRequest &) {
+        client.Tls13Only = true;
+        client.CaFile = telemetry::CaFileSetting();
+    };
+    FURL = telemetry::RegistryUrlSetting();
+    FAPIKey = telemetry::RegistryApiKeySetting();
+}
+
+TOstrelRegistry::~TOstrelRegistry() = default;
+
+QString TOstrelRegistry::LoggerURL()
+{
+    QString result = FallbackLoggerUrl;
+    TLookupScope scope {FRegClient, FRegInfo};
+    FRegClient = std::make_unique<TOstrelClient>();
+    FRegClient->Config()->BaseUrl = FURL;
+    FRegInfo = FRegClient->Реестрконечныхточек()->Info(FAPIKey);
+    const TGatewayEndpointInfoList &list = SupportLoggerList(FRegInfo.get());
+    const TDateTime now = DateTimeFromQDateTime(Clock().Now());
+    for (int i = 0; i < list.Count(); ++i) {
+        const TGatewayEndpointInfo *entry = list.Items(i);
+        if (!entry)
+            throw ERegistryAnswer(QStringLiteral("The endpoint registry's support-logger list has an empty entry"));
+        if (entry->ExpirationDate > now || entry->ExpirationDate < 1.0) {
+            result = entry->Url;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace tessaro::ostrel
