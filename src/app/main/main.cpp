@@ -1,0 +1,34 @@
+// tessaro: the program with its windows.
+#include "app/main/mainformunit.h"
+#include "device/virtual/virtualdriver.h"
+#include "ui/qtuserinterface.h"
+#include "util/uiport.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessaro"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tessaro"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The device driver of this platform: the virtual register.
+    tessaro::virt::InstallVirtualDriver();
+
+    tessaro::TQtUserInterface ui;
+    tessaro::SetUserInterface(&ui);
+    int status = 0;
+    {
+        tessaro::TMainForm mainForm;
+        ui.SetMainWindow(&mainForm);
+        if (mainForm.FormCreate(QApplication::arguments().mid(1))) {
+            QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+            mainForm.show();
+            status = app.exec();
+        }
+        ui.SetMainWindow(nullptr);
+    }
+    tessaro::SetUserInterface(nullptr);
+    return status;
+}
