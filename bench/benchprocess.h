@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+namespace tessaro::bench {
+
+struct TProcessResult
+{
+    int ExitCode = -1;
+    long PeakRssKib = 0; // the child's maximum resident set
+    double Seconds = 0; // wall time from spawn to exit
+};
+
+// Runs program with arguments (no shell), output discarded, and waits for it.
+TProcessResult RunProcess(const QString &program, const QStringList &arguments);
+
+// A child kept running with a pipe on its stdin (closing it asks the child to stop) and its
+// stdout readable line by line.
+class TChild
+{
+public:
+    TChild(const QString &program, const QStringList &arguments);
+    ~TChild();
+    TChild(const TChild &) = delete;
+    TChild &operator=(const TChild &) = delete;
+    // The next line of its output, without the line break; empty at end of output.
+    QString ReadLine();
+
+private:
+    pid_t FPid = -1;
+    int FStdin = -1;
+    int FStdout = -1;
+};
+
+} // namespace tessaro::bench
