@@ -23,9 +23,6 @@ std::optional<int> StorageTypeCache;
 // pugixml knows no windows-1251, so the bytes are decoded here and handed over as UTF-8.
 QByteArray DecodeDocument(const QByteArray &bytes)
 {
-    static const QByteArray utf8Bom("\xEF\xBB\xBF");
-    if (bytes.startsWith(utf8Bom))
-        return bytes.mid(utf8Bom.size());
     return FromAnsi(bytes).toUtf8();
 }
 

@@ -361,6 +361,10 @@ TEST_F(PrintTest, LinesAreCutToTheFontWidth)
               (QStringList {"2:" + a, "2:" + b, "2:" + c, QStringLiteral("2:"), QStringLiteral("2:end"),
                             QStringLiteral("2:Ж")}));
     EXPECT_EQ(test::FakeClock().Sleeps, 0);
+
+    Printed.clear();
+    Drv.PrintText(QString(), 2);
+    EXPECT_EQ(Printed, QStringList()) << "an empty text has no lines";
 }
 
 TEST_F(PrintTest, BusyPrinterIsTriedFiveTimesWithWaits)
