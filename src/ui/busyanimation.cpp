@@ -19,10 +19,18 @@ TBusyAnimation::TBusyAnimation(TStyle style, QWidget *parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     FTimer.setInterval(FrameMs);
-    connect(&FTimer, &QTimer::timeout, this, [this] {
-        FFrame = (FFrame + 1) % (FStyle == TStyle::Strip ? StripFrames : RingDots);
-        update();
-    });
+    connect(&FTimer, &QTimer::timeout, this, &TBusyAnimation::NextFrame);
+}
+
+int TBusyAnimation::FrameCount() const
+{
+    return FStyle == TStyle::Strip ? StripFrames : RingDots;
+}
+
+void TBusyAnimation::NextFrame()
+{
+    FFrame = (FFrame + 1) % FrameCount();
+    update();
 }
 
 void TBusyAnimation::showEvent(QShowEvent *event)

@@ -16,7 +16,10 @@ public:
     TBusyAnimation(TStyle style, QWidget *parent = nullptr);
 
     int Frame() const { return FFrame; }
+    int FrameCount() const;
     bool Playing() const { return FTimer.isActive(); }
+    // One step of the loop; the timer calls it while the widget is shown.
+    void NextFrame();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

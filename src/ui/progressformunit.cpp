@@ -3,6 +3,7 @@
 #include "controlbuilder.h"
 #include "uifonts.h"
 #include "util/jsonget.h"
+#include "util/jsonwriter.h"
 #include "windowplacement.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char *HintProperty = "hint";
 
-using json = nlohmann::json;
+using json = TJson;
 
 std::optional<json> Parse(const QString &text)
 {
@@ -28,9 +29,10 @@ std::optional<json> Parse(const QString &text)
     }
 }
 
+// The getters read plain-ASCII JSON, the form the program writes its window texts in.
 QString Text(const json &value)
 {
-    return QString::fromStdString(value.dump());
+    return WriteJsonText(value);
 }
 
 // -10..-2 is a fraction of the screen; anything else is pixels.

@@ -79,6 +79,7 @@ TSelectLDForm::TSelectLDForm(QWidget *parent)
     LDGrid->horizontalHeader()->setFixedHeight(RowHeight);
     LDGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     LDGrid->horizontalHeader()->setStretchLastSection(false);
+    LDGrid->horizontalHeader()->setMinimumSectionSize(FixedColumnWidth);
     LDGrid->horizontalHeader()->setHighlightSections(false);
     LDGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LDGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
