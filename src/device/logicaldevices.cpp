@@ -28,6 +28,9 @@ const QStringList BaudRateTexts = {
     QStringLiteral("115200 бит/с"),
 };
 
+// How often one row may be refused in a row before the choice gives up.
+constexpr int MaxRefusalsOfOneRow = 3;
+
 const QStringList GridHeader = {
     QStringLiteral("Наименование"),
     QStringLiteral("Тип подключения"),
@@ -159,13 +162,21 @@ bool SelectLogicalDevice(TMirvalt &drv)
     form.PrepareGrid();
     form.FillEcrList();
     // The window stays until a device is active or the user leaves; a window that already made
-    // its row active through the grid's Select is taken at its word.
+    // its row active through the grid's Select is taken at its word. A front end with a fixed
+    // answer (a device number on the command line) would offer a refused row forever, so the
+    // same row refused a few times running ends the choice as if cancelled.
+    int refusedRow = -1;
+    int refusals = 0;
     for (;;) {
         const int row = UserInterface().ChooseLogicalDevice(form.Grid());
         if (row < 0)
             return false;
         if (form.ActivatedRow() == row + 1 || form.SelectDevice(row + 1))
             return true;
+        refusals = row == refusedRow ? refusals + 1 : 1;
+        refusedRow = row;
+        if (refusals >= MaxRefusalsOfOneRow)
+            return false;
     }
 }
 

@@ -337,6 +337,14 @@ TEST_F(DeviceChoiceTest, SelectLogicalDeviceRunsTheChoiceThroughThePort)
     Fake.Calls.clear();
     EXPECT_FALSE(SelectLogicalDevice(Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 0);
+
+    // A fixed answer that keeps being refused ends the choice instead of asking forever.
+    test::Ui().DeviceChoices = {0, 0, 0, 0};
+    Fake.Calls.clear();
+    Fake.Queue("SetActiveLD", {6, 6, 6, 6});
+    EXPECT_FALSE(SelectLogicalDevice(Drv));
+    EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 3);
+    EXPECT_EQ(test::Ui().DeviceChoices.size(), 1u);
 }
 
 } // namespace
