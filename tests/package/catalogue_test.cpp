@@ -1,4 +1,5 @@
 #include "fakeui.h"
+#include "inetutils_testfiles.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
@@ -154,9 +155,7 @@ protected:
 
     void Serve(const QByteArray &body, const QString &name = QStringLiteral("firmwareinfo.txt"))
     {
-        QFile file(FRoot + QStringLiteral("/firmware/") + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(body);
+        tessaro::test::WriteFile(FRoot + QStringLiteral("/firmware/") + name, body);
     }
 
     void StartServer(const QStringList &extra = {})

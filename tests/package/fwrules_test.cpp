@@ -1,4 +1,5 @@
 #include "fakeui.h"
+#include "inetutils_testfiles.h"
 #include "package/fwrules.h"
 #include "support/testenv.h"
 #include "util/codepage.h"
@@ -17,9 +18,7 @@ namespace {
 QString WriteRules(const QByteArray &bytes, const QString &folder = tessaro::test::NewTempDir(QStringLiteral("rules")))
 {
     const QString path = folder + QStringLiteral("/rules.json");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
+    tessaro::test::WriteFile(path, bytes);
     return path;
 }
 

@@ -1,3 +1,4 @@
+#include "inetutils_testfiles.h"
 #include "net/httpclient.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
@@ -12,31 +13,9 @@
 
 using namespace tessaro;
 
-namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// A body that is not the same byte over and over, so a misplaced chunk shows.
-QByteArray Pattern(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + i / 251) & 0xFF);
-    return bytes;
-}
-
-} // namespace
+using tessaro::test::Pattern;
+using tessaro::test::ReadAll;
+using tessaro::test::WriteFile;
 
 class Download : public ::testing::Test
 {

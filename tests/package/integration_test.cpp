@@ -1,6 +1,7 @@
 // A package made by tessaro-pack, served by tessaro-testserver, chosen from the catalogue,
 // fetched, extracted, decrypted and its rules matched, as the start-up sequence does it.
 #include "fakeui.h"
+#include "inetutils_testfiles.h"
 #include "package/catalogue.h"
 #include "package/fwrules.h"
 #include "package/inetutils.h"
@@ -18,7 +19,10 @@
 #include <gtest/gtest.h>
 
 using namespace tessaro;
+using tessaro::test::Pattern;
+using tessaro::test::ReadAll;
 using tessaro::test::Ui;
+using tessaro::test::WriteFile;
 
 namespace {
 
@@ -44,28 +48,6 @@ TToolRun RunPack(const QStringList &arguments)
     return run;
 }
 
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray Image(qsizetype size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed * 13 + i / 97) & 0xFF);
-    return bytes;
-}
-
 const QByteArray Rules = QStringLiteral(R"({"RULES":[
   {"level":1,"bootloader":0,"blver":140,"file":"boot.bin","info":"Загрузчик 140"},
   {"level":2,"bootloader":140,"file":"fw.bin","firmware":"C.1","fwver":"C.1","fwbuild":2100,
@@ -84,8 +66,8 @@ protected:
         FSource = tessaro::test::NewTempDir(QStringLiteral("source"));
         FServed = tessaro::test::NewTempDir(QStringLiteral("served"));
         FFiles = {
-            {QStringLiteral("rules.json"), Rules},           {QStringLiteral("boot.bin"), Image(4099, 1)},
-            {QStringLiteral("fw.bin"), Image(70001, 2)},     {QStringLiteral("dfu-util-static.exe"), Image(33, 3)},
+            {QStringLiteral("rules.json"), Rules},           {QStringLiteral("boot.bin"), Pattern(4099, 1)},
+            {QStringLiteral("fw.bin"), Pattern(70001, 2)},   {QStringLiteral("dfu-util-static.exe"), Pattern(33, 3)},
             {QStringLiteral("readme.txt"), "not decrypted"},
         };
         for (const auto &[name, bytes] : FFiles)
