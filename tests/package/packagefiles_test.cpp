@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -284,4 +285,77 @@ TEST(PackageFiles, UrlOverrideTakesFirstLine)
     QString address = QStringLiteral("http://chosen");
     EXPECT_FALSE(ReadUrlOverride(address, test::NewTempDir(QStringLiteral("nofile"))));
     EXPECT_EQ(address, QStringLiteral("http://chosen"));
+}
+
+namespace {
+
+struct TToolRun
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+TToolRun RunPackTool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(PackTool, BuildThenUnpackLaysOutThePackage)
+{
+    if (!QFileInfo(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack")).isExecutable())
+        GTEST_SKIP() << "tessaro-pack is not built";
+    const QString dir = test::NewTempDir(QStringLiteral("tool"));
+    const QByteArray fw(5000, 'f');
+    WriteFile(dir + QStringLiteral("/src/fw.bin"), fw);
+    WriteFile(dir + QStringLiteral("/src/rules.json"),
+              QByteArray(R"({"RULES":[{"level":2,"bootloader":0,"file":"fw.bin"},)"
+                         R"({"level":1,"bootloader":0,"file":"boot.bin"}]})"));
+    const QString zip = dir + QStringLiteral("/pkg.zip");
+    const TToolRun build = RunPackTool(
+        {QStringLiteral("build"), dir + QStringLiteral("/src"), zip, QStringLiteral("--password"), Password});
+    EXPECT_EQ(build.exitCode, 0) << build.errors.toStdString();
+    EXPECT_TRUE(build.errors.contains(QStringLiteral("\"boot.bin\""))) << build.errors.toStdString();
+    EXPECT_FALSE(build.errors.contains(QStringLiteral("\"fw.bin\""))) << build.errors.toStdString();
+
+    const QString out = dir + QStringLiteral("/out");
+    const TToolRun unpack = RunPackTool({QStringLiteral("unpack"), zip, out, QStringLiteral("--password"), Password});
+    EXPECT_EQ(unpack.exitCode, 0) << unpack.errors.toStdString();
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/fw.bin")), fw);
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/rules.json")), ReadFile(dir + QStringLiteral("/src/rules.json")));
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/encrypt/fw.bin")).size(), fw.size() + 8);
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/arhive.zip")));
+
+    // The single-file commands agree with the library.
+    const QString enc = dir + QStringLiteral("/fw.enc");
+    EXPECT_EQ(RunPackTool({QStringLiteral("encrypt"), dir + QStringLiteral("/src/fw.bin"), enc,
+                           QStringLiteral("--password=") + Password})
+                  .exitCode,
+              0);
+    EXPECT_EQ(DecryptPackageData(ReadFile(enc), Password), fw);
+
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+    } failures[] = {
+        {{}, 2},
+        {{QStringLiteral("decrypt"), enc}, 2},
+        {{QStringLiteral("decrypt"), enc, dir + QStringLiteral("/x"), QStringLiteral("--password")}, 2},
+        {{QStringLiteral("encrypt"), enc, dir + QStringLiteral("/x"), QStringLiteral("--bogus")}, 2},
+        {{QStringLiteral("no-such-command")}, 2},
+        {{QStringLiteral("decrypt"), dir + QStringLiteral("/missing"), dir + QStringLiteral("/x")}, 1},
+        {{QStringLiteral("unpack"), enc, dir + QStringLiteral("/bad")}, 1},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.arguments.join(QLatin1Char(' ')).toStdString());
+        const TToolRun run = RunPackTool(f.arguments);
+        EXPECT_EQ(run.exitCode, f.exitCode);
+        EXPECT_FALSE(run.errors.isEmpty());
+    }
 }
