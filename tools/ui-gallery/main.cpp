@@ -1,0 +1,172 @@
+// tessaro-ui-gallery OUTPUT_FOLDER
+// Opens every window of the program with sample content and saves a PNG of each into the folder.
+// Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
+// for an instant and closed again.
+#include "ui/busyanimation.h"
+#include "ui/infoformunit.h"
+#include "ui/logformunit.h"
+#include "ui/msgformunit.h"
+#include "ui/progressformunit.h"
+#include "ui/progresstformunit.h"
+#include "ui/rebootformunit.h"
+#include "ui/selectfirmwareformunit.h"
+#include "ui/selectldformunit.h"
+#include "ui/updateformunit.h"
+#include "ui/updateprompttitle.h"
+#include "ui/visuallogger.h"
+#include "util/codepage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+
+using namespace tessaro;
+
+namespace {
+
+QString Output;
+int Failures = 0;
+
+void Settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+}
+
+// A borderless window with a transparent background is drawn on white, as it would look on a
+// light desktop.
+void Save(QWidget &window, const QString &name, bool onWhite = false)
+{
+    window.show();
+    window.raise();
+    Settle();
+    QPixmap picture = window.grab();
+    if (onWhite) {
+        QPixmap backed(picture.size());
+        backed.fill(Qt::white);
+        QPainter painter(&backed);
+        painter.drawPixmap(0, 0, picture);
+        painter.end();
+        picture = backed;
+    }
+    const QString path = Output + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!picture.save(path)) {
+        ++Failures;
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    } else {
+        std::printf("%s\n", qPrintable(path));
+    }
+    window.hide();
+}
+
+QString ProgressDescription()
+{
+    return QStringLiteral(
+        R"({"func":{"type":"notify","name":"showprogress"},"form":{"caption":"\u0421\u043e\u0445\u0440\u0430\u043d\u0435\u043d\u0438\u0435 \u0442\u0430\u0431\u043b\u0438\u0446.","left":3,"top":3,"width":-2,"height":-9,)"
+        R"("controls":{"progress":[{"left":25,"top":25,"width":-1,"height":17,"min":1,"max":24,"pos":1,"name":"progress1"},)"
+        R"({"left":25,"top":65,"width":-1,"height":17,"min":1,"max":18,"pos":1,"name":"progress2"}],)"
+        R"("label":[{"left":25,"top":3,"width":-1,"height":17,"caption":"\u0422\u0430\u0431\u043b\u0438\u0446\u0430: %s","name":"label1"},)"
+        R"({"left":25,"top":45,"width":-1,"height":17,"caption":"\u041f\u043e\u043b\u0435 %s","pos":1,"name":"label2"}]}}})");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The device-choice window keeps its position in the user's settings; keep the gallery's away.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Tessaro"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tessaro-ui-gallery OUTPUT_FOLDER\n");
+        return 2;
+    }
+    Output = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(Output);
+
+    {
+        TSelectFirmwareForm form;
+        form.LoadEntries({{QStringLiteral("Мирвальт-01Ф  ПО 3.2.118"),
+                           QStringLiteral("\r\nФункциональное ПО версии 3.2, сборка 118.\r\nИсправлена печать "
+                                          "QR-кода на чеке коррекции.\r\nТребуется загрузчик версии 12 и выше.")},
+                          {QStringLiteral("Мирвальт-01Ф  ПО 3.1.102"), QStringLiteral("\r\nПредыдущая версия.")},
+                          {QStringLiteral("Мирвальт-02Ф  ПО 2.9.77"), QStringLiteral("\r\nДля модели 02Ф.")}});
+        Save(form, QStringLiteral("selectfirmwareform"));
+    }
+    {
+        TSelectLDForm form;
+        TDeviceGrid grid;
+        grid.Header = {QStringLiteral("Наименование"), QStringLiteral("Тип подключения"),
+                       QStringLiteral("Настройки COM порта"), QStringLiteral("Настройки TCP соединения")};
+        grid.Rows = {{QStringLiteral("Касса 1"), QStringLiteral("Локально"), QStringLiteral("COM:3 115200 бит/с"), {}},
+                     {QStringLiteral("Касса 2 (зал)"),
+                      QStringLiteral("Подключение через TCP-сокет"),
+                      {},
+                      QStringLiteral("192.168.0.10:7778")},
+                     {QStringLiteral("Касса 3"), QStringLiteral("Сервер ККМ  (DCOM)"), {}, {}}};
+        grid.Enabled = {true, false, false};
+        grid.Selected = 0;
+        form.PrepareGrid(grid);
+        form.FillEcrList();
+        Save(form, QStringLiteral("selectldform"));
+    }
+    {
+        TUpdateForm form;
+        form.Fill(UpdatePromptTitle(2, 0, ToAnsi(QStringLiteral("3.2")), 118, DateFromQDate(QDate(2026, 11, 20)), {}),
+                  QStringLiteral("Функциональное ПО версии 3.2, сборка 118.\nИсправлена печать QR-кода на чеке "
+                                 "коррекции.\n\nПеред обновлением таблицы настроек будут сохранены."));
+        Save(form, QStringLiteral("updateform"));
+    }
+    {
+        TRebootForm form;
+        form.setWindowTitle(QStringLiteral("Ожидание перезагрузки ККТ..."));
+        form.Progress->setValue(170);
+        Save(form, QStringLiteral("rebootform"));
+    }
+    {
+        TMsgForm form;
+        Save(form, QStringLiteral("msgform"));
+    }
+    {
+        TInfoForm form;
+        for (int i = 0; i < 10; ++i) // a frame where the running blocks are all in view
+            form.Animation->NextFrame();
+        Save(form, QStringLiteral("infoform"), true);
+    }
+    {
+        TProrgessTForm form;
+        Save(form, QStringLiteral("prorgesstform"), true);
+    }
+    {
+        TProgressForm form;
+        form.Do_Show(nullptr, ProgressDescription());
+        form.DoProgress(nullptr,
+                        QStringLiteral(R"({"progress":{"progress1":9,"progress2":11,)"
+                                       R"("label1":"\u041d\u0430\u043b\u043e\u0433\u0438","label2":")"
+                                       R"(\u0421\u0442\u0430\u0432\u043a\u0430 \u041d\u0414\u0421"}})"));
+        Save(form, QStringLiteral("progressform"));
+    }
+    {
+        TVisualLogger logger(QStringLiteral("TECRTables"));
+        logger.Info(QStringLiteral("Таблица 1, ряд 1, поле 4: значение не записано, код 93"));
+        logger.Info(QStringLiteral("Таблица 18, ряд 1, поле 2: значение не совпадает"));
+        logger.Debug(QStringLiteral("Восстановление завершено"));
+        Save(*logger.Form(), QStringLiteral("logform"));
+    }
+    {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"),
+                        QStringLiteral("Не удалось загрузить файл с описанием програмного обеспечения. Работа "
+                                       "программы невозможна."),
+                        QMessageBox::Ok);
+        Save(box, QStringLiteral("errorbox"));
+    }
+    return Failures == 0 ? 0 : 1;
+}
