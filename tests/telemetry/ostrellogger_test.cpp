@@ -1,0 +1,277 @@
+#include "support/fakeclock.h"
+#include "telemetry/loggerclient.h"
+#include "telemetry/ostrellogger.h"
+#include "telemetry_fixture.h"
+
+#include <QStringList>
+
+namespace tessaro::test {
+namespace {
+
+using namespace tessaro::ostrel;
+using namespace tessaro::logger;
+
+const QString LocalId = QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+const QString Serial = QStringLiteral("0012345678901234");
+
+QString ClosedLoggerUrl()
+{
+    return QStringLiteral("https://127.0.0.1:%1/").arg(TTestServer::UnusedLoopbackPort());
+}
+
+class OstrelLoggerTest : public TTelemetryTest
+{
+protected:
+    std::unique_ptr<TOstrelLogger> NewLogger(const QString &url)
+    {
+        auto logger = std::make_unique<TOstrelLogger>();
+        logger->SetURL(url);
+        logger->SetAPIKey(QStringLiteral("logger-key-1"));
+        return logger;
+    }
+};
+
+// The whole body: envelope, entry and event, for a zone suffix and the entry's own part.
+QByteArray Envelope(const QString &zone, const QString &entryTail)
+{
+    const QString date = QStringLiteral("2026-12-13T10:00:00.000") + zone;
+    return (QStringLiteral("{\"CreateDate\":\"%1\",\"Version\":\"1.2.3.4\",\"Id\":\"{AB69F421-66EE-42ED-B929-"
+                           "2E1A33CBD3D0}\",\"InstanceId\":\"%2\",\"SessionId\":\"{00000000-0000-0000-0000-"
+                           "000000000000}\",\"Log\":{%3,\"CreateDate\":\"%1\",%4}}")
+                .arg(date, LocalId,
+                     entryTail.startsWith(QLatin1String("\"Text\""))
+                         ? QStringLiteral("\"type\":\"Text\",\"Level\":\"Warning\"")
+                         : QStringLiteral("\"type\":\"TessaroEvent\",\"Level\":\"Information\""),
+                     entryTail))
+        .toUtf8();
+}
+
+struct TZoneCase
+{
+    const char *Tz;
+    const char *Suffix;
+};
+
+class OstrelLoggerGoldenTest : public OstrelLoggerTest, public ::testing::WithParamInterface<TZoneCase>
+{
+};
+
+TEST_P(OstrelLoggerGoldenTest, EveryMessageKindIsSentByteForByte)
+{
+    const TTimeZone zone(GetParam().Tz);
+    const QString z = QString::fromLatin1(GetParam().Suffix);
+    SetSetting(telemetry::LocalIdValue, LocalId);
+    StartServer({QStringLiteral("--logger")});
+    auto logger = NewLogger(LoggerUrl() + QStringLiteral("/ignored/base/path"));
+
+    logger->LogAppRun();
+    logger->NewSession();
+    const QString session = GuidText(logger->SessionID());
+    logger->LogKKMDescription(Serial, QStringLiteral("ВЕЛТРОНА-Ф \"Мини\""), QStringLiteral("7701234567"),
+                              QStringLiteral("A.1/2\n\\"), -1, DateFromQDate(QDate(2025, 3, 4)), 17,
+                              QStringLiteral("4.15.2.3"));
+    logger->LogBootloaderLoad(Serial, 0, -1, 18, true, QString());
+    logger->LogFirmwareLoad(Serial, 1, QStringLiteral("A.1"), QStringLiteral("A.2"), -5, 1300, false,
+                            QStringLiteral("Ошибка\tDFU\r\b\f"));
+    logger->LogInstallResult(QString(), QString(), QString(), QStringLiteral("4.15"), QStringLiteral("Описание"), 6, 0,
+                             0, -1, 0, ZeroDate, DateFromQDate(QDate(2026, 1, 31)));
+    logger->Log(QStringLiteral("free / text"), lelWarning);
+    logger->LogAppClose();
+
+    const QStringList events = {
+        QStringLiteral(R"("Event":{"type":"Start"})"),
+        QStringLiteral(R"("Event":{"type":"KkmDescription","SessionId":"%1","SerialNumber":"0012345678901234",)"
+                       R"("Name":"ВЕЛТРОНА-Ф \"Мини\"","Inn":"7701234567","Firmware":"A.1\/2\n\\","Build":-1,)"
+                       R"("Date":"2025-03-04","Bootloader":17,"DriverVer":"4.15.2.3"})"),
+        QStringLiteral(R"("Event":{"type":"LoaderInstallResult","SessionId":"%1","SerialNumber":"0012345678901234",)"
+                       R"("Port":"Usb","BootloaderOld":0,"BootloaderNew":18,"Result":"Successful","ErrorMessage":""})"),
+        QStringLiteral(R"("Event":{"type":"FirmwareInstallResult","SessionId":"%1","SerialNumber":"0012345678901234",)"
+                       R"("Port":"Rs232","FirmwareOld":"A.1","FirmwareNew":"A.2","BuildOld":0,"BuildNew":1300,)"
+                       R"("Result":"Fail","ErrorMessage":"Ошибка\tDFU\r\b\f"})"),
+        QStringLiteral(R"("Event":{"type":"InstallResult","SessionId":"%1","SerialNumber":"","FirmwareOld":"",)"
+                       R"("FirmwareNew":"","Description":"Описание","DriverVer":"4.15","Result":"ShiftNotClosed",)"
+                       R"("BuildOld":0,"BuildNew":0,"BootloaderOld":-1,"BootloaderNew":0,"DateOld":"1899-12-30",)"
+                       R"("DateNew":"2026-01-31"})"),
+        QStringLiteral(R"("Text":"free \/ text")"),
+        QStringLiteral(R"("Event":{"type":"Stop"})"),
+    };
+    const QList<QByteArray> bodies = LoggerBodies();
+    ASSERT_EQ(bodies.size(), events.size());
+    for (int i = 0; i < events.size(); ++i) {
+        const QString event = events[i].contains(QLatin1String("%1")) ? events[i].arg(session) : events[i];
+        EXPECT_EQ(bodies[i], Envelope(z, event)) << "message " << i;
+    }
+    EXPECT_EQ(bodies.last(), logger->JSON());
+    for (const QByteArray &head : LoggerHeads()) {
+        EXPECT_TRUE(head.startsWith("POST /api/v1/support/logger/logs/batch/slim\n")) << head.constData();
+        EXPECT_TRUE(head.contains("\nX-API-Key: logger-key-1\n"));
+        EXPECT_TRUE(head.contains("\nContent-Type: application/json\n"));
+        EXPECT_TRUE(head.contains("\nAccept: application/json\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, OstrelLoggerGoldenTest,
+                         ::testing::Values(TZoneCase {"UTC0", "Z"}, TZoneCase {"<+03>-3", "+03:00"},
+                                           TZoneCase {"<-05>5", "-05:00"}, TZoneCase {"<+0530>-5:30", "+05:30"}));
+
+// Advances one millisecond at every reading, to show which date is taken first.
+class TSteppingClock : public TFakeClock
+{
+public:
+    QDateTime Now() override
+    {
+        const QDateTime now = Current;
+        Current = Current.addMSecs(1);
+        return now;
+    }
+};
+
+TEST_F(OstrelLoggerTest, EntryDateIsTakenBeforeTheEnvelopesAndTheBodyIsKeptWhenTheSendFails)
+{
+    const TTimeZone zone("UTC0");
+    TSteppingClock clock;
+    IClock *previous = SetClock(&clock);
+    auto logger = NewLogger(ClosedLoggerUrl());
+    EXPECT_NO_THROW(logger->LogAppRun()); // nothing listens: the report is lost silently
+    SetClock(previous);
+    const auto body = nlohmann::json::parse(logger->JSON().toStdString());
+    EXPECT_EQ(body["Log"]["CreateDate"], "2026-12-13T10:00:00.000Z");
+    EXPECT_EQ(body["CreateDate"], "2026-12-13T10:00:00.001Z");
+}
+
+TEST_F(OstrelLoggerTest, EachCheckHasItsOwnSessionAndTheEnvelopeKeepsTheNilOne)
+{
+    auto logger = NewLogger(ClosedLoggerUrl());
+    EXPECT_TRUE(logger->SessionID().isNull());
+    logger->NewSession();
+    logger->LogBootloaderLoad(Serial, 0, 1, 2, true, QString());
+    const auto first = nlohmann::json::parse(logger->JSON().toStdString());
+    logger->NewSession();
+    logger->LogBootloaderLoad(Serial, 0, 1, 2, true, QString());
+    const auto second = nlohmann::json::parse(logger->JSON().toStdString());
+    EXPECT_NE(first["Log"]["Event"]["SessionId"], second["Log"]["Event"]["SessionId"]);
+    EXPECT_EQ(second["Log"]["Event"]["SessionId"], U8(GuidText(logger->SessionID())));
+    EXPECT_EQ(second["SessionId"], U8(NilGuidText));
+}
+
+TEST_F(OstrelLoggerTest, LocalIdIsCreatedOnTheFirstRunAndSentAgainOnTheNext)
+{
+    StartServer({QStringLiteral("--logger")});
+    ASSERT_FALSE(telemetry::OpenTessaroRegistry()->contains(telemetry::LocalIdValue));
+    NewLogger(LoggerUrl())->LogAppRun();
+    const QVariant stored = telemetry::OpenTessaroRegistry()->value(telemetry::LocalIdValue);
+    ASSERT_EQ(stored.typeId(), QMetaType::QString);
+    EXPECT_TRUE(IsGuidText(stored.toString()));
+    EXPECT_EQ(stored.toString(), stored.toString().toUpper());
+    NewLogger(LoggerUrl())->LogAppRun(); // the next run
+
+    const QList<QByteArray> bodies = LoggerBodies();
+    ASSERT_EQ(bodies.size(), 2);
+    for (const QByteArray &body : bodies)
+        EXPECT_EQ(nlohmann::json::parse(body.toStdString())["InstanceId"], U8(stored.toString()));
+}
+
+TEST_F(OstrelLoggerTest, AMalformedLocalIdTurnsReportingOffAndIsLeftAsItIs)
+{
+    StartRegistry(R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})",
+                  {QStringLiteral("--logger")});
+    const QList<QVariant> values
+        = {QStringLiteral("not-a-guid"), QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
+           QStringList {LocalId, LocalId}};
+    for (const QVariant &value : values) {
+        SetSetting(telemetry::LocalIdValue, value);
+        bool enabled = true;
+        EXPECT_EQ(CreateLogger(enabled), nullptr);
+        EXPECT_FALSE(enabled);
+        EXPECT_EQ(telemetry::OpenTessaroRegistry()->value(telemetry::LocalIdValue), value);
+    }
+    EXPECT_TRUE(LoggerBodies().isEmpty());
+}
+
+TEST_F(OstrelLoggerTest, CreateLoggerFindsTheLoggerThroughTheRegistry)
+{
+    SetSetting(telemetry::LocalIdValue, LocalId);
+    StartRegistry(R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})",
+                  {QStringLiteral("--logger")});
+    SetSetting(telemetry::RegistryUrlKey, RegistryUrl() + QLatin1Char('/'));
+    bool enabled = true;
+    const auto logger = CreateLogger(enabled);
+    ASSERT_NE(logger, nullptr);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(logger->URL(), LoggerUrl() + QLatin1Char('/'));
+    EXPECT_EQ(logger->APIKey(), telemetry::DefaultLoggerApiKey);
+    logger->LogAppRun();
+    ASSERT_EQ(LoggerHeads().size(), 1);
+    EXPECT_TRUE(LoggerHeads().first().contains("\nX-API-Key: " + telemetry::DefaultLoggerApiKey.toUtf8() + "\n"));
+}
+
+TEST_F(OstrelLoggerTest, CreateLoggerSwallowsEveryRegistryFailure)
+{
+    const QList<QStringList> servers = {{QStringLiteral("--registry-absent")},
+                                        {QStringLiteral("--registry-status"), QStringLiteral("500")},
+                                        {QStringLiteral("--registry-key"), QStringLiteral("another")}};
+    for (const QStringList &more : servers) {
+        StartRegistry(R"({"Types":{"SupportLogger":{"Versions":{"V1":[]}}}})", more);
+        SetSetting(telemetry::RegistryUrlKey, RegistryUrl());
+        bool enabled = true;
+        EXPECT_EQ(CreateLogger(enabled), nullptr) << more.join(' ').toStdString();
+        EXPECT_FALSE(enabled);
+    }
+}
+
+TEST_F(OstrelLoggerTest, ServiceFailuresRaiseOrPassAsTheyShould)
+{
+    struct TCase
+    {
+        QStringList Server;
+        const char *Expected; // "none", "ETextResponse", "EWorkflowExceptionData", "EJsonClient"
+    };
+    const QList<TCase> cases = {
+        {{QStringLiteral("--logger-status"), QStringLiteral("400")}, "ETextResponse"},
+        {{QStringLiteral("--logger-status"), QStringLiteral("409")}, "EWorkflowExceptionData"},
+        {{QStringLiteral("--logger-status"), QStringLiteral("500")}, "EJsonClient"},
+        {{QStringLiteral("--logger-status"), QStringLiteral("302")}, "none"},
+        {{QStringLiteral("--logger-stall")}, "none"},
+    };
+    SetSetting(telemetry::TimeoutMsKey, 500);
+    for (const TCase &c : cases) {
+        StartServer(QStringList {QStringLiteral("--logger")} + c.Server);
+        auto logger = NewLogger(LoggerUrl());
+        QString raised = QStringLiteral("none");
+        try {
+            logger->LogAppRun();
+        } catch (const ETextResponse &) {
+            raised = QStringLiteral("ETextResponse");
+        } catch (const EWorkflowExceptionData &) {
+            raised = QStringLiteral("EWorkflowExceptionData");
+        } catch (const EJsonClient &) {
+            raised = QStringLiteral("EJsonClient");
+        }
+        EXPECT_EQ(raised, QLatin1String(c.Expected)) << c.Server.join(' ').toStdString();
+        EXPECT_FALSE(logger->JSON().isEmpty());
+    }
+}
+
+TEST_F(OstrelLoggerTest, AnUnusableAddressRaisesBeforeAnythingIsSent)
+{
+    for (const QString &url : {QString(), QStringLiteral("not a url"), QStringLiteral("ftp://127.0.0.1/")}) {
+        auto logger = NewLogger(url);
+        try {
+            logger->LogAppRun();
+            ADD_FAILURE() << "no error for " << url.toStdString();
+        } catch (const EJsonClient &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Unexpected TJsonClient.Create(%1)").arg(url));
+        }
+    }
+}
+
+TEST_F(OstrelLoggerTest, ALoggerWithACertificateFromAnUnknownCaIsRefused)
+{
+    StartServer({QStringLiteral("--logger")}, /*trustCa=*/false);
+    auto logger = NewLogger(LoggerUrl());
+    EXPECT_NO_THROW(logger->LogAppRun()); // refused like any unreachable service: silently
+    EXPECT_TRUE(LoggerBodies().isEmpty());
+}
+
+} // namespace
+} // namespace tessaro::test
