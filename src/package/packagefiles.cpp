@@ -206,13 +206,13 @@ QString TempBase()
     return QDir::cleanPath(QDir::tempPath());
 }
 
-QString CreateTempFolder()
+QString CreateTempFolder(const std::function<QString()> &nameSource)
 {
     const QString base = TempBase();
     if (!QDir().mkpath(base))
         throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(base));
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
-        const QString path = WithSlash(base) + RandomTempName();
+        const QString path = WithSlash(base) + nameSource();
 #ifdef Q_OS_UNIX
         if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0)
             return path + QLatin1Char('/');

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace tessaro {
 
@@ -30,8 +31,8 @@ QString TempBase();
 
 // Creates a new temporary folder below TempBase() (with missing parents), exclusively and
 // readable only by the user, and returns its path ending with "/". A clashing name is drawn
-// again. Raises EInOutError when no folder can be made.
-QString CreateTempFolder();
+// again from nameSource (up to 100 times). Raises EInOutError when no folder can be made.
+QString CreateTempFolder(const std::function<QString()> &nameSource = RandomTempName);
 
 // Extracts tempPath + "arhive.zip" into tempPath + "encrypt/", keeping members' relative
 // paths. Every name is checked before anything is written: absolute paths, drive letters and

@@ -1,6 +1,7 @@
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "testenv.h"
+#include "util/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,6 +232,12 @@ TEST(PackageFiles, TempFolderNamesAndCreation)
         made.insert(path);
     }
     EXPECT_EQ(made.size(), 20);
+
+    // A name that is taken is drawn again; a source that never gives a free name ends in an error.
+    QDir().mkpath(temp + QStringLiteral("/not/yet/Taken000"));
+    QStringList names {QStringLiteral("Taken000"), QStringLiteral("Free0000")};
+    EXPECT_EQ(CreateTempFolder([&] { return names.takeFirst(); }), temp + QStringLiteral("/not/yet/Free0000/"));
+    EXPECT_THROW(CreateTempFolder([] { return QStringLiteral("Taken000"); }), EInOutError);
 
     const QByteArray sandboxTemp = qgetenv("TMPDIR");
     qunsetenv("TEMP");
