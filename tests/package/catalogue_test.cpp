@@ -196,10 +196,14 @@ TEST_F(CatalogueServer, NoChoiceOrEmptyListGivesFalseWithoutMessage)
 {
     Serve("ver2\nheader\n");
     StartServer();
-    Ui().FirmwareChoices = {-1};
-    QString address = QStringLiteral("unchanged");
-    EXPECT_FALSE(SelectFirmwarePackage(address, CatalogueAddress()));
-    EXPECT_EQ(address, "unchanged");
+    // "Выход" (-1), and "Продолжить" with no row to select (0 of an empty list), both mean no choice.
+    Ui().FirmwareChoices = {-1, 0};
+    for (int i = 0; i < 2; ++i) {
+        QString address = QStringLiteral("unchanged");
+        EXPECT_FALSE(SelectFirmwarePackage(address, CatalogueAddress()));
+        EXPECT_EQ(address, "unchanged");
+    }
+    EXPECT_TRUE(Ui().FirmwareChoices.empty());
     EXPECT_TRUE(Ui().LastCatalogue.isEmpty());
     EXPECT_TRUE(Ui().Messages.isEmpty());
 }
