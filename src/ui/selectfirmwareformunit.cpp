@@ -14,6 +14,7 @@ namespace tessaro {
 namespace {
 
 constexpr int ButtonTop = 7;
+constexpr int ItemHeight = 14;
 constexpr int NextRightGap = 600 - 434; // both buttons keep their distance from the right edge
 constexpr int ExitRightGap = 600 - 514;
 
@@ -87,8 +88,10 @@ void TSelectFirmwareForm::LoadEntries(const QList<TCatalogueChoiceEntry> &entrie
     FChosen = -1;
     FirmwareList->clear();
     memoInfo->clear();
-    for (const TCatalogueChoiceEntry &entry : entries)
-        FirmwareList->addItem(entry.Name);
+    for (const TCatalogueChoiceEntry &entry : entries) {
+        auto *item = new QListWidgetItem(entry.Name, FirmwareList);
+        item->setSizeHint(QSize(FirmwareList->fontMetrics().horizontalAdvance(entry.Name) + 4, ItemHeight));
+    }
     if (FirmwareList->count() > 0) {
         FirmwareList->setCurrentRow(0);
         ShowFirmwareInfo();

@@ -86,6 +86,8 @@ void TUpdateForm::Fill(const QString &title, const QString &info)
 bool TUpdateForm::Prompt(const QString &title, const QString &info)
 {
     Fill(title, info);
+    // Centred every time, as the width may have grown since the last prompt.
+    CentreOnScreen(*this);
     return exec() == QDialog::Accepted;
 }
 

@@ -6,6 +6,10 @@
 
 int main(int argc, char **argv)
 {
+    // ctest sets the offscreen platform for the tests, but not when it lists them
+    // (--gtest_list_tests); without a display a QApplication would abort there.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     return tessaro::test::RunAllTests(argc, argv,
                                       [](int &c, char **v) { return std::make_unique<QApplication>(c, v); });
 }

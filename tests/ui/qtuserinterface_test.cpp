@@ -1,5 +1,6 @@
 #include "modalanswer.h"
 #include "support/fakeui.h"
+#include "support/testenv.h"
 #include "ui/infoformunit.h"
 #include "ui/msgformunit.h"
 #include "ui/progressformunit.h"
@@ -13,6 +14,8 @@
 #include "util/errors.h"
 #include "util/settings.h"
 
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -124,6 +127,27 @@ TEST_F(QtUserInterfaceTest, ChoicesComeBackFromTheDialogs)
         FUi.ShowUnsupportedModel();
         EXPECT_TRUE(answer.Answered());
     }
+}
+
+TEST_F(QtUserInterfaceTest, OpenFileStartsInTheGivenFolder)
+{
+    const QString folder = test::NewTempDir();
+    const QString file = folder + QStringLiteral("/rules.json");
+    QFile(file).open(QIODevice::WriteOnly);
+    QString shownFolder;
+    {
+        TModalAnswer answer([&](QWidget *window) {
+            auto *dialog = qobject_cast<QFileDialog *>(window);
+            ASSERT_NE(dialog, nullptr);
+            shownFolder = dialog->directory().absolutePath();
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        EXPECT_EQ(FUi.ChooseOpenFile(folder), file);
+    }
+    EXPECT_EQ(shownFolder, folder);
+    TModalAnswer cancel([](QWidget *window) { qobject_cast<QDialog *>(window)->reject(); });
+    EXPECT_EQ(FUi.ChooseOpenFile(folder), QString());
 }
 
 TEST_F(QtUserInterfaceTest, RebootProgressKeepsCaptionAndRange)
