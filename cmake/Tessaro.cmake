@@ -54,6 +54,8 @@ function(tessaro_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    # One variable per property: a list value here would be cut at its first ';' by the discovery.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "TESSARO_BUILD_DIR=set:${CMAKE_BINARY_DIR}"
                TIMEOUT 300)
 endfunction()
