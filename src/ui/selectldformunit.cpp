@@ -173,20 +173,27 @@ bool TSelectLDForm::SelectDevice()
     const int row = rows.first().row();
     if (!RowEnabled(row))
         return false;
+    // The grid's owner makes the device active; a driver that refuses keeps the window open.
+    if (FGrid.Select && !FGrid.Select(row))
+        return false;
     FChosen = row;
     return true;
 }
 
 void TSelectLDForm::OkButtonClick()
 {
-    if (SelectDevice())
-        accept();
+    GuardedEvent([this] {
+        if (SelectDevice())
+            accept();
+    });
 }
 
 void TSelectLDForm::LDGridDblClick()
 {
-    if (SelectDevice())
-        accept();
+    GuardedEvent([this] {
+        if (SelectDevice())
+            accept();
+    });
 }
 
 void TSelectLDForm::SetupButtonClick()
@@ -197,6 +204,8 @@ void TSelectLDForm::SetupButtonClick()
         TDeviceGrid refilled = FGrid.Configure();
         if (!refilled.Configure)
             refilled.Configure = FGrid.Configure;
+        if (!refilled.Select)
+            refilled.Select = FGrid.Select;
         FGrid = std::move(refilled);
         FillEcrList();
     });

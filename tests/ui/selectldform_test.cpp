@@ -123,6 +123,31 @@ TEST_F(SelectLDFormTest, ModalChoiceAndCancel)
     EXPECT_EQ(form.Chosen(), -1);
 }
 
+TEST_F(SelectLDFormTest, DriverRefusingTheDeviceKeepsTheWindowOpen)
+{
+    TSelectLDForm form;
+    TDeviceGrid grid = TwoDevices();
+    QList<int> asked;
+    bool accept = false;
+    grid.Select = [&](int row) {
+        asked << row;
+        return accept;
+    };
+    Show(form, grid);
+    form.LDGrid->selectRow(1);
+    form.OkButton->click();
+    EXPECT_TRUE(asked.isEmpty()) << "a row that cannot be chosen never reaches the driver";
+    form.LDGrid->selectRow(0);
+    form.OkButton->click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.Chosen(), -1);
+    accept = true;
+    form.OkButton->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.Chosen(), 0);
+    EXPECT_EQ(asked, (QList<int> {0, 0}));
+}
+
 TEST_F(SelectLDFormTest, SetupRefillsTheList)
 {
     TSelectLDForm form;
