@@ -127,6 +127,7 @@ TEST_F(Download, TransportFailuresRaiseTheClientsMessage)
         {FServer.Url(QStringLiteral("/big.bin")), "slow", ""},
         {FServer.Url(QStringLiteral("/lines.txt")), "remaining", "first\r"},
         {QStringLiteral("http://[bad"), "URL", ""},
+        {QString(), "URL", ""}, // an empty "url.txt" leaves no address at all
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url.toStdString());
