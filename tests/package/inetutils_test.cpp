@@ -160,3 +160,13 @@ TEST(DownloadFile, UnwritableTargetIsAnInOutError)
     EXPECT_THROW(DownloadToFile(QStringLiteral("http://127.0.0.1:1/x"), folder + QStringLiteral("/no/such/dir/f")),
                  EInOutError);
 }
+
+TEST(TestServer, RefusesMalformedMisbehaviourOptions)
+{
+    const QString root = tessaro::test::NewTempDir(QStringLiteral("served"));
+    for (const char *option : {"--status=/a=abc", "--redirect=/a=0", "--stall=nopath", "--truncate=/a=-1"}) {
+        tessaro::test::TTestServer server;
+        EXPECT_FALSE(server.Start({QStringLiteral("--root"), root, QLatin1String(option)})) << option;
+        EXPECT_TRUE(server.Error().contains(QStringLiteral("needs"))) << server.Error().toStdString();
+    }
+}
