@@ -1,0 +1,14 @@
+#include "adminpassword.h"
+
+#include "util/settings.h"
+
+namespace tessaro {
+
+int AdminPassword()
+{
+    bool ok = false;
+    const int value = OpenProgramRegistry()->value(QStringLiteral("AdminPassword"), DefaultAdminPassword).toInt(&ok);
+    return ok ? value : DefaultAdminPassword;
+}
+
+} // namespace tessaro

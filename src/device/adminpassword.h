@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tessaro {
+
+// The device's system-administrator password, set into the driver's Password before table
+// writes. Kept as a setting ("AdminPassword" under Veltrona/Tessaro, per user) so a shop whose
+// registers use another password can change it; 30 when unset or not a number. Never log it.
+int AdminPassword();
+
+inline constexpr int DefaultAdminPassword = 30;
+
+} // namespace tessaro

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "device/untdriver.h"
+#include "fakeui.h"
+#include "scriptedregister.h"
+#include "tables/tablesfile.h"
+#include "tables/tablesutils.h"
+#include "testenv.h"
+#include "util/codepage.h"
+
+#include "util/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+
+// Each test gets its own ecrdata base folder, a scripted register with serial "0001110149000123"
+// behind the process-wide driver, and a clean verification record.
+class TablesTest : public ::testing::Test
+{
+protected:
+    QString Base;
+    std::shared_ptr<TScriptedRegister> Reg = TScriptedRegister::WithSerial(QStringLiteral("0001110149000123"));
+
+    void SetUp() override
+    {
+        Base = NewTempDir(QStringLiteral("tables"));
+        SetTablesBaseFolders(Base, Base + QStringLiteral("/fallback"));
+        ResetLastVerifyError();
+        ResetDriver(std::make_unique<TDriver>(ScriptedBackend(Reg)));
+    }
+    void TearDown() override
+    {
+        ResetDriver();
+        SetTablesBaseFolders(QString());
+    }
+
+    QString BackupPath() const { return Base + QStringLiteral("/ecrdata/0001110149000123/tables.json"); }
+
+    // Table 1 "Cashiers": 3 rows; field 1 integer "Password", field 2 text "Name".
+    void AddCashiers()
+    {
+        TScriptedField password {QStringLiteral("Password"), false, 4, 0, 9999, {1, 2, 3}, {}};
+        TScriptedField name {QStringLiteral("Name"),
+                             true,
+                             21,
+                             0,
+                             0,
+                             {},
+                             {QStringLiteral("Анна"), QStringLiteral("Борис"), QStringLiteral("Вера")}};
+        Reg->Tables[1] = TScriptedTable {QStringLiteral("Кассиры"), 3, {password, name}};
+    }
+
+    // Empty tables 1 to 17, so that table 18 is listed too.
+    void ListTable18()
+    {
+        for (int n = 1; n < 18; ++n)
+            Reg->Tables.try_emplace(n, TScriptedTable {QStringLiteral("T%1").arg(n), 0, {}});
+    }
+
+    static QByteArray ReadAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void WriteAll(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+};
+
+} // namespace tessaro::test

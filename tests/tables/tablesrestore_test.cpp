@@ -1,0 +1,265 @@
+// Writing the backup back to the device, and comparing the device with it.
+#include "tablesfixture.h"
+#include "util/settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessaro::test {
+namespace {
+
+class TablesRestore : public TablesTest
+{
+protected:
+    // The cashiers saved to tables.json; the progress and messages of the save are forgotten.
+    void SetUp() override
+    {
+        TablesTest::SetUp();
+        AddCashiers();
+        SaveTables();
+        Ui().Reset();
+        Reg->Calls.clear();
+    }
+    TScriptedField &Passwords() { return Reg->Field(1, 1); }
+    TScriptedField &Names() { return Reg->Field(1, 2); }
+    QStringList Writes() const { return Reg->Calls.filter(QStringLiteral("WriteTable")); }
+};
+
+TEST_F(TablesRestore, WritesOnlyTheCellsThatDifferWithTheAdminPassword)
+{
+    Passwords().Ints = {1, 0, 3};
+    Names().Texts[2] = QString();
+
+    RestoreTables();
+
+    EXPECT_EQ(Writes(), (QStringList {"WriteTable 1/2/1 pw=30", "WriteTable 1/3/2 pw=30"}));
+    EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), 6); // every saved cell is read
+    EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 3}));
+    EXPECT_EQ(Names().Texts[2], "Вера");
+    EXPECT_TRUE(Ui().Messages.isEmpty());
+    EXPECT_TRUE(VerifyTables());
+}
+
+TEST_F(TablesRestore, AdminPasswordComesFromTheSettings)
+{
+    OpenProgramRegistry()->setValue("AdminPassword", 7);
+    Passwords().Ints[0] = 9;
+    RestoreTables();
+    OpenProgramRegistry()->remove("AdminPassword");
+    EXPECT_EQ(Writes(), QStringList {"WriteTable 1/1/1 pw=7"});
+    EXPECT_EQ(Reg->CountCalls("ReadTable 1/1/1 pw=7"), 1);
+}
+
+TEST_F(TablesRestore, RefusedWriteIsLoggedAndTheRestGoesOn)
+{
+    Passwords().Ints = {0, 0, 0};
+    Names().Texts = QStringList {"x", "y", "z"};
+    Reg->WriteFaults[{1, 2, 2}] = 7;
+
+    RestoreTables();
+
+    EXPECT_EQ(Writes().size(), 6);
+    EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 3}));
+    EXPECT_EQ(Names().Texts, (QStringList {"Анна", "y", "Вера"}));
+    EXPECT_EQ(Ui().ProgressEvents.filter("log "),
+              QStringList {"log info: 7 Ошибка: Код 7. Таблица: Кассиры. Поле: Name."});
+    EXPECT_TRUE(Ui().Events.isEmpty()); // nothing asked, no message
+}
+
+TEST_F(TablesRestore, ProgressNamesTheTableByItsNumber)
+{
+    RestoreTables();
+    const QStringList &events = Ui().ProgressEvents;
+    ASSERT_EQ(events.size(), 8);
+    EXPECT_TRUE(events[0].contains("\"caption\":\"\\u0412\\u043E\\u0441\\u0441\\u0442")) << events[0].toStdString();
+    EXPECT_EQ(events[6],
+              "progress: {\"progress\":{\"progress1\":1,\"progress2\":6,\"label1\":\"\\u041A\\u0430\\u0441"
+              "\\u0441\\u0438\\u0440\\u044B\",\"label2\":\"Name\"}}");
+    EXPECT_EQ(events[7], "hide");
+}
+
+TEST_F(TablesRestore, VerifyStopsAtTheFirstMismatchAndReportsIt)
+{
+    struct Case
+    {
+        std::function<void()> change;
+        int reads;
+        QString report;
+    };
+    const Case cases[] = {
+        {[this] {
+             Passwords().Ints = {1, 20, 30};
+         },
+         2,
+         "Ошибка при провертке таблицы: Кассиры [1]\r\nСтрока: 2 , столбец: 1\r\n"
+         "Значение из таблицы: 20, значение из файла: 2"},
+        {[this] { Names().Texts[0] = QStringLiteral("Алла"); }, 4,
+         "Ошибка при провертке таблицы: Кассиры [1]\r\nСтрока: 1 , столбец: 2\r\n"
+         "Значение из таблицы: Алла, значение из файла: Анна"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reads);
+        Reg->Calls.clear();
+        c.change();
+        EXPECT_FALSE(VerifyTables());
+        EXPECT_EQ(VerifyErrorText(), c.report);
+        EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), c.reads);
+        RestoreTables();
+    }
+}
+
+TEST_F(TablesRestore, VerifyReportsACellItCannotRead)
+{
+    Reg->ReadFaults[{1, 3, 2}] = -1;
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(VerifyErrorText(),
+              "Ошибка при провертке таблицы: Кассиры [1]\r\nСтрока: 3 , столбец: 2\r\n"
+              "Значение из таблицы: Ошибка: (-1) Код -1, значение из файла: Вера");
+}
+
+TEST(TablesVerifyError, ReportBeforeAnyMismatchIsTheEmptyTemplate)
+{
+    ResetLastVerifyError();
+    EXPECT_EQ(VerifyErrorText(),
+              "Ошибка при провертке таблицы:  [0]\r\nСтрока: 0 , столбец: 0\r\n"
+              "Значение из таблицы: , значение из файла: ");
+}
+
+// Backups edited or made by hand.
+class TablesRestoreFromFile : public TablesTest
+{
+protected:
+    void SetUp() override
+    {
+        TablesTest::SetUp();
+        Reg->Tables[20] = TScriptedTable {QStringLiteral("Сеть"), 1, {}};
+        for (int f = 1; f <= 10; ++f)
+            Reg->Tables[20].Fields.push_back(TScriptedField {QStringLiteral("F%1").arg(f), false, 4, 0, 99, {f}, {}});
+    }
+    void WriteBackup(const nlohmann::json &fields, const QString &serial = QStringLiteral("0001110149000123"),
+                     int indent = -1)
+    {
+        const nlohmann::json doc = {{"ecrSerial", serial.toStdString()}, {"fields", fields}};
+        QDir().mkpath(QFileInfo(BackupPath()).path());
+        WriteAll(BackupPath(), QByteArray::fromStdString(doc.dump(indent)));
+    }
+    static nlohmann::json Cell(int table, int row, int field, int value)
+    {
+        return {{"Table", table}, {"Row", row},     {"Number", field},
+                {"Name", "F"},    {"FieldType", 0}, {"IntValue", value}};
+    }
+};
+
+TEST_F(TablesRestoreFromFile, TwoNetworkCellsNeverFailVerification)
+{
+    WriteBackup({Cell(20, 1, 9, 77), Cell(20, 1, 10, 77), Cell(20, 1, 8, 8)});
+    EXPECT_TRUE(VerifyTables());
+    WriteBackup({Cell(20, 1, 9, 77), Cell(20, 1, 8, 77)});
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(LastVerifyError.Number, 8);
+}
+
+TEST_F(TablesRestoreFromFile, BackupOfAnotherDeviceOrWithoutFieldsChangesNothing)
+{
+    struct Case
+    {
+        QByteArray text;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":1,"Name":"F","FieldType":0,"IntValue":50}]})",
+         false},
+        {R"({"ecrSerial":"0001110149000123"})", false},
+        {R"({"ecrSerial":"0001110149000123","fields":{}})", false},
+        {R"({"fields":[]})", false},
+        {"not json", false},
+        {R"({"ecrSerial":"0001110149000123","fields":[]})", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Ui().Reset();
+        QDir().mkpath(QFileInfo(BackupPath()).path());
+        WriteAll(BackupPath(), c.text);
+        RestoreTables();
+        EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+        EXPECT_EQ(VerifyTables(), c.verifies);
+        EXPECT_TRUE(Ui().Messages.isEmpty());
+        EXPECT_EQ(VerifyErrorText(),
+                  "Ошибка при провертке таблицы:  [0]\r\nСтрока: 0 , столбец: 0\r\n"
+                  "Значение из таблицы: , значение из файла: ");
+    }
+}
+
+TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesVerifiesButRestoresNothing)
+{
+    WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
+    RestoreTables();
+    EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_TRUE(VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
+
+    Reg->Field(20, 2).Ints[0] = 50;
+    EXPECT_TRUE(VerifyTables());
+}
+
+TEST_F(TablesRestoreFromFile, MissingBackupIsReported)
+{
+    const QString expected = QStringLiteral("plain: Файл %1 не найден!").arg(QDir::toNativeSeparators(BackupPath()));
+    RestoreTables();
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(Ui().Messages, (QStringList {expected, expected}));
+}
+
+TEST_F(TablesRestoreFromFile, MembersAreReadAsIntegersOrEndTheOperation)
+{
+    // Digits in a string are an integer; anything else that is not one ends the operation.
+    WriteBackup({{{"Table", "20"}, {"Row", 1}, {"Number", "2"}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", "40"}}});
+    RestoreTables();
+    EXPECT_EQ(Reg->Field(20, 2).Ints[0], 40);
+    EXPECT_TRUE(Ui().Messages.isEmpty());
+
+    for (const nlohmann::json &bad :
+         {nlohmann::json {{"Table", 20}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
+          nlohmann::json {
+              {"Table", 20}, {"Row", "one"}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
+          nlohmann::json {{"Table", 20}, {"Row", 1.5}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
+          nlohmann::json {{"Table", 20}, {"Row", 1}, {"Number", 3}, {"Name", "F"}, {"FieldType", 1}}}) {
+        SCOPED_TRACE(bad.dump());
+        Ui().Reset();
+        WriteBackup({Cell(20, 1, 4, 44), bad, Cell(20, 1, 5, 55)});
+        RestoreTables();
+        EXPECT_EQ(Reg->Field(20, 4).Ints[0], 44); // cells before the bad element are written
+        EXPECT_EQ(Reg->Field(20, 5).Ints[0], 5); // the rest is not
+        ASSERT_EQ(Ui().Messages.size(), 1);
+        EXPECT_TRUE(Ui().Messages[0].startsWith("plain: Файл таблиц, элемент 2: поле"))
+            << Ui().Messages[0].toStdString();
+        EXPECT_FALSE(VerifyTables());
+        EXPECT_EQ(Ui().Messages.size(), 2);
+        Reg->Field(20, 4).Ints[0] = 4;
+    }
+}
+
+TEST_F(TablesRestoreFromFile, CellThatCannotBeReadNeverCountsAsEqual)
+{
+    // After a failed read the driver still holds the previous cell's value, here the saved one.
+    WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 1)});
+    Reg->ReadFaults[{20, 1, 2}] = -1;
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(LastVerifyError.Number, 2);
+
+    Reg->ReadFaults[{20, 1, 2}] = -1;
+    RestoreTables();
+    EXPECT_EQ(Reg->Calls.filter("WriteTable"), QStringList {"WriteTable 20/1/2 pw=30"});
+    EXPECT_EQ(Reg->Field(20, 2).Ints[0], 1);
+}
+
+TEST_F(TablesRestoreFromFile, AssignedTextIsRestoredWithoutTheFile)
+{
+    TECRTables tables;
+    tables.SetTablesData(
+        R"({"ecrSerial":"0001110149000123","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
+    EXPECT_EQ(Reg->Field(20, 3).Ints[0], 33);
+    EXPECT_THROW(tables.SetTablesData(QString()), EInOutError); // and an empty one needs the file
+}
+
+} // namespace
+} // namespace tessaro::test
