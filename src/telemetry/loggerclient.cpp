@@ -42,21 +42,6 @@ QString ReasonPhrase(int status)
     return it == phrases.end() ? QString() : QString::fromLatin1(it->second);
 }
 
-// Empty strings and nulls left out, for jcoPayloadWithoutVoid.
-void RemoveVoid(TJson &value)
-{
-    if (!value.is_object())
-        return;
-    for (auto it = value.begin(); it != value.end();) {
-        if (it->is_null() || (it->is_string() && it->get_ref<const std::string &>().empty())) {
-            it = value.erase(it);
-        } else {
-            RemoveVoid(*it);
-            ++it;
-        }
-    }
-}
-
 } // namespace
 
 ETextResponse::ETextResponse(QString message, TJsonResponse response)
@@ -85,32 +70,28 @@ TJsonClient::TJsonClient(const QString &baseUrl)
     FRoot = root.toString(QUrl::FullyEncoded);
 }
 
-bool TJsonClient::ParseAnswer(const QByteArray &content, nlohmann::json &into) const
+void TJsonClient::ParseAnswer(const QByteArray &content, nlohmann::json &into)
 {
     // The DOM builder keeps what it has read when the parser stops at an error.
     nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(into, false);
-    return nlohmann::json::sax_parse(content.constBegin(), content.constEnd(), &builder) && !builder.is_errored();
+    nlohmann::json::sax_parse(content.constBegin(), content.constEnd(), &builder);
 }
 
 TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path, const THeaders &headers,
                                    const TJson *payload, const TOnJsonClientError &onError)
 {
     QByteArray body;
-    if (payload) {
-        TJson value = *payload;
-        if (Options & jcoPayloadWithoutVoid)
-            RemoveVoid(value);
-        body = QByteArray::fromStdString(WriteJson(value, TJsonForm::Utf8));
-        if (OnUpdateBeforeRequest)
-            OnUpdateBeforeRequest(*this, body);
-    }
+    if (payload)
+        body = QByteArray::fromStdString(WriteJson(*payload, TJsonForm::Utf8));
+    if (OnUpdateBeforeRequest)
+        OnUpdateBeforeRequest(*this, body);
 
     const std::lock_guard guard(FLock);
     THttpRequest request;
     request.Method = method;
     request.Url = FRoot + path;
     request.Headers.emplaceBack("Accept", "application/json");
-    if (payload)
+    if (!body.isEmpty())
         request.Headers.emplaceBack("Content-Type", "application/json");
     request.Headers.append(headers);
     request.Body = body;
@@ -144,7 +125,7 @@ TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path
 TLoggerClient::TLoggerClient(IJsonClient aClient)
     : fClient(std::move(aClient))
 {
-    fClient->Options = jcoHttpErrorRaise | jcoParseTolerant;
+    fClient->Options = jcoHttpErrorRaise;
 }
 
 void TLoggerClient::OnError(const TJsonResponse &response) const

@@ -54,12 +54,11 @@ public:
     TWorkflowExceptionData Error;
 };
 
+// Answers are always read tolerantly (keys a record lacks are skipped; an unreadable answer keeps
+// what was read and raises nothing) and payloads always carry their empty fields, so the one
+// behaviour left to choose is whether an error status raises.
 enum TJsonClientOption : unsigned {
-    jcoParseTolerant = 1u << 0, // keys the record lacks are skipped
-    jcoPayloadWithoutVoid = 1u << 1, // empty strings and nulls are left out of a payload
-    jcoHttpErrorRaise = 1u << 2, // a status outside 200..399 (but not 0) raises
-    jcoParseErrorClear = 1u << 3, // an unreadable answer clears the result
-    jcoParseErrorRaise = 1u << 4, // an unreadable answer raises
+    jcoHttpErrorRaise = 1u << 0, // a status outside 200..399 (but not 0) raises
 };
 using TJsonClientOptions = unsigned;
 
@@ -83,7 +82,9 @@ public:
     int TimeoutMs = 0;
     TOnUpdateBeforeRequest OnUpdateBeforeRequest;
 
-    // One request. A transport failure is caught and reported as status 0, which is no error.
+    // One request. OnUpdateBeforeRequest may replace the body (empty without a payload); the
+    // content type is sent with a non-empty body. A transport failure is caught and reported
+    // as status 0, which is no error.
     TJsonResponse Request(const QByteArray &method, const QString &path, const THeaders &headers, const TJson *payload,
                           const TOnJsonClientError &onError);
     // Reads a successful answer into a record the caller has cleared; an unreadable answer
@@ -93,7 +94,7 @@ public:
     QString BaseUrl() const { return FRoot; }
 
 private:
-    bool ParseAnswer(const QByteArray &content, nlohmann::json &into) const;
+    static void ParseAnswer(const QByteArray &content, nlohmann::json &into);
 
     QString FRoot; // scheme://host:port
     std::mutex FLock;
@@ -102,16 +103,7 @@ private:
 template<class R> void TJsonClient::ReadResult(const TJsonResponse &response, R &result) const
 {
     nlohmann::json parsed;
-    if (!ParseAnswer(response.Content, parsed)) {
-        if (Options & jcoParseErrorClear)
-            result = R {};
-        else
-            FromJson(parsed, result);
-        if (Options & jcoParseErrorRaise)
-            throw EJsonClient(QStringLiteral("TJsonClient: the answer of %1 cannot be read").arg(response.Url),
-                              response);
-        return;
-    }
+    ParseAnswer(response.Content, parsed);
     FromJson(parsed, result);
 }
 

@@ -99,14 +99,17 @@ TEST_F(LoggerClientTest, OperationsUseTheirPathsHeadersAndBodies)
     payload.Log = TJson {{"type", "Text"}, {"Text", "a/b"}};
     client.LogsBatchSlim("k1", payload);
 
-    int calls = 0;
+    QList<QByteArray> given;
     json->OnUpdateBeforeRequest = [&](TJsonClient &, QByteArray &body) {
-        ++calls;
-        body = "replaced";
+        given << body;
+        if (!body.isEmpty())
+            body = "replaced";
     };
     client.LogsBatch("k2", TLogBatchInfo {});
-    client.HealthCheck(); // no payload: the event is not asked
-    EXPECT_EQ(calls, 1);
+    client.HealthCheck();
+    ASSERT_EQ(given.size(), 2);
+    EXPECT_TRUE(given[0].startsWith(R"({"CreateDate":)"));
+    EXPECT_TRUE(given[1].isEmpty()); // no payload
 
     const QList<QByteArray> bodies = LoggerBodies();
     const QList<QByteArray> heads = LoggerHeads();
