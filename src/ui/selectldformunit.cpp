@@ -158,11 +158,13 @@ void TSelectLDForm::FillEcrList()
         button->move(gridWidth + 14, button->y());
     setFixedSize(OkButton->x() + OkButton->width() + 14, height());
 
-    const int selected = previous >= 0 && previous < count ? previous : FGrid.Selected;
-    if (selected >= 0 && selected < count)
+    // Like any grid, this one always has a current row: the one kept from before the refill, the
+    // one the grid names, or else the first.
+    int selected = previous >= 0 && previous < count ? previous : FGrid.Selected;
+    if (selected < 0 || selected >= count)
+        selected = 0;
+    if (count > 0)
         LDGrid->selectRow(selected);
-    else
-        LDGrid->clearSelection();
 }
 
 bool TSelectLDForm::SelectDevice()

@@ -61,6 +61,7 @@ TEST_F(SelectLDFormTest, RowsThatCannotBeChosenAreRedWhateverTheSelection)
     Show(form, TwoDevices());
     const QColor red(255, 99, 71);
     const QPalette palette = form.LDGrid->palette();
+    form.LDGrid->clearSelection();
     EXPECT_EQ(CellColour(form, 1, 2), red);
     EXPECT_EQ(CellColour(form, 0, 2), palette.color(QPalette::Base));
     form.LDGrid->selectRow(0);
@@ -102,6 +103,21 @@ TEST_F(SelectLDFormTest, OkAndDoubleClickTakeOnlyAllowedRows)
     form.OkButton->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.Chosen(), 0);
+}
+
+TEST_F(SelectLDFormTest, FirstRowIsCurrentUnlessTheGridNamesAnother)
+{
+    TSelectLDForm form;
+    TDeviceGrid grid = TwoDevices();
+    Show(form, grid);
+    EXPECT_EQ(form.LDGrid->currentRow(), 0);
+    form.OkButton->click();
+    EXPECT_EQ(form.Chosen(), 0) << "OK at once takes the first device";
+
+    TSelectLDForm other;
+    grid.Selected = 1;
+    Show(other, grid);
+    EXPECT_EQ(other.LDGrid->currentRow(), 1);
 }
 
 TEST_F(SelectLDFormTest, ModalChoiceAndCancel)
