@@ -17,7 +17,8 @@ class TSelectLDForm;
 class TUpdateForm;
 
 // The user-interface port on Qt windows. The windows that live for the whole run are made here
-// once, in the order the program creates them, and keep their state between uses.
+// once, in the order the program creates them, and keep their state between uses. Make it after
+// the QApplication and destroy it before; the device choice writes its position when destroyed.
 class TQtUserInterface : public IUserInterface
 {
 public:
