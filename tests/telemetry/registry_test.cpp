@@ -1,4 +1,5 @@
 #include "support/fakeclock.h"
+#include "telemetry/loggerclient.h"
 #include "telemetry/ostrelregistry.h"
 #include "telemetry_fixture.h"
 
@@ -183,6 +184,26 @@ TEST_F(RegistryTest, ARegistryWithACertificateFromAnUnknownCaIsRefused)
     telemetry::OpenTessaroRegistry()->remove(telemetry::CaFileKey);
     EXPECT_THROW(LookUp(), EHttpError);
     EXPECT_TRUE(RegistryRequests().isEmpty());
+}
+
+TEST_F(RegistryTest, TheRegistryIsReachedOverTls13Only)
+{
+    StartRegistry(InfoWithV1(R"([{"Url":"https://b/"}])"),
+                  {QStringLiteral("--tls12-only"), QStringLiteral("--logger")});
+    EXPECT_THROW(LookUp(), EHttpError);
+    EXPECT_TRUE(RegistryRequests().isEmpty());
+    // The logger has no such limit.
+    auto json = std::make_shared<logger::TJsonClient>(LoggerUrl());
+    json->CaFile = CaFile();
+    logger::TLoggerClient(json).HealthCheck();
+    EXPECT_EQ(LoggerHeads().size(), 1);
+}
+
+TEST_F(RegistryTest, AStalledRegistryEndsWithTheNetworkError)
+{
+    SetSetting(telemetry::TimeoutMsKey, 300);
+    StartRegistry(InfoWithV1("[]"), {QStringLiteral("--registry-stall")});
+    EXPECT_THROW(LookUp(), EHttpError);
 }
 
 TEST_F(RegistryTest, AnUnreachableRegistryRaisesTheNetworkError)

@@ -40,6 +40,7 @@ const QString LoggerAbsent = QStringLiteral("logger-absent");
 const QString Cert = QStringLiteral("cert");
 const QString Key = QStringLiteral("key");
 const QString CaOut = QStringLiteral("ca-out");
+const QString Tls12 = QStringLiteral("tls12-only");
 
 const char *const DefaultRegistryKey = "Wn3KpR7tYb5MqZ9eLc2VjH6sXd4FgA8u";
 
@@ -120,6 +121,7 @@ public:
             || parser.isSet(LoggerStall) || parser.isSet(LoggerAbsent);
         if (!wantRegistry && !wantLogger)
             return true;
+        FTls12Only = parser.isSet(Tls12);
         FIdentity = parser.isSet(Cert) ? LoadServerIdentity(parser.value(Cert), parser.value(Key), error)
                                        : MakeServerIdentity(error);
         if (!error.isEmpty())
@@ -174,7 +176,11 @@ private:
     std::unique_ptr<httplib::SSLServer> NewServer()
     {
         auto server = std::make_unique<httplib::SSLServer>(FIdentity.Certificate.get(), FIdentity.Key.get());
-        return server->is_valid() ? std::move(server) : nullptr;
+        if (!server->is_valid())
+            return nullptr;
+        if (FTls12Only)
+            SSL_CTX_set_max_proto_version(server->ssl_context(), TLS1_2_VERSION);
+        return server;
     }
 
     // Holds the connection without answering until the services stop.
@@ -373,6 +379,7 @@ private:
     }
 
     TServerIdentity FIdentity;
+    bool FTls12Only = false;
     std::vector<std::unique_ptr<TServer>> FServers;
     std::mutex FStallLock;
     std::condition_variable FStallWake;
@@ -432,6 +439,7 @@ void AddTelemetryOptions(QCommandLineParser &parser)
         {Cert, QStringLiteral("Server certificate (PEM) of the HTTPS services; with --key."), QStringLiteral("FILE")},
         {Key, QStringLiteral("Private key (PEM) of --cert."), QStringLiteral("FILE")},
         {CaOut, QStringLiteral("Write the generated CA certificate (PEM) to FILE."), QStringLiteral("FILE")},
+        {Tls12, QStringLiteral("The HTTPS services offer TLS 1.2 at most.")},
     });
 }
 
