@@ -1,0 +1,149 @@
+// Save, a flash that resets the settings, restore and verify, on the virtual register.
+#include "device/untdriver.h"
+#include "device/virtual/defaultdevice.h"
+#include "device/virtual/statestore.h"
+#include "device/virtual/virtualbackend.h"
+#include "device/virtual/virtualdevices.h"
+#include "device/virtual/virtualregister.h"
+#include "fakeui.h"
+#include "tables/tablesfile.h"
+#include "tables/tablesutils.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QUuid>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+class TablesOnVirtualRegister : public ::testing::Test
+{
+protected:
+    QString Base = NewTempDir(QStringLiteral("vtables"));
+    QString Id = QStringLiteral("tables-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+
+    void SetUp() override
+    {
+        SetTablesBaseFolders(Base);
+        ResetLastVerifyError();
+        virt::TNewDeviceOptions options;
+        options.Id = Id;
+        QString error;
+        ASSERT_TRUE(
+            virt::TVirtualStore::Create(virt::VirtualStatePath(Id), virt::NewVirtualState(options), true, &error))
+            << error.toStdString();
+        ResetDriver(std::make_unique<TDriver>(std::make_unique<virt::TVirtualBackend>(Id)));
+    }
+    void TearDown() override
+    {
+        ResetDriver();
+        SetTablesBaseFolders(QString());
+    }
+
+    void Edit(const std::function<void(virt::TVirtualState &)> &change) const
+    {
+        virt::TVirtualStore store(virt::VirtualStatePath(Id));
+        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
+            change(s);
+            return true;
+        }),
+                  virt::TVirtualStore::TResult::Ok);
+    }
+    std::map<int, virt::TVirtualTable> Tables() const
+    {
+        virt::TVirtualStore store(virt::VirtualStatePath(Id));
+        const virt::TVirtualState *s = store.Peek();
+        return s ? s->Tables : std::map<int, virt::TVirtualTable> {};
+    }
+    static std::string Dump(const std::map<int, virt::TVirtualTable> &tables)
+    {
+        TJson all = TJson::array();
+        for (const auto &[number, table] : tables)
+            all.push_back(virt::TableToJson(table));
+        return all.dump();
+    }
+    // The shop's own settings, which a flash resets.
+    void Customise() const
+    {
+        Edit([](virt::TVirtualState &s) {
+            s.Table(1)->Fields[12].Ints[0] = 12; // print brightness
+            s.Table(2)->Fields[1].Texts[0] = QStringLiteral("Иванова И./смена 1");
+            s.Table(4)->Fields[0].Texts[3] = QStringLiteral("Скидка \"10%\" по средам");
+        });
+    }
+    void Flash(bool resetsSettings) const
+    {
+        Edit([resetsSettings](virt::TVirtualState &s) {
+            s.Profile.ResetOnFlash = resetsSettings;
+            virt::TFirmwareImage image;
+            image.Firmware = QStringLiteral("C.2");
+            image.Build = 22500;
+            image.Date = QDate(2026, 10, 1);
+            virt::ApplyFlash(s, image);
+        });
+    }
+    QString BackupPath() const { return Base + QStringLiteral("/ecrdata/0001110149000123/tables.json"); }
+};
+
+TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
+{
+    Customise();
+    const auto before = Tables();
+    const QString saved = SaveTables();
+    EXPECT_TRUE(VerifyTables());
+
+    Flash(true);
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(VerifyErrorText(),
+              "Ошибка при провертке таблицы: Тип и режим кассы [1]\r\nСтрока: 1 , столбец: 13\r\n"
+              "Значение из таблицы: 8, значение из файла: 12");
+
+    // A second backup now holds the reset settings; the good one is kept beside it.
+    EXPECT_NE(SaveTables(), saved);
+    const QString kept = BackupPath() + QStringLiteral(".1");
+    ASSERT_TRUE(QFile::remove(BackupPath()));
+    ASSERT_TRUE(QFile::copy(kept, BackupPath()));
+
+    RestoreTables();
+    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join('\n').toStdString();
+    EXPECT_TRUE(Ui().ProgressEvents.filter("log ").isEmpty());
+    EXPECT_EQ(Dump(Tables()), Dump(before));
+
+    // A restart moves the start counter and time of table 20; the backup still verifies.
+    Flash(false);
+    EXPECT_NE(Tables().at(20).Fields[8].Ints, before.at(20).Fields[8].Ints);
+    EXPECT_TRUE(VerifyTables());
+}
+
+TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
+{
+    Customise();
+    SaveTables();
+    Flash(true);
+    Edit([](virt::TVirtualState &s) {
+        virt::TFaultEntry refuse;
+        refuse.Method = QStringLiteral("WriteTable");
+        refuse.Code = 51;
+        refuse.Description = QStringLiteral("Некорректный параметр");
+        refuse.Table = 2;
+        refuse.Row = 1;
+        refuse.Field = 2;
+        s.Faults.push_back(refuse);
+    });
+
+    RestoreTables();
+
+    EXPECT_EQ(Ui().ProgressEvents.filter("log "),
+              QStringList {"log info: 51 Ошибка: Некорректный параметр. Таблица: Пароли кассиров и администраторов. "
+                           "Поле: Имя."});
+    EXPECT_FALSE(VerifyTables());
+    EXPECT_EQ(LastVerifyError.Table, 2);
+    EXPECT_EQ(Tables().at(1).Fields[12].Ints[0], 12); // cells after the refused one were written
+    EXPECT_EQ(Tables().at(4).Fields[0].Texts[3], "Скидка \"10%\" по средам");
+}
+
+} // namespace
+} // namespace tessaro::test
