@@ -2,7 +2,10 @@
 
 namespace tessaro {
 
-QByteArray GetModelCode(const QByteArray &serial) { return serial.mid(6, 4); }
+QByteArray GetModelCode(const QByteArray &serial)
+{
+    return serial.mid(6, 4);
+}
 
 bool IsSupportedModel(const QByteArray &serial)
 {

@@ -6,9 +6,9 @@
 namespace tessaro {
 
 // The four-digit model codes of the register models this program may flash.
-inline constexpr std::array<const char *, 15> SupportedModelCodes = {
-    "0101", "0102", "0103", "0104", "0105", "0201", "0202", "0203",
-    "0204", "0301", "0302", "0303", "0401", "0402", "0501"};
+inline constexpr std::array<const char *, 15> SupportedModelCodes
+    = {"0149", "0150", "0151", "0152", "0153", "0154", "0155", "0156",
+       "0157", "0158", "0201", "0202", "0203", "0204", "0205"};
 
 // Characters 7 to 10 of the serial (shorter or empty when the serial is shorter).
 QByteArray GetModelCode(const QByteArray &serial);

@@ -63,10 +63,11 @@ void CheckToolDigest(const QString &program)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     const QString digest = QString::fromLatin1(hash.result().toHex());
-    const QStringList allowed = pinned.toLower().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    const QStringList allowed
+        = pinned.toLower().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     if (!allowed.contains(digest))
-        throw Exception(QStringLiteral("The DFU tool %1 is not one of the trusted versions (SHA-256 %2).")
-                            .arg(program, digest));
+        throw Exception(
+            QStringLiteral("The DFU tool %1 is not one of the trusted versions (SHA-256 %2).").arg(program, digest));
 }
 
 } // namespace tessaro

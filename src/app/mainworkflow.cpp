@@ -36,14 +36,12 @@ const QString ApplicationTitle = QStringLiteral("Tessaro");
 const QString DfuToolName = QStringLiteral("dfu-util-static.exe");
 
 // Runs a closing action on every way out of a scope, an exception included.
-template<typename F>
-class TFinally
+template<typename F> class TFinally
 {
 public:
     explicit TFinally(F f)
         : FAction(std::move(f))
-    {
-    }
+    { }
     ~TFinally() { FAction(); }
     TFinally(const TFinally &) = delete;
     TFinally &operator=(const TFinally &) = delete;
@@ -62,17 +60,22 @@ int StrToInt(const QString &text)
     return value;
 }
 
-TDateTime TimeOfDay(const QDateTime &now) { return now.time().msecsSinceStartOfDay() / 86400000.0; }
+TDateTime TimeOfDay(const QDateTime &now)
+{
+    return now.time().msecsSinceStartOfDay() / 86400000.0;
+}
 
-QString ShortDate(TDateTime date) { return QLocale::system().toString(QDateFromDateTime(date), QLocale::ShortFormat); }
+QString ShortDate(TDateTime date)
+{
+    return QLocale::system().toString(QDateFromDateTime(date), QLocale::ShortFormat);
+}
 
 } // namespace
 
 TMainWorkflow::TMainWorkflow(IMainView &view, TWorkflowOptions options)
     : FView(view)
     , FOptions(std::move(options))
-{
-}
+{ }
 
 TMainWorkflow::~TMainWorkflow() = default;
 
@@ -81,7 +84,10 @@ QString TMainWorkflow::ProgramFolder() const
     return FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
 }
 
-QString TMainWorkflow::ToolPath() const { return FTempPath + DfuToolName; }
+QString TMainWorkflow::ToolPath() const
+{
+    return FTempPath + DfuToolName;
+}
 
 bool TMainWorkflow::FormCreate(const QStringList &arguments)
 {
@@ -152,8 +158,8 @@ void TMainWorkflow::FormShow()
 {
     if (!FInfoFileIsLoaded)
         FView.RequestClose();
-    const QString exe = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                          : FOptions.ExecutablePath;
+    const QString exe
+        = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath() : FOptions.ExecutablePath;
     UserInterface().SetCaption(ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
 
     const QString rulesPath = FTempPath + QStringLiteral("rules.json");
@@ -195,7 +201,10 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
         RestoreTables();
 }
 
-void TMainWorkflow::DrvSetButtonClick() { Driver().ShowProperties(); }
+void TMainWorkflow::DrvSetButtonClick()
+{
+    Driver().ShowProperties();
+}
 
 void TMainWorkflow::CheckConnectButtonClick()
 {
@@ -247,22 +256,21 @@ void TMainWorkflow::CheckConnectButtonClick()
                 FFirstECRINFO = FECRData;
                 FFirstStep = false;
             }
-            UserInterface().SetCaption(QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ")
-                                       + FromAnsi(FECRData.firmware) + QStringLiteral(", Build: ")
-                                       + QString::number(FECRData.build) + QStringLiteral(", Date: ")
-                                       + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ")
-                                       + QString::number(FECRData.bootloader));
+            UserInterface().SetCaption(
+                QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ") + FromAnsi(FECRData.firmware)
+                + QStringLiteral(", Build: ") + QString::number(FECRData.build) + QStringLiteral(", Date: ")
+                + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ") + QString::number(FECRData.bootloader));
 
             const QString firmware = FromAnsi(FECRData.firmware);
             if (!IsSupportedModel(ToAnsi(FSerial))) {
                 UserInterface().ShowUnsupportedModel();
                 FLastOutcome = TCheckOutcome::Unsupported;
                 if (FNetLogEnabled) {
-                    FLogger->LogInstallResult(
-                        FSerial, firmware, firmware, drv.DriverVersion,
-                        QStringLiteral("Неподдерживаемое устройство. Модель: ") + FromAnsi(GetModelCode(ToAnsi(FSerial))),
-                        4, FECRData.build, FECRData.build, FECRData.bootloader, FECRData.bootloader, FECRData.date,
-                        FECRData.date);
+                    FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
+                                              QStringLiteral("Неподдерживаемое устройство. Модель: ")
+                                                  + FromAnsi(GetModelCode(ToAnsi(FSerial))),
+                                              4, FECRData.build, FECRData.build, FECRData.bootloader,
+                                              FECRData.bootloader, FECRData.date, FECRData.date);
                 }
                 return;
             }
@@ -304,14 +312,14 @@ void TMainWorkflow::CheckConnectButtonClick()
         const int result = FRefuseUpdate ? FFailRes : (FOneUpdate ? 0 : 1);
         FLogger->LogInstallResult(FSerial, FromAnsi(FFirstECRINFO.firmware), FromAnsi(FECRData.firmware),
                                   drv.DriverVersion, QStringLiteral("Установлена последняя версия ПО."), result,
-                                  FFirstECRINFO.build, FECRData.build, FFirstECRINFO.bootloader,
-                                  FECRData.bootloader, FFirstECRINFO.date, FECRData.date);
+                                  FFirstECRINFO.build, FECRData.build, FFirstECRINFO.bootloader, FECRData.bootloader,
+                                  FFirstECRINFO.date, FECRData.date);
     }
     if (FRefuseUpdate) {
-        FLastOutcome = FFailRes == 2   ? TCheckOutcome::BootloaderFailed
-                       : FFailRes == 3 ? TCheckOutcome::FirmwareFailed
-                       : FNoAnswerSeen ? TCheckOutcome::NoAnswer
-                                       : TCheckOutcome::NotUpdated;
+        FLastOutcome = FFailRes == 2 ? TCheckOutcome::BootloaderFailed
+            : FFailRes == 3          ? TCheckOutcome::FirmwareFailed
+            : FNoAnswerSeen          ? TCheckOutcome::NoAnswer
+                                     : TCheckOutcome::NotUpdated;
         UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
     } else {
         FLastOutcome = TCheckOutcome::Latest;

@@ -32,23 +32,23 @@ public:
 // How a device check ended, for the terminal front end's exit status. Values 2 to 6 are those of
 // the install-result report.
 enum class TCheckOutcome {
-    None = -1,           // no check has run
-    Latest = 0,          // "Установлена последняя версия ПО."
-    NotUpdated = 1,      // "ПО не было обновлено." without a failed step (declined)
+    None = -1, // no check has run
+    Latest = 0, // "Установлена последняя версия ПО."
+    NotUpdated = 1, // "ПО не было обновлено." without a failed step (declined)
     BootloaderFailed = 2,
     FirmwareFailed = 3,
     Unsupported = 4,
     NoAnswer = 5,
     WrongMode = 6,
     LoaderUnreadable = 7,
-    Cancelled = 8,       // the device list returned nothing or the choice was cancelled
-    Error = 9,           // an error ended the check
+    Cancelled = 8, // the device list returned nothing or the choice was cancelled
+    Error = 9, // an error ended the check
 };
 
 // Where the workflow finds its inputs; empty fields take the program's defaults.
 struct TWorkflowOptions
 {
-    QString CatalogueUrl;  // default: the "CatalogueURL" setting, else the maker's address
+    QString CatalogueUrl; // default: the "CatalogueURL" setting, else the maker's address
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
 };

@@ -13,8 +13,8 @@ QString UpdatePromptTitle(const TFWRule &rule, const QString &previous)
         return QStringLiteral("Загрузчик. Версия: ") + QString::number(rule.blver);
     case 2:
         return QStringLiteral("Функциональное ПО. Версия: \"") + FromAnsi(rule.fwver) + QStringLiteral("\", сборка: ")
-               + QString::number(rule.fwbuild) + QStringLiteral(", дата: ")
-               + QLocale::system().toString(QDateFromDateTime(rule.fwdate), QLocale::ShortFormat);
+            + QString::number(rule.fwbuild) + QStringLiteral(", дата: ")
+            + QLocale::system().toString(QDateFromDateTime(rule.fwdate), QLocale::ShortFormat);
     default:
         return previous;
     }

@@ -1,7 +1,7 @@
 // tessaro-cli: the update workflow in a terminal, for headless and scripted use.
 #include "app/mainworkflow.h"
 #include "cli/terminalui.h"
-#include "device/virtual/virtualdriver.h"
+#include "device/virtual/virtualdevices.h"
 #include "tables/tablesutils.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/errors.h"
@@ -18,9 +18,9 @@ namespace {
 
 // Exit statuses: the check's outcome (0 = the device ends on the latest version), then start-up.
 enum TExitStatus {
-    ExitStartupFailed = 10,   // the catalogue could not be read or no package was chosen
+    ExitStartupFailed = 10, // the catalogue could not be read or no package was chosen
     ExitPackageNotLoaded = 11, // the package could not be downloaded or unpacked
-    ExitTablesFailed = 12,    // "tables" service task failed
+    ExitTablesFailed = 12, // "tables" service task failed
     ExitUsage = 64,
 };
 
@@ -29,8 +29,7 @@ class TCliView : public IMainView
 public:
     explicit TCliView(int method)
         : FMethod(method)
-    {
-    }
+    { }
     int MethodIndex() const override { return FMethod; }
     void SetCheckButtonEnabled(bool) override { }
     void SetMethodControlsEnabled(bool) override { }
@@ -42,8 +41,7 @@ private:
 };
 
 // Runs an action as a window event would: errors are shown, a silent abort shows nothing.
-template<typename F>
-bool Guarded(IUserInterface &ui, F action)
+template<typename F> bool Guarded(IUserInterface &ui, F action)
 {
     try {
         action();
@@ -86,15 +84,15 @@ int main(int argc, char **argv)
     QTextStream out(stdout), err(stderr), in(stdin);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
-        "  tessaro-cli [options]                     the whole update\n"
-        "  tessaro-cli [options] tables save|verify|restore   the settings tables alone\n\n"
-        "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
-        "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
-        "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
-        "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
-        "64 usage."));
+    parser.setApplicationDescription(
+        QStringLiteral("Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
+                       "  tessaro-cli [options]                     the whole update\n"
+                       "  tessaro-cli [options] tables save|verify|restore   the settings tables alone\n\n"
+                       "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
+                       "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
+                       "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
+                       "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
+                       "64 usage."));
     parser.addHelpOption();
     const QCommandLineOption catalogue(QStringLiteral("catalogue"), QStringLiteral("Catalogue URL."),
                                        QStringLiteral("url"));
@@ -132,7 +130,7 @@ int main(int argc, char **argv)
     const bool tablesTask = !positional.isEmpty();
     if (tablesTask
         && (positional.size() != 2 || positional[0] != QStringLiteral("tables")
-            || !QStringList{QStringLiteral("save"), QStringLiteral("verify"), QStringLiteral("restore")}.contains(
+            || !QStringList {QStringLiteral("save"), QStringLiteral("verify"), QStringLiteral("restore")}.contains(
                 positional[1]))) {
         err << "usage: tessaro-cli [options] tables save|verify|restore" << Qt::endl;
         return ExitUsage;

@@ -9,10 +9,14 @@ namespace {
 QString KindTag(TMsgKind kind)
 {
     switch (kind) {
-    case TMsgKind::Error: return QStringLiteral("error");
-    case TMsgKind::Warning: return QStringLiteral("warning");
-    case TMsgKind::Information: return QStringLiteral("info");
-    case TMsgKind::Plain: return QStringLiteral("message");
+    case TMsgKind::Error:
+        return QStringLiteral("error");
+    case TMsgKind::Warning:
+        return QStringLiteral("warning");
+    case TMsgKind::Information:
+        return QStringLiteral("info");
+    case TMsgKind::Plain:
+        return QStringLiteral("message");
     }
     return {};
 }
@@ -23,13 +27,12 @@ class TTerminalProgress : public IProgressWindow
 public:
     explicit TTerminalProgress(TTerminalUserInterface &ui)
         : FUi(ui)
-    {
-    }
+    { }
     void Do_Show(QObject *, const QString &params) override
     {
         const auto description = nlohmann::json::parse(params.toStdString(), nullptr, false);
-        const auto form = description.is_object() ? description.value("form", nlohmann::json::object())
-                                                  : nlohmann::json::object();
+        const auto form
+            = description.is_object() ? description.value("form", nlohmann::json::object()) : nlohmann::json::object();
         FCaption = QString::fromStdString(form.value("caption", std::string()));
         FMax = 0;
         const auto controls = form.value("controls", nlohmann::json::object());
@@ -62,8 +65,7 @@ public:
     TTerminalLog(TTerminalUserInterface &ui, QTextStream &err)
         : FUi(ui)
         , FErr(err)
-    {
-    }
+    { }
     void Debug(const QString &message) override { Write(QStringLiteral("[DEBUG]"), message); }
     void Info(const QString &message) override { Write(QStringLiteral("[INFO ]"), message); }
 
@@ -84,8 +86,7 @@ TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &ou
     , FOut(out)
     , FErr(err)
     , FIn(in)
-{
-}
+{ }
 
 void TTerminalUserInterface::ShowMessage(TMsgKind kind, const QString &text)
 {
@@ -111,7 +112,7 @@ bool TTerminalUserInterface::Ask(const QString &question, bool assumed)
     FOut << question << " [y/N] ";
     const QString answer = ReadLine().toLower();
     return answer == QStringLiteral("y") || answer == QStringLiteral("yes") || answer == QStringLiteral("д")
-           || answer == QStringLiteral("да");
+        || answer == QStringLiteral("да");
 }
 
 bool TTerminalUserInterface::AskYesNo(const QString &caption, const QString &text)
@@ -191,9 +192,10 @@ bool TTerminalUserInterface::ShowUpdatePrompt(const QString &title, const QStrin
 
 void TTerminalUserInterface::ShowUnsupportedModel()
 {
-    ShowMessage(TMsgKind::Plain, QStringLiteral("Мы очень сожалеем но данная модель ККТ не поддерживается. Если Вы "
-                                                "хотите своевременно получать обновления кассового ПО, то мы будем "
-                                                "рады сотрудничеству."));
+    ShowMessage(TMsgKind::Plain,
+                QStringLiteral("Мы очень сожалеем но данная модель ККТ не поддерживается. Если Вы "
+                               "хотите своевременно получать обновления кассового ПО, то мы будем "
+                               "рады сотрудничеству."));
 }
 
 QString TTerminalUserInterface::ChooseOpenFile(const QString &initialFolder)
@@ -217,7 +219,10 @@ void TTerminalUserInterface::SetRebootProgress(int position)
     DrawBar(FRebootCaption, FRebootMin, FRebootMax, position);
 }
 
-void TTerminalUserInterface::HideRebootProgress() { EndBar(); }
+void TTerminalUserInterface::HideRebootProgress()
+{
+    EndBar();
+}
 
 void TTerminalUserInterface::ShowBusy(TBusyWindow, const QString &caption)
 {

@@ -15,8 +15,8 @@ public:
     struct TOptions
     {
         bool AssumeYes = false; // accept update prompts and "continue?" questions
-        QString Package;        // catalogue entry: 1-based number or exact name; empty: ask
-        int Device = -1;        // logical-device row (0-based); -1: ask
+        QString Package; // catalogue entry: 1-based number or exact name; empty: ask
+        int Device = -1; // logical-device row (0-based); -1: ask
     };
 
     TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in);

@@ -30,8 +30,8 @@ QString WriteScript(const QString &folder, const QString &name, const QByteArray
 TEST(ExecuteAndCapture, MergesOutputInOrderAndReturnsTheExitCode)
 {
     const QString dir = test::NewTempDir();
-    const QString tool = WriteScript(dir, QStringLiteral("tool"),
-                                     "printf 'one '\nprintf 'two ' >&2\nprintf 'three'\nexit 3\n");
+    const QString tool
+        = WriteScript(dir, QStringLiteral("tool"), "printf 'one '\nprintf 'two ' >&2\nprintf 'three'\nexit 3\n");
     QString output = QStringLiteral("stale");
     EXPECT_EQ(ExecuteAndCapture(tool, {}, output), 3);
     EXPECT_EQ(output, QStringLiteral("one two three"));
@@ -48,8 +48,9 @@ TEST(ExecuteAndCapture, PathsWithSpacesStayWholeAndTheToolRunsInItsFolder)
                                      "printf '%s|' \"$PWD\" \"$#\" \"$1\" \"$2\"\nprintf 'Загрузка DONE'\n");
     QString output;
     EXPECT_EQ(ExecuteAndCapture(tool, {QStringLiteral("-D"), dir + QStringLiteral("/image file.bin")}, output), 0);
-    EXPECT_EQ(output, QDir(dir).canonicalPath() + QStringLiteral("|2|-D|") + dir
-                          + QStringLiteral("/image file.bin|Загрузка DONE"));
+    EXPECT_EQ(output,
+              QDir(dir).canonicalPath() + QStringLiteral("|2|-D|") + dir
+                  + QStringLiteral("/image file.bin|Загрузка DONE"));
 }
 
 TEST(ExecuteAndCapture, AProgramThatCannotStartRaisesTheSystemMessage)
@@ -78,7 +79,8 @@ TEST(CheckToolDigest, OnlyPinnedToolsRunWhenDigestsAreSet)
 
     QFile f(tool);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    const QString digest
+        = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff, ") + digest.toUpper());
     EXPECT_NO_THROW(CheckToolDigest(tool));
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff"));

@@ -1,6 +1,6 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
-#include "device/virtual/virtualdriver.h"
+#include "device/virtual/virtualdevices.h"
 #include "ui/qtuserinterface.h"
 #include "util/uiport.h"
 

@@ -13,8 +13,9 @@
 namespace tessaro {
 
 TMainForm::TMainForm(TWorkflowOptions options)
-    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QWidget(nullptr,
+              Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
     , FWorkflow(std::make_unique<TMainWorkflow>(*this, std::move(options)))
 {
     setObjectName(QStringLiteral("MainForm"));
@@ -43,7 +44,10 @@ TMainForm::TMainForm(TWorkflowOptions options)
     qApp->installEventFilter(this);
 }
 
-TMainForm::~TMainForm() { qApp->removeEventFilter(this); }
+TMainForm::~TMainForm()
+{
+    qApp->removeEventFilter(this);
+}
 
 bool TMainForm::FormCreate(const QStringList &arguments)
 {
@@ -52,9 +56,15 @@ bool TMainForm::FormCreate(const QStringList &arguments)
     return created;
 }
 
-int TMainForm::MethodIndex() const { return cbMethod->currentIndex(); }
+int TMainForm::MethodIndex() const
+{
+    return cbMethod->currentIndex();
+}
 
-void TMainForm::SetCheckButtonEnabled(bool enabled) { CheckConnectButton->setEnabled(enabled); }
+void TMainForm::SetCheckButtonEnabled(bool enabled)
+{
+    CheckConnectButton->setEnabled(enabled);
+}
 
 void TMainForm::SetMethodControlsEnabled(bool enabled)
 {

@@ -1,0 +1,293 @@
+#include "device/virtual/virtualcodes.h"
+#include "fakeclock.h"
+#include "util/errors.h"
+#include "workflowfixture.h"
+
+using namespace tessaro;
+using namespace tessaro::test;
+
+namespace {
+
+virt::TFaultEntry Fault(const QString &method, int code, int count = -1, bool afterFlash = false)
+{
+    virt::TFaultEntry fault;
+    fault.Method = method;
+    fault.Code = code;
+    fault.Count = count;
+    fault.AfterFlash = afterFlash;
+    return fault;
+}
+
+bool HasMessage(const QString &prefix)
+{
+    for (const QString &m : Ui().Messages) {
+        if (m.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(WorkflowTest, BootloaderThenFirmwareWithOnePromptAndSettingsKept)
+{
+    // A shop setting the factory reset would lose: table 1, row 1, field 3 (factory value 0).
+    ASSERT_EQ(State.Table(1)->Fields[2].Ints[0], 0);
+    const qint64 shopValue = 1;
+    State.Table(1)->Fields[2].Ints[0] = shopValue;
+    SaveDevice();
+    StandardPackage();
+    Ui().UpdatePromptAnswers = {true};
+
+    Workflow->CheckConnectButtonClick();
+
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
+    int prompts = 0;
+    for (const QString &e : Ui().Events)
+        prompts += e.startsWith(QStringLiteral("update prompt: Загрузчик. Версия: 106 | Bootloader update"));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::Latest);
+    const virt::TVirtualState device = Device();
+    EXPECT_EQ(device.Bootloader, 106);
+    EXPECT_EQ(device.Firmware, QStringLiteral("C.2"));
+    EXPECT_EQ(device.Build, 22500);
+    EXPECT_EQ(device.FlashCount, 2);
+    EXPECT_TRUE(device.Initialised);
+    // Both flashes reset the settings; the restore put the shop's value back each time.
+    EXPECT_EQ(device.Table(1)->Fields[2].Ints[0], shopValue);
+    // The reset device got today's date from the program.
+    EXPECT_EQ(device.DeviceDate, FakeClock().Now().date());
+    EXPECT_TRUE(View.CheckEnabled);
+    EXPECT_EQ(Workflow->FNewECRInfo.firmware, QByteArray("C.2"));
+    // The caption shows the identity read last.
+    EXPECT_TRUE(Ui().Caption().startsWith(QStringLiteral("S/N: 0001110149000123, Firmware version: C.2, Build: 22500")))
+        << Ui().Caption().toStdString();
+    // The settle and reboot waits ran on the clock, with the bar moving.
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: show Прошивка 1..45 at 1")));
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: hide at 45")));
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: hide at 402"))); // 20 s for the bootloader
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: hide at 450"))); // 30 s for the firmware
+}
+
+TEST_F(WorkflowTest, FailureRowsShowTheirMessageAndEndTheCheck)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(WorkflowTest &)> setup;
+        std::deque<bool> answers;
+        QString message; // prefix of a message that must be shown ("" for none)
+        TCheckOutcome outcome;
+        int flashes; // how many flashes the device saw
+    };
+    const auto fault = [](virt::TFaultEntry f) {
+        return [f](WorkflowTest &t) {
+            t.State.Faults.push_back(f);
+        };
+    };
+    const QList<Case> cases = {
+        {"wrong mode",
+         [](WorkflowTest &t) { t.State.Mode = 2; },
+         {},
+         QStringLiteral("error: ККТ на связи. Однако в данном режиме перепрошивка невозможна.\r\nРежим: ")
+             + virt::ModeDescription(2),
+         TCheckOutcome::WrongMode,
+         0},
+        {"unreadable bootloader",
+         fault(Fault(QStringLiteral("ReadLoaderVersion"), 1)),
+         {},
+         QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика, прошивка невозможна."),
+         TCheckOutcome::LoaderUnreadable,
+         0},
+        {"no answer",
+         fault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)),
+         {},
+         QStringLiteral("error: Не удалось соединиться с ККТ"),
+         TCheckOutcome::NoAnswer,
+         0},
+        {"declined prompt",
+         nullptr,
+         {false},
+         QStringLiteral("info: ПО не было обновлено."),
+         TCheckOutcome::NotUpdated,
+         0},
+        {"no DFU mode",
+         fault(Fault(QStringLiteral("SetDFUMode"), 2)),
+         {true},
+         QStringLiteral("plain: Can not set DFU mode."),
+         TCheckOutcome::BootloaderFailed,
+         0},
+        {"reset answers 147 twice",
+         fault(Fault(QStringLiteral("ResetSettings"), 147, 2)),
+         {true},
+         QStringLiteral("info: ПО не было обновлено."),
+         TCheckOutcome::BootloaderFailed,
+         1},
+        {"another serial after the flash",
+         [](WorkflowTest &t) { t.State.SerialAfterFlash = QStringLiteral("0001110149999999"); },
+         {true},
+         QStringLiteral("info: ПО не было обновлено."),
+         TCheckOutcome::BootloaderFailed,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.setup)
+            c.setup(*this);
+        SaveDevice();
+        StandardPackage();
+        Ui().Reset();
+        Ui().UpdatePromptAnswers = c.answers;
+        Workflow->CheckConnectButtonClick();
+        EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+        EXPECT_EQ(Workflow->LastOutcome(), c.outcome);
+        EXPECT_EQ(Device().FlashCount, c.flashes);
+        EXPECT_EQ(Device().Firmware, QStringLiteral("C.1")); // the firmware was never reached
+        EXPECT_TRUE(Ui().UpdatePromptAnswers.empty());
+        EXPECT_TRUE(View.CheckEnabled);
+        TearDown();
+    }
+}
+
+TEST_F(WorkflowTest, UnsupportedModelShowsTheNoticeOnly)
+{
+    State.SetCellText(18, 1, 1, QStringLiteral("0001119999000123"));
+    SaveDevice();
+    StandardPackage();
+    Workflow->CheckConnectButtonClick();
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("unsupported model")));
+    EXPECT_TRUE(Ui().Messages.isEmpty()); // no final message after a stop
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::Unsupported);
+}
+
+TEST_F(WorkflowTest, MissingImageOrToolIsNamed)
+{
+    SaveDevice();
+    WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
+    Workflow->FRules = {BootloaderRule(105, 106)};
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_TRUE(HasMessage(QStringLiteral("plain: File: ") + Package + QStringLiteral("boot.bin not found.")));
+
+    SetUp();
+    SaveDevice();
+    WriteImage(QStringLiteral("boot.bin"), BootImage(106));
+    Workflow->FRules = {BootloaderRule(105, 106)};
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_TRUE(
+        HasMessage(QStringLiteral("plain: File: ") + Package + QStringLiteral("dfu-util-static.exe not found.")))
+        << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
+    EXPECT_TRUE(Device().Dfu); // left in its loader, as the real device would be
+}
+
+TEST_F(WorkflowTest, AToolOutputWithoutDoneIsShownAndThePassGoesOn)
+{
+    virt::TFaultEntry quiet = Fault(QStringLiteral("DfuDownload"), 0, 1);
+    quiet.Action = QStringLiteral("nodone");
+    State.Faults.push_back(quiet);
+    SaveDevice();
+    StandardPackage();
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    ASSERT_FALSE(Ui().Messages.isEmpty());
+    EXPECT_TRUE(Ui().Messages[0].startsWith(QStringLiteral("plain: Не удалось загрузить прошивку в ККТ.\r\n")));
+    EXPECT_FALSE(Ui().Messages[0].toUpper().contains(QStringLiteral("DONE")));
+    // The pass waited for the restart all the same.
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: show Перезагрузка 1..450 at 1")));
+}
+
+TEST_F(WorkflowTest, VerificationMismatchFailsTheFirmwareStep)
+{
+    SaveDevice();
+    WriteImage(QStringLiteral("boot.bin"), BootImage(106));
+    WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22499)); // not what the rule says
+    InstallTool();
+    Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::FirmwareFailed);
+    EXPECT_EQ(Workflow->FFailRes, 3);
+    EXPECT_TRUE(Workflow->FOneUpdate);
+}
+
+TEST_F(WorkflowTest, XModemTransferIsPolledUntilTheDriverEndsIt)
+{
+    SaveDevice();
+    StandardPackage();
+    View.Method = 1;
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
+    EXPECT_EQ(Device().Firmware, QStringLiteral("C.2"));
+    EXPECT_EQ(Device().Bootloader, 106);
+    EXPECT_FALSE(Workflow->TimerEnabled());
+    EXPECT_TRUE(View.MethodControlsEnabled);
+    EXPECT_TRUE(View.Changes.contains(QStringLiteral("method off")));
+    // No reboot wait or table steps on this route.
+    EXPECT_FALSE(Ui().Events.contains(QStringLiteral("reboot: show Перезагрузка 1..450 at 1")));
+    EXPECT_TRUE(Ui().ProgressEvents.isEmpty());
+}
+
+TEST_F(WorkflowTest, XModemRefusedByTheDriverFails)
+{
+    State.Faults.push_back(Fault(QStringLiteral("UpdateFirmware"), 5));
+    SaveDevice();
+    StandardPackage();
+    View.Method = 1;
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
+    EXPECT_EQ(Device().FlashCount, 0);
+    EXPECT_TRUE(View.MethodControlsEnabled);
+}
+
+TEST_F(WorkflowTest, TableUpdatesAfterTheFlashAndABadHexCommandEndsTheCheck)
+{
+    SaveDevice();
+    StandardPackage();
+    TFWRule &firmware = Workflow->FRules[1];
+    firmware.savesetting = false;
+    TUpdateTable write;
+    write.table = 1;
+    write.row = 1;
+    write.field = 1;
+    write._type = 0;
+    write.intvalue = 1;
+    TUpdateTable command;
+    command._type = 2;
+    command.strvalue = "0A1B";
+    firmware.updatetables = {write, command};
+    Ui().UpdatePromptAnswers = {true};
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Device().Table(1)->Fields[0].Ints[0], 1);
+    EXPECT_TRUE(Device().Commands.contains(QStringLiteral("0A 1B"))) << Device().Commands.join(u',').toStdString();
+    EXPECT_TRUE(Ui().Events.contains(QStringLiteral("busy 1: show Обновление таблиц")));
+
+    SetUp();
+    SaveDevice();
+    StandardPackage();
+    TUpdateTable bad;
+    bad._type = 2;
+    bad.strvalue = "0G";
+    Workflow->FRules[0].updatetables = {bad};
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = {true};
+    EXPECT_THROW(Workflow->CheckConnectButtonClick(), EConvertError);
+    EXPECT_TRUE(View.CheckEnabled); // enabled again on the way out
+    EXPECT_EQ(Ui().Events.filter(QStringLiteral("busy 1: show")).size(),
+              Ui().Events.filter(QStringLiteral("busy 1: hide")).size());
+}
+
+TEST_F(WorkflowTest, SendHexCommandSendsPairsOnlyForEvenText)
+{
+    SaveDevice();
+    Workflow->SendHexCommand("");
+    Workflow->SendHexCommand("ABC");
+    Workflow->SendHexCommand("ff");
+    EXPECT_EQ(Device().Commands, QStringList {QStringLiteral("FF")});
+}

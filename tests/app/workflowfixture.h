@@ -1,0 +1,181 @@
+#pragma once
+
+// A device check end to end on a virtual register: a package folder with images, rules and the
+// DFU stand-in as the package's tool, the scripted user interface and the fake clock.
+
+#include "app/mainworkflow.h"
+#include "device/untdriver.h"
+#include "device/virtual/defaultdevice.h"
+#include "device/virtual/firmwareimage.h"
+#include "device/virtual/statestore.h"
+#include "device/virtual/virtualdevices.h"
+#include "fakeui.h"
+#include "tables/tablesfile.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+
+class TFakeMainView : public IMainView
+{
+public:
+    int Method = 0;
+    bool CheckEnabled = true;
+    bool MethodControlsEnabled = true;
+    int CloseRequests = 0;
+    QStringList Changes; // "check off", "method on", ... in order
+
+    int MethodIndex() const override { return Method; }
+    void SetCheckButtonEnabled(bool enabled) override
+    {
+        CheckEnabled = enabled;
+        Changes << QStringLiteral("check %1").arg(enabled ? "on" : "off");
+    }
+    void SetMethodControlsEnabled(bool enabled) override
+    {
+        MethodControlsEnabled = enabled;
+        Changes << QStringLiteral("method %1").arg(enabled ? "on" : "off");
+    }
+    void RequestClose() override { ++CloseRequests; }
+};
+
+class WorkflowTest : public ::testing::Test
+{
+public:
+    static constexpr const char *DeviceId = "kkt1";
+
+    void SetUp() override
+    {
+        virt::InstallVirtualDriver();
+        ResetDriver();
+        const QString data = NewTempDir(QStringLiteral("tables"));
+        SetTablesBaseFolders(data);
+        for (const QString &id : virt::ListVirtualDeviceIds()) {
+            virt::RemoveLogicalDevicesOf(id);
+            QFile::remove(virt::VirtualStatePath(id));
+        }
+        virt::TNewDeviceOptions options;
+        options.Id = QString::fromLatin1(DeviceId);
+        State = virt::NewVirtualState(options);
+        // A flash puts the settings back to the factory's and the device asks to be set up again.
+        State.Profile.ResetOnFlash = true;
+        State.Profile.NotInitialisedCode = 120;
+        Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
+        Workflow = std::make_unique<TMainWorkflow>(View);
+        Workflow->FTempPath = Package;
+        Workflow->FNetLogEnabled = false;
+    }
+
+    void TearDown() override { ResetDriver(); }
+
+    // Writes the device's state file and registers it as logical device 0.
+    void SaveDevice()
+    {
+        QString error;
+        ASSERT_TRUE(virt::TVirtualStore::Create(virt::VirtualStatePath(State.Id), State, true, &error))
+            << error.toStdString();
+        virt::TLogicalDevice ld;
+        ld.Name = QStringLiteral("Касса 1");
+        ld.VirtualDevice = State.Id;
+        ASSERT_EQ(virt::WriteLogicalDevice(0, ld), 0);
+        ResetDriver();
+    }
+
+    // The device as its state file holds it now.
+    virt::TVirtualState Device()
+    {
+        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
+        const virt::TVirtualState *state = store.Peek();
+        EXPECT_NE(state, nullptr);
+        return state ? *state : virt::TVirtualState();
+    }
+
+    void ChangeDevice(const std::function<void(virt::TVirtualState &)> &change)
+    {
+        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
+        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
+            change(s);
+            return true;
+        }),
+                  virt::TVirtualStore::TResult::Ok);
+    }
+
+    void WriteImage(const QString &name, const virt::TFirmwareImage &image)
+    {
+        QFile f(Package + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(virt::MakeImage(image, 512));
+    }
+
+    void InstallTool()
+    {
+        const QString dfuSim = BuildDir() + QStringLiteral("/tools/dfu-sim/dfu-sim");
+        ASSERT_TRUE(QFile::exists(dfuSim)) << "build dfu-sim first";
+        QFile::remove(Package + QStringLiteral("dfu-util-static.exe"));
+        ASSERT_TRUE(QFile::copy(dfuSim, Package + QStringLiteral("dfu-util-static.exe")));
+    }
+
+    static TFWRule BootloaderRule(int from, int to)
+    {
+        TFWRule rule;
+        rule.level = 1;
+        rule.filename = QStringLiteral("boot.bin");
+        rule.bootloader = from;
+        rule.blver = to;
+        rule.savesetting = true;
+        rule.info = "Bootloader update";
+        return rule;
+    }
+
+    static TFWRule FirmwareRule(const QByteArray &from, int minBootloader, const QByteArray &to, int toBuild)
+    {
+        TFWRule rule;
+        rule.level = 2;
+        rule.filename = QStringLiteral("fw.bin");
+        rule.firmware = from;
+        rule.build = -1;
+        rule.bootloader = minBootloader;
+        rule.fwver = to;
+        rule.fwbuild = toBuild;
+        rule.savesetting = true;
+        rule.info = "Firmware update";
+        return rule;
+    }
+
+    static virt::TFirmwareImage BootImage(int version)
+    {
+        virt::TFirmwareImage image;
+        image.Kind = virt::TFirmwareImage::TKind::Bootloader;
+        image.Bootloader = version;
+        return image;
+    }
+
+    static virt::TFirmwareImage FirmwareImage(const QString &firmware, int build)
+    {
+        virt::TFirmwareImage image;
+        image.Firmware = firmware;
+        image.Build = build;
+        image.Date = QDate(2026, 10, 1);
+        return image;
+    }
+
+    // The standard package: bootloader 105 -> 106, then firmware C.1 -> C.2 build 22500, which
+    // needs bootloader 106.
+    void StandardPackage()
+    {
+        WriteImage(QStringLiteral("boot.bin"), BootImage(106));
+        WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
+        InstallTool();
+        Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
+    }
+
+    virt::TVirtualState State;
+    QString Package;
+    TFakeMainView View;
+    std::unique_ptr<TMainWorkflow> Workflow;
+};
+
+} // namespace tessaro::test
