@@ -1,0 +1,27 @@
+#pragma once
+
+#include "virtualstate.h"
+
+#include <optional>
+
+namespace tessaro::virt {
+
+// A call as the fault plan sees it: the method, whether it talks to the device (entries for
+// "*" only catch those), and the cell it addresses (0 when none).
+struct TFaultCall
+{
+    QString Method;
+    bool TalksToDevice = true;
+    int Table = 0;
+    int Row = 0;
+    int Field = 0;
+};
+
+// Index of the first entry that answers this call, or -1.
+int FindFault(const TVirtualState &state, const TFaultCall &call);
+// The entry that answers this call, used up once (an entry whose count runs out is removed).
+std::optional<TFaultEntry> TakeFault(TVirtualState &state, const TFaultCall &call);
+// Wakes the entries that wait for a flash.
+void ArmAfterFlashFaults(TVirtualState &state);
+
+} // namespace tessaro::virt

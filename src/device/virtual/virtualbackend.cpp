@@ -1,0 +1,134 @@
+#include "virtualbackend.h"
+
+#include "faultplan.h"
+#include "virtualcodes.h"
+#include "virtualdevices.h"
+#include "virtualregister.h"
+
+namespace tessaro::virt {
+
+TVirtualBackend::TVirtualBackend(const QString &deviceId)
+    : FFixedId(deviceId)
+{ }
+
+int TVirtualBackend::Call(const char *name, TMirvaltProperties &props)
+{
+    props.DriverVersion = VirtualDriverVersion();
+    const QString method = QString::fromLatin1(name);
+    if (IsDeviceMethod(method))
+        return DeviceCall(method, props);
+    if (const auto code = DriverFault(method, props))
+        return *code;
+    if (method == QLatin1String("GetCountLD"))
+        return GetCountLD(props);
+    if (method == QLatin1String("SetActiveLD"))
+        return SetActiveLD(props);
+    if (method == QLatin1String("ShowProperties"))
+        return SetResult(props, MirvaltCode::Ok); // the settings dialog belongs to the windows
+    return SetResult(props, VirtualCode::NotSupported);
+}
+
+int TVirtualBackend::GetCountLD(TMirvaltProperties &props)
+{
+    props.LDCount = FFixedId ? 1 : int(ReadLogicalDevices().size());
+    Retarget(); // the list may have changed since the last look
+    return SetResult(props, MirvaltCode::Ok);
+}
+
+int TVirtualBackend::SetActiveLD(TMirvaltProperties &props)
+{
+    const int count = FFixedId ? 1 : int(ReadLogicalDevices().size());
+    if (props.LDNumber < 1 || props.LDNumber > count)
+        return SetResult(props, VirtualCode::NoLogicalDevice);
+    FActiveIndex = props.LDNumber - 1;
+    Retarget();
+    return SetResult(props, MirvaltCode::Ok);
+}
+
+void TVirtualBackend::Retarget()
+{
+    FResolved = true;
+    QString id;
+    if (FFixedId)
+        id = *FFixedId;
+    else if (const auto device = ReadLogicalDevice(FActiveIndex))
+        id = device->VirtualDevice;
+    const QString path = VirtualStatePath(id);
+    if (path.isEmpty())
+        FStore.reset();
+    else if (!FStore || FStore->Path() != path)
+        FStore = std::make_unique<TVirtualStore>(path);
+}
+
+TVirtualStore *TVirtualBackend::Store()
+{
+    if (!FResolved)
+        Retarget();
+    return FStore.get();
+}
+
+int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
+{
+    TVirtualStore *store = Store();
+    TVirtualState *state = store ? store->Peek() : nullptr;
+    if (!state)
+        return SetResult(props, VirtualCode::NoAnswer);
+    bool changed = false;
+    // Reads run on the copy in memory; only a change (or a fault entry being used up) takes the lock.
+    if (!MayChangeState(name) && FindFault(*state, FaultCallFor(name, props)) < 0)
+        return RunDeviceMethod(*state, name, props, changed);
+    int code = VirtualCode::NoAnswer;
+    const auto result = store->Update([&](TVirtualState &s) {
+        code = RunDeviceMethod(s, name, props, changed);
+        return changed;
+    });
+    switch (result) {
+    case TVirtualStore::TResult::Ok:
+        return code;
+    case TVirtualStore::TResult::Busy:
+        return SetResult(props, VirtualCode::Busy);
+    default:
+        return SetResult(props, VirtualCode::NoAnswer, store->LastError());
+    }
+}
+
+std::optional<int> TVirtualBackend::DriverFault(const QString &name, TMirvaltProperties &props)
+{
+    TVirtualStore *store = Store();
+    TVirtualState *state = store ? store->Peek() : nullptr;
+    const TFaultCall call {name, false};
+    if (!state || FindFault(*state, call) < 0)
+        return std::nullopt;
+    std::optional<TFaultEntry> fault;
+    store->Update([&](TVirtualState &s) {
+        fault = TakeFault(s, call);
+        return fault && fault->Count > 0;
+    });
+    if (!fault)
+        return std::nullopt;
+    return SetResult(props, fault->Code, fault->Description);
+}
+
+int TVirtualBackend::UpdateFirmwareStatus(TMirvaltProperties &)
+{
+    TVirtualStore *store = Store();
+    TVirtualState *state = store ? store->Peek() : nullptr;
+    if (!state || state->XModem.Status != 1)
+        return state ? state->XModem.Status : 0;
+    int status = 0;
+    store->Update([&](TVirtualState &s) {
+        bool changed = false;
+        status = PollFirmwareTransfer(s, changed);
+        return changed;
+    });
+    return status;
+}
+
+QString TVirtualBackend::UpdateFirmwareStatusMessage(TMirvaltProperties &)
+{
+    TVirtualStore *store = Store();
+    TVirtualState *state = store ? store->Peek() : nullptr;
+    return state ? state->XModem.Message : QString();
+}
+
+} // namespace tessaro::virt

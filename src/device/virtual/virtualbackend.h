@@ -1,0 +1,46 @@
+#pragma once
+
+#include "statestore.h"
+
+#include "device/mirvalt.h"
+
+#include <memory>
+#include <optional>
+
+namespace tessaro::virt {
+
+// The driver backend of the virtual register. Without a fixed device it follows the driver's
+// logical devices: the active one (the first until SetActiveLD picks another) names the virtual
+// register its calls reach. A logical device without a virtual register, or one whose state is
+// gone, does not answer.
+class TVirtualBackend : public IMirvaltBackend
+{
+public:
+    TVirtualBackend() = default;
+    // Always reaches the virtual register id, whatever the logical devices say.
+    explicit TVirtualBackend(const QString &deviceId);
+
+    int Call(const char *name, TMirvaltProperties &props) override;
+    int UpdateFirmwareStatus(TMirvaltProperties &props) override;
+    QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override;
+
+    // The zero-based logical device calls go to (for the driver's settings dialog and tests).
+    int ActiveIndex() const { return FActiveIndex; }
+
+private:
+    int GetCountLD(TMirvaltProperties &props);
+    int SetActiveLD(TMirvaltProperties &props);
+    // The store of the device calls reach now; nullptr when there is none.
+    TVirtualStore *Store();
+    void Retarget();
+    int DeviceCall(const QString &name, TMirvaltProperties &props);
+    // A fault-plan answer for one of the driver's own methods, if the device's plan has one.
+    std::optional<int> DriverFault(const QString &name, TMirvaltProperties &props);
+
+    std::optional<QString> FFixedId;
+    int FActiveIndex = 0;
+    bool FResolved = false;
+    std::unique_ptr<TVirtualStore> FStore;
+};
+
+} // namespace tessaro::virt

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tessaro::virt {
+
+// Where virtual registers live: one state file per device in the driver's per-user data folder,
+// and one group per logical device in the driver's registry place naming the device it reaches.
+
+// GetDriverUserDataPath() + "virtual/".
+QString VirtualStateFolder();
+// Ids are short names of letters, digits, '-' and '_', so an id read from the registry can never
+// name a file outside the folder.
+bool IsValidDeviceId(const QString &id);
+// The state file of a device; empty for an invalid id.
+QString VirtualStatePath(const QString &id);
+// Every device that has a state file, sorted.
+QStringList ListVirtualDeviceIds();
+
+// One logical device as the driver keeps it.
+struct TLogicalDevice
+{
+    QString Name;
+    int ConnectionType = 0;
+    int ComNumber = 1;
+    int Baudrate = 6;
+    int UseIPAddress = 1;
+    QString IPAddress = QStringLiteral("127.0.0.1");
+    QString ComputerName;
+    int TCPPort = 7778;
+    QString VirtualDevice; // the id of the virtual register behind it
+};
+
+// The logical devices 0, 1, 2, ... of the hive GetStorageType() chooses.
+QList<TLogicalDevice> ReadLogicalDevices();
+std::optional<TLogicalDevice> ReadLogicalDevice(int index);
+// Writes device index (index == count appends); returns the index written or -1.
+int WriteLogicalDevice(int index, const TLogicalDevice &device);
+// Removes every logical device that reaches id and numbers the rest 0, 1, 2, ... again.
+int RemoveLogicalDevicesOf(const QString &id);
+
+// Makes the virtual register the driver every TMirvalt gets by default. The program, the tools
+// and the tests call it at start.
+void InstallVirtualDriver();
+
+// The driver's version text.
+QString VirtualDriverVersion();
+
+} // namespace tessaro::virt

@@ -1,0 +1,227 @@
+// dfu-sim and mirvalt-emu as the workflow and a tester run them: separate processes that share
+// the device state through the same data and settings folders.
+#include "virtualfixture.h"
+
+#include "device/driverpaths.h"
+#include "device/virtual/firmwareimage.h"
+#include "device/virtual/virtualcodes.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace tessaro::test {
+namespace {
+
+using namespace tessaro::virt;
+
+struct TRun
+{
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun RunTool(const QString &tool, const QStringList &args)
+{
+    const QString program = BuildDir() + QStringLiteral("/tools/") + tool + QLatin1Char('/') + tool;
+    QProcess p;
+    p.setWorkingDirectory(QFileInfo(program).absolutePath());
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+TJson Json(const TRun &run)
+{
+    const TJson j = TJson::parse(run.Out.toStdString(), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << run.Out.toStdString() << run.Err.toStdString();
+    return j;
+}
+
+QString FirmwareImagePath(const QString &firmware, int build, const QString &model = {})
+{
+    TFirmwareImage image;
+    image.Firmware = firmware;
+    image.Build = build;
+    image.Date = QDate(2025, 11, 20);
+    image.Model = model;
+    const QString path = NewTempDir(QStringLiteral("dfu")) + QStringLiteral("/fw.bin");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(MakeImage(image));
+    return path;
+}
+
+class ToolsTest : public VirtualDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        VirtualDeviceTest::SetUp();
+        // dfu-sim looks at every register; leftovers of other tests must not be in DFU mode.
+        for (const QString &id : ListVirtualDeviceIds())
+            if (id != Id)
+                QFile::remove(VirtualStatePath(id));
+        for (const int storage : {0, 1}) {
+            const auto settings = OpenDriverRegistry(storage);
+            settings->remove(LogicalDevicesGroup);
+        }
+    }
+};
+
+TEST_F(ToolsTest, DfuSimFlashesTheDeviceAndTheDriverSeesTheNewIdentity)
+{
+    ASSERT_EQ(WriteLogicalDevice(0, {QStringLiteral("Касса"), 0, 3, 6, 0, {}, {}, 0, Id}), 0);
+    TMirvalt drv; // the driver as the program makes it: default backend, logical device 0
+    ASSERT_EQ(drv.GetCountLD(), 0);
+    ASSERT_EQ(drv.ReadSerialNumber(), 0);
+    const QString serial = drv.SerialNumber;
+
+    const TRun none = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
+    EXPECT_NE(none.Exit, 0);
+    EXPECT_TRUE(none.Out.contains(QStringLiteral("No DFU capable USB device")));
+
+    ASSERT_EQ(drv.SetDFUMode(), 0);
+    const TRun list = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
+    EXPECT_EQ(list.Exit, 0);
+    EXPECT_TRUE(list.Out.contains(QStringLiteral("serial=\"%1\"").arg(serial))) << list.Out.toStdString();
+
+    const QString image = FirmwareImagePath(QStringLiteral("C.5"), 24001, serial.mid(6, 4));
+    const TRun flash = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), image});
+    EXPECT_EQ(flash.Exit, 0) << flash.Out.toStdString();
+    EXPECT_TRUE(flash.Out.contains(QStringLiteral("Download done.")));
+
+    ASSERT_EQ(drv.ReadSerialNumber(), 0);
+    EXPECT_EQ(drv.SerialNumber, serial);
+    ASSERT_EQ(drv.GetECRStatus(), 0);
+    EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("C.5"));
+    EXPECT_EQ(drv.ECRBuild, 24001);
+    EXPECT_EQ(QDateFromDateTime(drv.ECRSoftDate), QDate(2025, 11, 20));
+}
+
+TEST_F(ToolsTest, DfuSimFailuresPrintNoDone)
+{
+    const QString good = FirmwareImagePath(QStringLiteral("C.5"), 24001);
+    QFile::copy(good, good + QStringLiteral(".cut"));
+    QFile::resize(good + QStringLiteral(".cut"), 100);
+    struct Case
+    {
+        const char *What;
+        bool Dfu;
+        QString Fault; // DfuDownload action, empty for none
+        QString Image;
+        bool ExitZero;
+        bool Flashed;
+    } cases[] = {
+        {"no device in DFU mode", false, {}, good, false, false},
+        {"not an image", true, {}, good + QStringLiteral(".cut"), false, false},
+        {"missing image", true, {}, good + QStringLiteral(".none"), false, false},
+        {"image of another model",
+         true,
+         {},
+         FirmwareImagePath(QStringLiteral("X"), 1, QStringLiteral("9999")),
+         false,
+         false},
+        {"download fails", true, QStringLiteral("fail"), good, false, false},
+        {"written without the last line", true, QStringLiteral("nodone"), good, true, true},
+    };
+    for (const Case &c : cases) {
+        Edit([&](TVirtualState &s) {
+            s.Dfu = c.Dfu;
+            s.Firmware = QStringLiteral("C.1");
+            s.Faults.clear();
+            if (!c.Fault.isEmpty()) {
+                AddFault(s, QStringLiteral("DfuDownload"), 0, 1);
+                s.Faults.back().Action = c.Fault;
+            }
+        });
+        const TRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), c.Image});
+        EXPECT_EQ(run.Exit == 0, c.ExitZero) << c.What << ": " << run.Out.toStdString();
+        EXPECT_FALSE(run.Out.toUpper().contains(QStringLiteral("DONE"))) << c.What << ": " << run.Out.toStdString();
+        const TVirtualState s = State();
+        EXPECT_EQ(s.Firmware == QStringLiteral("C.5"), c.Flashed) << c.What;
+        EXPECT_EQ(s.Dfu, c.Dfu && !c.Flashed) << c.What; // a failed write leaves it in its loader
+    }
+}
+
+TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
+{
+    const TRun create
+        = RunTool(QStringLiteral("mirvalt-emu"),
+                  {QStringLiteral("create"), QStringLiteral("emu1"), QStringLiteral("--model"), QStringLiteral("0321"),
+                   QStringLiteral("--firmware"), QStringLiteral("B.4"), QStringLiteral("--ld-name"),
+                   QStringLiteral("Касса в зале"), QStringLiteral("--com"), QStringLiteral("5")});
+    ASSERT_EQ(create.Exit, 0) << create.Err.toStdString();
+    const TJson created = Json(create);
+    EXPECT_EQ(created["model"], "0321");
+    EXPECT_EQ(created["firmware"], "B.4");
+    EXPECT_EQ(created["logicalDevices"], TJson::array({0}));
+    const std::optional<TLogicalDevice> ld = ReadLogicalDevice(0);
+    ASSERT_TRUE(ld);
+    EXPECT_EQ(ld->Name, QStringLiteral("Касса в зале"));
+    EXPECT_EQ(ld->ComNumber, 5);
+    EXPECT_EQ(ld->VirtualDevice, QStringLiteral("emu1"));
+    EXPECT_NE(RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("create"), QStringLiteral("emu1")}).Exit, 0);
+
+    const TRun set = RunTool(QStringLiteral("mirvalt-emu"),
+                             {QStringLiteral("set"), QStringLiteral("emu1"), QStringLiteral("mode=2"),
+                              QStringLiteral("param.72=21"), QStringLiteral("cell.7.2.1=ХЛЕБ"),
+                              QStringLiteral("profile.notInitialisedCode=120")});
+    ASSERT_EQ(set.Exit, 0) << set.Err.toStdString();
+    EXPECT_EQ(Json(set)["modeDescription"], "Открытая смена, 24 часа не кончились");
+    const TRun refused = RunTool(
+        QStringLiteral("mirvalt-emu"),
+        {QStringLiteral("set"), QStringLiteral("emu1"), QStringLiteral("build=7"), QStringLiteral("cell.1.1.8=99")});
+    EXPECT_NE(refused.Exit, 0);
+    EXPECT_FALSE(refused.Err.isEmpty());
+
+    const TRun fault = RunTool(QStringLiteral("mirvalt-emu"),
+                               {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--reset147"),
+                                QStringLiteral("2"), QStringLiteral("--after-flash")});
+    ASSERT_EQ(fault.Exit, 0) << fault.Err.toStdString();
+    EXPECT_EQ(Json(fault)["calls"].size(), 1u);
+
+    const TVirtualState s = State(QStringLiteral("emu1"));
+    EXPECT_EQ(s.Mode, 2);
+    EXPECT_EQ(s.Build, 22414); // the refused set changed nothing
+    EXPECT_EQ(s.Params.at(72), QVariant(21));
+    EXPECT_EQ(s.CellText(7, 2, 1), QStringLiteral("ХЛЕБ"));
+    EXPECT_EQ(s.Profile.NotInitialisedCode, 120);
+    ASSERT_EQ(s.Faults.size(), 1u);
+    EXPECT_EQ(s.Faults[0].Method, QStringLiteral("ResetSettings"));
+    EXPECT_EQ(s.Faults[0].Code, 147);
+    EXPECT_EQ(s.Faults[0].Count, 2);
+    EXPECT_TRUE(s.Faults[0].AfterFlash);
+
+    const TJson list = Json(RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("list")}));
+    EXPECT_EQ(list["logicalDevices"].size(), 1u);
+    EXPECT_EQ(list["logicalDevices"][0]["virtualDevice"], "emu1");
+
+    const TRun remove = RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("remove"), QStringLiteral("emu1")});
+    ASSERT_EQ(remove.Exit, 0) << remove.Err.toStdString();
+    EXPECT_EQ(Json(remove)["logicalDevicesRemoved"], 1);
+    EXPECT_FALSE(QFile::exists(VirtualStatePath(QStringLiteral("emu1"))));
+    EXPECT_TRUE(ReadLogicalDevices().isEmpty());
+}
+
+TEST_F(ToolsTest, EmuWritesImagesTheDeviceAccepts)
+{
+    const QString path = NewTempDir(QStringLiteral("emuimg")) + QStringLiteral("/boot.bin");
+    const TRun run = RunTool(QStringLiteral("mirvalt-emu"),
+                             {QStringLiteral("image"), path, QStringLiteral("--bootloader"), QStringLiteral("140")});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_EQ(Json(run)["kind"], "bootloader");
+    const auto image = ReadImageFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Bootloader, 140);
+    EXPECT_NE(RunTool(QStringLiteral("mirvalt-emu"),
+                      {QStringLiteral("image"), path, QStringLiteral("--firmware"), QStringLiteral("C.9")})
+                  .Exit,
+              0); // a firmware image needs its build and date
+}
+
+} // namespace
+} // namespace tessaro::test

@@ -1,0 +1,534 @@
+// mirvalt-emu: creates, lists, shows and edits virtual registers and their fault plans, registers
+// them as the driver's logical devices and writes firmware images for them. Every result is
+// printed as JSON on standard output; errors go to standard error with a non-zero exit status.
+#include "cmdargs.h"
+
+#include "device/mirvalt.h"
+#include "device/virtual/defaultdevice.h"
+#include "device/virtual/firmwareimage.h"
+#include "device/virtual/statestore.h"
+#include "device/virtual/virtualcodes.h"
+#include "device/virtual/virtualdevices.h"
+#include "util/codepage.h"
+#include "util/errors.h"
+#include "util/jsonwriter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <cstdio>
+
+using namespace tessaro;
+using namespace tessaro::virt;
+using tessaro::emu::ParseBool;
+using tessaro::emu::ParseInt;
+using tessaro::emu::TCmdArgs;
+
+namespace {
+
+constexpr int ExitError = 1;
+constexpr int ExitUsage = 2;
+
+const char Usage[] = R"(Usage: mirvalt-emu COMMAND [ARGUMENTS]
+
+  create ID [--serial S] [--model CODE] [--firmware TEXT] [--build N] [--date YYYY-MM-DD]
+            [--bootloader N] [--name TEXT] [--inn TEXT] [--mode N] [--force] [--no-register]
+            [logical device options]
+  register ID [--index N] [logical device options]
+        logical device options: --ld-name TEXT --connection N --com N --baud N
+                                --ip ADDRESS | --computer NAME --port N
+  list
+  show ID [--tables]
+  set ID KEY=VALUE ...
+        keys: serial name inn firmware build date bootloader mode dfu initialised password
+              pointPosition param.N cell.T.R.F font.N=PRINTWIDTH,CHARWIDTH response.HEX=HEX
+              profile.resetOnFlash profile.notInitialisedCode profile.xmodemPolls
+              profile.loaderDigits profile.checkWritePassword
+  fault ID [--clear] [--method NAME --code N] [--refuse-cell T.R.F] [--reset147 N]
+           [--no-answer] [--dfu fail|nodone] [--serial-after-flash S]
+           [--count N | --always] [--after-flash] [--table T --row R --field F]
+           [--description TEXT]
+  remove ID
+  image FILE (--bootloader N | --firmware TEXT --build N --date YYYY-MM-DD) [--model CODE] [--size BYTES]
+)";
+
+void Print(const TJson &value)
+{
+    const std::string text = WriteJson(value, TJsonForm::Ascii) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+QString RequireId(const TCmdArgs &args)
+{
+    if (args.Positional.isEmpty())
+        throw Exception(QStringLiteral("a device id is needed"));
+    const QString id = args.Positional.first();
+    if (!IsValidDeviceId(id))
+        throw Exception(QStringLiteral("\"%1\" is not a device id (letters, digits, '-' and '_')").arg(id));
+    return id;
+}
+
+QDate ParseDate(const QString &text, const QString &what)
+{
+    const QDate date = QDate::fromString(text, DateFormat);
+    if (!date.isValid())
+        throw Exception(QStringLiteral("%1: \"%2\" is not a date (YYYY-MM-DD)").arg(what, text));
+    return date;
+}
+
+TJson Summary(const TVirtualState &s)
+{
+    TJson j = TJson::object();
+    j["id"] = U8(s.Id);
+    j["generation"] = s.Generation;
+    j.update(IdentityToJson(s));
+    TJson lds = TJson::array();
+    const QList<TLogicalDevice> devices = ReadLogicalDevices();
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices[i].VirtualDevice == s.Id)
+            lds.push_back(i);
+    j["logicalDevices"] = std::move(lds);
+    return j;
+}
+
+TJson LogicalDeviceJson(int index, const TLogicalDevice &d)
+{
+    TJson j = TJson::object();
+    j["index"] = index;
+    j["name"] = U8(d.Name);
+    j["connectionType"] = d.ConnectionType;
+    j["comNumber"] = d.ComNumber;
+    j["baudrate"] = d.Baudrate;
+    j["useIPAddress"] = d.UseIPAddress;
+    j["ipAddress"] = U8(d.IPAddress);
+    j["computerName"] = U8(d.ComputerName);
+    j["tcpPort"] = d.TCPPort;
+    j["virtualDevice"] = U8(d.VirtualDevice);
+    return j;
+}
+
+TVirtualState Load(const QString &id)
+{
+    TVirtualStore store(VirtualStatePath(id));
+    const TVirtualState *s = store.Peek();
+    if (!s)
+        throw Exception(QStringLiteral("no virtual register \"%1\" (%2)").arg(id, store.LastError()));
+    return *s;
+}
+
+TVirtualState Change(const QString &id, const std::function<void(TVirtualState &)> &change)
+{
+    TVirtualStore store(VirtualStatePath(id));
+    std::optional<Exception> failure;
+    const auto result = store.Update([&](TVirtualState &s) {
+        try {
+            change(s);
+            return true;
+        } catch (const Exception &e) {
+            failure = e; // nothing is written when a value is refused
+            return false;
+        }
+    });
+    if (failure)
+        throw *failure;
+    if (result != TVirtualStore::TResult::Ok)
+        throw Exception(QStringLiteral("cannot change \"%1\": %2").arg(id, store.LastError()));
+    return *store.Peek();
+}
+
+const QSet<QString> LdOptions
+    = {QStringLiteral("ld-name"), QStringLiteral("connection"), QStringLiteral("com"),  QStringLiteral("baud"),
+       QStringLiteral("ip"),      QStringLiteral("computer"),   QStringLiteral("port"), QStringLiteral("index")};
+
+// Adds or updates the logical device that reaches id; returns its index.
+int Register(const QString &id, const TCmdArgs &args)
+{
+    const QList<TLogicalDevice> devices = ReadLogicalDevices();
+    int index = args.Int(QStringLiteral("index"), -1);
+    if (index < 0) {
+        index = int(devices.size());
+        for (int i = 0; i < devices.size(); ++i)
+            if (devices[i].VirtualDevice == id) {
+                index = i;
+                break;
+            }
+    }
+    TLogicalDevice d = index < devices.size() ? devices[index] : TLogicalDevice {};
+    d.VirtualDevice = id;
+    d.Name = args.Text(QStringLiteral("ld-name"), d.Name.isEmpty() ? QStringLiteral("Виртуальная ККТ ") + id : d.Name);
+    d.ConnectionType = args.Int(QStringLiteral("connection"), d.ConnectionType);
+    d.ComNumber = args.Int(QStringLiteral("com"), d.ComNumber);
+    d.Baudrate = args.Int(QStringLiteral("baud"), d.Baudrate);
+    if (args.Has(QStringLiteral("ip"))) {
+        d.IPAddress = args.Text(QStringLiteral("ip"));
+        d.UseIPAddress = 1;
+    }
+    if (args.Has(QStringLiteral("computer"))) {
+        d.ComputerName = args.Text(QStringLiteral("computer"));
+        d.UseIPAddress = 0;
+    }
+    d.TCPPort = args.Int(QStringLiteral("port"), d.TCPPort);
+    if (WriteLogicalDevice(index, d) < 0)
+        throw Exception(QStringLiteral("cannot write logical device %1 (there are %2)").arg(index).arg(devices.size()));
+    return index;
+}
+
+int Create(const QStringList &words)
+{
+    QSet<QString> options = LdOptions;
+    options += {QStringLiteral("serial"), QStringLiteral("model"), QStringLiteral("firmware"),
+                QStringLiteral("build"),  QStringLiteral("date"),  QStringLiteral("bootloader"),
+                QStringLiteral("name"),   QStringLiteral("inn"),   QStringLiteral("mode")};
+    const TCmdArgs args(words, options, {QStringLiteral("force"), QStringLiteral("no-register")});
+    TNewDeviceOptions o;
+    o.Id = RequireId(args);
+    o.Serial = args.Text(QStringLiteral("serial"));
+    o.ModelCode = args.Text(QStringLiteral("model"), o.ModelCode);
+    o.Firmware = args.Text(QStringLiteral("firmware"), o.Firmware);
+    o.Build = args.Int(QStringLiteral("build"), o.Build);
+    if (args.Has(QStringLiteral("date")))
+        o.FirmwareDate = ParseDate(args.Text(QStringLiteral("date")), QStringLiteral("--date"));
+    o.Bootloader = args.Int(QStringLiteral("bootloader"), o.Bootloader);
+    o.Name = args.Text(QStringLiteral("name"), o.Name);
+    o.Inn = args.Text(QStringLiteral("inn"), o.Inn);
+    o.Mode = args.Int(QStringLiteral("mode"), o.Mode);
+    TVirtualState state = NewVirtualState(o);
+    QString error;
+    if (!TVirtualStore::Create(VirtualStatePath(o.Id), state, args.Flag(QStringLiteral("force")), &error))
+        throw Exception(error);
+    if (!args.Flag(QStringLiteral("no-register")))
+        Register(o.Id, args);
+    Print(Summary(Load(o.Id)));
+    return 0;
+}
+
+int RegisterCommand(const QStringList &words)
+{
+    const TCmdArgs args(words, LdOptions, {});
+    const QString id = RequireId(args);
+    Load(id); // only existing devices are registered
+    const int index = Register(id, args);
+    Print(LogicalDeviceJson(index, *ReadLogicalDevice(index)));
+    return 0;
+}
+
+int List(const QStringList &words)
+{
+    const TCmdArgs args(words, {}, {});
+    TJson devices = TJson::array();
+    for (const QString &id : ListVirtualDeviceIds()) {
+        TVirtualStore store(VirtualStatePath(id));
+        if (const TVirtualState *s = store.Peek())
+            devices.push_back(Summary(*s));
+        else
+            devices.push_back({{"id", U8(id)}, {"error", U8(store.LastError())}});
+    }
+    TJson lds = TJson::array();
+    const QList<TLogicalDevice> list = ReadLogicalDevices();
+    for (int i = 0; i < list.size(); ++i)
+        lds.push_back(LogicalDeviceJson(i, list[i]));
+    Print({{"devices", std::move(devices)}, {"logicalDevices", std::move(lds)}});
+    return 0;
+}
+
+int Show(const QStringList &words)
+{
+    const TCmdArgs args(words, {}, {QStringLiteral("tables")});
+    const TVirtualState s = Load(RequireId(args));
+    TJson j = StateToJson(s);
+    if (!args.Flag(QStringLiteral("tables"))) {
+        // The cells run into thousands; without --tables only the table list is shown.
+        TJson list = TJson::array();
+        for (const auto &[number, table] : s.Tables)
+            list.push_back(
+                {{"number", number}, {"name", U8(table.Name)}, {"rows", table.Rows}, {"fields", table.Fields.size()}});
+        j["tables"] = std::move(list);
+    }
+    Print(j);
+    return 0;
+}
+
+void SetCell(TVirtualState &s, const QString &address, const QString &value)
+{
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        throw Exception(QStringLiteral("cell.%1: give the cell as TABLE.ROW.FIELD").arg(address));
+    const int t = ParseInt(parts[0], QStringLiteral("table")), r = ParseInt(parts[1], QStringLiteral("row")),
+              f = ParseInt(parts[2], QStringLiteral("field"));
+    TVirtualTable *table = s.Table(t);
+    if (!table || r < 1 || r > table->Rows || f < 1 || f > int(table->Fields.size()))
+        throw Exception(QStringLiteral("no cell %1").arg(address));
+    TVirtualField &field = table->Fields[size_t(f - 1)];
+    if (field.IsText) {
+        const QByteArray bytes = ToAnsi(value);
+        if (bytes.size() > field.Size)
+            throw Exception(QStringLiteral("cell %1 holds at most %2 characters").arg(address).arg(field.Size));
+        field.Texts[r - 1] = FromAnsi(bytes);
+        return;
+    }
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    if (!ok || v < field.Min || v > field.Max)
+        throw Exception(
+            QStringLiteral("cell %1 takes a number from %2 to %3").arg(address).arg(field.Min).arg(field.Max));
+    field.Ints[size_t(r - 1)] = v;
+}
+
+void SetOne(TVirtualState &s, const QString &key, const QString &value)
+{
+    const auto integer = [&] {
+        return ParseInt(value, key);
+    };
+    const auto boolean = [&] {
+        return ParseBool(value, key);
+    };
+    if (key == QLatin1String("serial"))
+        SetCell(s, QStringLiteral("18.1.1"), value);
+    else if (key == QLatin1String("inn"))
+        SetCell(s, QStringLiteral("18.1.2"), value);
+    else if (key == QLatin1String("name"))
+        SetCell(s, QStringLiteral("18.1.7"), value);
+    else if (key == QLatin1String("firmware"))
+        s.Firmware = value;
+    else if (key == QLatin1String("build"))
+        s.Build = integer();
+    else if (key == QLatin1String("date"))
+        s.FirmwareDate = ParseDate(value, key);
+    else if (key == QLatin1String("bootloader"))
+        s.Bootloader = integer();
+    else if (key == QLatin1String("mode"))
+        s.Mode = integer();
+    else if (key == QLatin1String("dfu"))
+        s.Dfu = boolean();
+    else if (key == QLatin1String("initialised"))
+        s.Initialised = boolean();
+    else if (key == QLatin1String("password"))
+        s.SysAdminPassword = integer();
+    else if (key == QLatin1String("pointPosition"))
+        s.PointPosition = boolean();
+    else if (key == QLatin1String("profile.resetOnFlash"))
+        s.Profile.ResetOnFlash = boolean();
+    else if (key == QLatin1String("profile.notInitialisedCode"))
+        s.Profile.NotInitialisedCode = integer();
+    else if (key == QLatin1String("profile.xmodemPolls"))
+        s.Profile.XModemPolls = integer();
+    else if (key == QLatin1String("profile.loaderDigits"))
+        s.Profile.LoaderDigits = integer();
+    else if (key == QLatin1String("profile.checkWritePassword"))
+        s.Profile.CheckWritePassword = boolean();
+    else if (key.startsWith(QLatin1String("param."))) {
+        const int number = ParseInt(key.mid(6), key);
+        const QString v = value.toLower();
+        if (v == QLatin1String("true") || v == QLatin1String("false"))
+            s.Params[number] = v == QLatin1String("true");
+        else
+            s.Params[number] = integer();
+    } else if (key.startsWith(QLatin1String("cell."))) {
+        SetCell(s, key.mid(5), value);
+    } else if (key.startsWith(QLatin1String("font."))) {
+        const int number = ParseInt(key.mid(5), key);
+        const QStringList parts = value.split(QLatin1Char(','));
+        if (number < 1 || number > int(s.Fonts.size()) + 1 || parts.size() != 2)
+            throw Exception(
+                QStringLiteral("%1: give font 1 to %2 as PRINTWIDTH,CHARWIDTH").arg(key).arg(s.Fonts.size() + 1));
+        const TVirtualFont font {ParseInt(parts[0], key), ParseInt(parts[1], key)};
+        if (number > int(s.Fonts.size()))
+            s.Fonts.push_back(font);
+        else
+            s.Fonts[size_t(number - 1)] = font;
+    } else if (key.startsWith(QLatin1String("response."))) {
+        const QByteArray command = QByteArray::fromHex(key.mid(9).toLatin1());
+        if (command.isEmpty())
+            throw Exception(QStringLiteral("%1: give the command in hex").arg(key));
+        s.Responses[QString::fromLatin1(command.toHex(' ').toUpper())] = value.toUpper();
+    } else {
+        throw Exception(QStringLiteral("unknown key \"%1\"").arg(key));
+    }
+}
+
+int Set(const QStringList &words)
+{
+    const TCmdArgs args(words, {}, {});
+    const QString id = RequireId(args);
+    const QStringList pairs = args.Positional.mid(1);
+    if (pairs.isEmpty())
+        throw Exception(QStringLiteral("nothing to set"));
+    const TVirtualState s = Change(id, [&](TVirtualState &state) {
+        for (const QString &pair : pairs) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                throw Exception(QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair));
+            SetOne(state, pair.left(eq), pair.mid(eq + 1));
+        }
+    });
+    Print(Summary(s));
+    return 0;
+}
+
+TJson PlanJson(const TVirtualState &s)
+{
+    TJson calls = TJson::array();
+    for (const TFaultEntry &f : s.Faults)
+        calls.push_back(FaultToJson(f));
+    return {{"id", U8(s.Id)}, {"calls", std::move(calls)}, {"serialAfterFlash", U8(s.SerialAfterFlash)}};
+}
+
+int Fault(const QStringList &words)
+{
+    const TCmdArgs args(words,
+                        {QStringLiteral("method"), QStringLiteral("code"), QStringLiteral("count"),
+                         QStringLiteral("table"), QStringLiteral("row"), QStringLiteral("field"),
+                         QStringLiteral("description"), QStringLiteral("action"), QStringLiteral("refuse-cell"),
+                         QStringLiteral("reset147"), QStringLiteral("dfu"), QStringLiteral("serial-after-flash")},
+                        {QStringLiteral("clear"), QStringLiteral("always"), QStringLiteral("after-flash"),
+                         QStringLiteral("no-answer")});
+    const QString id = RequireId(args);
+
+    // Everything but the method and its code is shared by whichever entry this call adds.
+    TFaultEntry entry;
+    entry.Count = args.Flag(QStringLiteral("always")) ? -1 : args.Int(QStringLiteral("count"), -1);
+    entry.AfterFlash = args.Flag(QStringLiteral("after-flash"));
+    entry.Table = args.Int(QStringLiteral("table"), 0);
+    entry.Row = args.Int(QStringLiteral("row"), 0);
+    entry.Field = args.Int(QStringLiteral("field"), 0);
+    entry.Description = args.Text(QStringLiteral("description"));
+    entry.Action = args.Text(QStringLiteral("action"));
+
+    std::vector<TFaultEntry> added;
+    if (args.Has(QStringLiteral("method"))) {
+        if (!args.Has(QStringLiteral("code")))
+            throw Exception(QStringLiteral("--method needs --code"));
+        TFaultEntry e = entry;
+        e.Method = args.Text(QStringLiteral("method"));
+        e.Code = args.Int(QStringLiteral("code"), 0);
+        added.push_back(e);
+    }
+    if (args.Has(QStringLiteral("refuse-cell"))) {
+        const QStringList cell = args.Text(QStringLiteral("refuse-cell")).split(QLatin1Char('.'));
+        if (cell.size() != 3)
+            throw Exception(QStringLiteral("--refuse-cell: give the cell as TABLE.ROW.FIELD"));
+        TFaultEntry e = entry;
+        e.Method = QStringLiteral("WriteTable");
+        e.Code = args.Int(QStringLiteral("code"), VirtualCode::BadParameter);
+        e.Table = ParseInt(cell[0], QStringLiteral("table"));
+        e.Row = ParseInt(cell[1], QStringLiteral("row"));
+        e.Field = ParseInt(cell[2], QStringLiteral("field"));
+        added.push_back(e);
+    }
+    if (args.Has(QStringLiteral("reset147"))) {
+        TFaultEntry e = entry;
+        e.Method = QStringLiteral("ResetSettings");
+        e.Code = MirvaltCode::ResetRetry;
+        e.Count = args.Int(QStringLiteral("reset147"), 1);
+        added.push_back(e);
+    }
+    if (args.Flag(QStringLiteral("no-answer"))) {
+        TFaultEntry e = entry;
+        e.Method = QStringLiteral("*");
+        e.Code = VirtualCode::NoAnswer;
+        added.push_back(e);
+    }
+    if (args.Has(QStringLiteral("dfu"))) {
+        const QString mode = args.Text(QStringLiteral("dfu"));
+        if (mode != QLatin1String("fail") && mode != QLatin1String("nodone"))
+            throw Exception(QStringLiteral("--dfu takes fail or nodone"));
+        TFaultEntry e = entry;
+        e.Method = QStringLiteral("DfuDownload");
+        e.Code = args.Int(QStringLiteral("code"), 0);
+        e.Action = mode;
+        added.push_back(e);
+    }
+
+    const TVirtualState s = Change(id, [&](TVirtualState &state) {
+        if (args.Flag(QStringLiteral("clear"))) {
+            state.Faults.clear();
+            state.SerialAfterFlash.clear();
+        }
+        if (args.Has(QStringLiteral("serial-after-flash")))
+            state.SerialAfterFlash = args.Text(QStringLiteral("serial-after-flash"));
+        state.Faults.insert(state.Faults.end(), added.begin(), added.end());
+    });
+    Print(PlanJson(s));
+    return 0;
+}
+
+int Remove(const QStringList &words)
+{
+    const TCmdArgs args(words, {}, {});
+    const QString id = RequireId(args);
+    const QString path = VirtualStatePath(id);
+    if (!QFile::exists(path))
+        throw Exception(QStringLiteral("no virtual register \"%1\"").arg(id));
+    if (!QFile::remove(path))
+        throw Exception(QStringLiteral("cannot remove %1").arg(path));
+    QFile::remove(path + QStringLiteral(".lock"));
+    const int lds = RemoveLogicalDevicesOf(id);
+    Print({{"removed", U8(id)}, {"logicalDevicesRemoved", lds}});
+    return 0;
+}
+
+int Image(const QStringList &words)
+{
+    const TCmdArgs args(words,
+                        {QStringLiteral("bootloader"), QStringLiteral("firmware"), QStringLiteral("build"),
+                         QStringLiteral("date"), QStringLiteral("model"), QStringLiteral("size")},
+                        {});
+    if (args.Positional.size() != 1)
+        throw Exception(QStringLiteral("give one output file"));
+    TFirmwareImage image;
+    if (args.Has(QStringLiteral("bootloader")) == args.Has(QStringLiteral("firmware")))
+        throw Exception(QStringLiteral("give either --bootloader or --firmware"));
+    if (args.Has(QStringLiteral("bootloader"))) {
+        image.Kind = TFirmwareImage::TKind::Bootloader;
+        image.Bootloader = args.Int(QStringLiteral("bootloader"), 0);
+    } else {
+        if (!args.Has(QStringLiteral("build")) || !args.Has(QStringLiteral("date")))
+            throw Exception(QStringLiteral("a firmware image needs --build and --date"));
+        image.Firmware = args.Text(QStringLiteral("firmware"));
+        image.Build = args.Int(QStringLiteral("build"), 0);
+        image.Date = ParseDate(args.Text(QStringLiteral("date")), QStringLiteral("--date"));
+    }
+    image.Model = args.Text(QStringLiteral("model"));
+    const QByteArray content = MakeImage(image, args.Int(QStringLiteral("size"), DefaultPayloadSize));
+    const QString path = args.Positional.first();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw Exception(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    TJson j = TJson::parse(content.left(content.indexOf('\n')).toStdString());
+    j["file"] = U8(path);
+    j["fileSize"] = content.size();
+    Print(j);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    InstallVirtualDriver();
+    const QStringList words = app.arguments().mid(1);
+    if (words.isEmpty() || words.first() == QLatin1String("--help") || words.first() == QLatin1String("-h")) {
+        std::fputs(Usage, words.isEmpty() ? stderr : stdout);
+        return words.isEmpty() ? ExitUsage : 0;
+    }
+    const QString command = words.first();
+    const QStringList rest = words.mid(1);
+    const std::map<QString, int (*)(const QStringList &)> commands = {
+        {QStringLiteral("create"), Create}, {QStringLiteral("register"), RegisterCommand},
+        {QStringLiteral("list"), List},     {QStringLiteral("show"), Show},
+        {QStringLiteral("set"), Set},       {QStringLiteral("fault"), Fault},
+        {QStringLiteral("remove"), Remove}, {QStringLiteral("image"), Image},
+    };
+    const auto it = commands.find(command);
+    if (it == commands.end()) {
+        std::fprintf(stderr, "mirvalt-emu: unknown command \"%s\"\n\n%s", qPrintable(command), Usage);
+        return ExitUsage;
+    }
+    try {
+        return it->second(rest);
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "mirvalt-emu: %s\n", e.what());
+        return ExitError;
+    }
+}
