@@ -48,9 +48,15 @@ QByteArray Envelope(const QString &zone, const QString &entryTail)
 
 struct TZoneCase
 {
+    const char *Name;
     const char *Tz;
     const char *Suffix;
 };
+
+void PrintTo(const TZoneCase &c, std::ostream *os)
+{
+    *os << "TZ=" << c.Tz;
+}
 
 class OstrelLoggerGoldenTest : public OstrelLoggerTest, public ::testing::WithParamInterface<TZoneCase>
 {
@@ -111,8 +117,10 @@ TEST_P(OstrelLoggerGoldenTest, EveryMessageKindIsSentByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, OstrelLoggerGoldenTest,
-                         ::testing::Values(TZoneCase {"UTC0", "Z"}, TZoneCase {"<+03>-3", "+03:00"},
-                                           TZoneCase {"<-05>5", "-05:00"}, TZoneCase {"<+0530>-5:30", "+05:30"}));
+                         ::testing::Values(TZoneCase {"Utc", "UTC0", "Z"}, TZoneCase {"UtcPlus3", "<+03>-3", "+03:00"},
+                                           TZoneCase {"UtcMinus5", "<-05>5", "-05:00"},
+                                           TZoneCase {"UtcPlus5h30", "<+0530>-5:30", "+05:30"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // Advances one millisecond at every reading, to show which date is taken first.
 class TSteppingClock : public TFakeClock
