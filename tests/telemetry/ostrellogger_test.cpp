@@ -196,6 +196,16 @@ TEST_F(OstrelLoggerTest, AMalformedLocalIdTurnsReportingOffAndIsLeftAsItIs)
     EXPECT_TRUE(LoggerBodies().isEmpty());
 }
 
+TEST_F(OstrelLoggerTest, ALocalIdThatCannotBeStoredFailsTheCreation)
+{
+    // A folder where the settings file should be: nothing can be written there.
+    const QString file = telemetry::OpenTessaroRegistry()->fileName();
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    EXPECT_THROW(TOstrelLogger(), Exception);
+    QDir(file).removeRecursively();
+}
+
 TEST_F(OstrelLoggerTest, CreateLoggerFindsTheLoggerThroughTheRegistry)
 {
     SetSetting(telemetry::LocalIdValue, LocalId);
