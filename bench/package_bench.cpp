@@ -164,7 +164,7 @@ void BM_DecryptVsOpenSsl(benchmark::State &state)
     // Throughput ratio: the same bytes, so it is the inverse of the time ratio.
     const double value = ref / ours;
     Record(state,
-           {QStringLiteral("decrypt 256 MiB: throughput vs openssl enc"), ours, ref, QStringLiteral("x"), value,
+           {QStringLiteral("decrypt 256 MiB, throughput vs openssl enc"), ours, ref, QStringLiteral("x"), value,
             QStringLiteral(">= 0.90"), value >= 0.90});
 }
 BENCHMARK(BM_DecryptVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -228,7 +228,7 @@ void BM_ExtractVsUnzip(benchmark::State &state)
     }
     const double value = ours / ref;
     Record(state,
-           {QStringLiteral("extract 64 MiB package: time vs unzip"), ours, ref, QStringLiteral("x"), value,
+           {QStringLiteral("extract 64 MiB package, time vs unzip"), ours, ref, QStringLiteral("x"), value,
             QStringLiteral("<= 1.10"), value <= 1.10});
 }
 BENCHMARK(BM_ExtractVsUnzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -266,7 +266,7 @@ void BM_DownloadVsCurl(benchmark::State &state)
     Require(QFileInfo(outOurs).size() == 256 * MiB, "downloaded size");
     const double value = ours / ref;
     Record(state,
-           {QStringLiteral("download 256 MiB from loopback: time vs curl -o"), ours, ref, QStringLiteral("x"), value,
+           {QStringLiteral("download 256 MiB from loopback, time vs curl -o"), ours, ref, QStringLiteral("x"), value,
             QStringLiteral("<= 1.10"), value <= 1.10});
 }
 BENCHMARK(BM_DownloadVsCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
