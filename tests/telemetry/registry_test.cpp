@@ -129,6 +129,11 @@ TEST_F(RegistryTest, ErrorStatusesRaiseWithStatusAndBody)
     }
     StartRegistry(InfoWithV1("[]"), {QStringLiteral("--registry-status"), QStringLiteral("204")});
     EXPECT_NE(LookUpError(), QStringLiteral("no error")); // 204 passes, but an empty body is no answer
+    const QString longBody = QStringLiteral("ошибка ") + QString(600, QLatin1Char('e'));
+    StartRegistry(
+        InfoWithV1("[]"),
+        {QStringLiteral("--registry-status"), QStringLiteral("500"), QStringLiteral("--registry-body"), longBody});
+    EXPECT_EQ(LookUpError(), QStringLiteral("Request failed\nstatus: 500\nResponse: ") + longBody.left(512));
     StartRegistry(InfoWithV1("[]"), {QStringLiteral("--registry-status"), QStringLiteral("404")});
     EXPECT_EQ(LookUpError(), QStringLiteral("Request failed\nstatus: 404\nResponse: the test registry answers 404"));
 }

@@ -24,6 +24,7 @@ namespace {
 const QString RegistryInfo = QStringLiteral("registry-info");
 const QString RegistryKey = QStringLiteral("registry-key");
 const QString RegistryStatus = QStringLiteral("registry-status");
+const QString RegistryBody = QStringLiteral("registry-body");
 const QString RegistryRedirect = QStringLiteral("registry-redirect");
 const QString RegistryRedirectStatus = QStringLiteral("registry-redirect-status");
 const QString RegistryEncoding = QStringLiteral("registry-encoding");
@@ -282,6 +283,8 @@ private:
         FInfoFile = parser.value(RegistryInfo);
         FRegistryKey = parser.isSet(RegistryKey) ? parser.value(RegistryKey).toStdString() : DefaultRegistryKey;
         FRegistryStatus = parser.value(RegistryStatus).toInt();
+        FRegistryBody = parser.isSet(RegistryBody) ? parser.value(RegistryBody).toStdString()
+                                                   : "the test registry answers " + std::to_string(FRegistryStatus);
         FRedirects = parser.value(RegistryRedirect).toInt();
         FRedirectStatus = parser.isSet(RegistryRedirectStatus) ? parser.value(RegistryRedirectStatus).toInt() : 302;
         FEncoding = parser.value(RegistryEncoding).toStdString();
@@ -315,7 +318,7 @@ private:
         }
         if (FRegistryStatus != 0) {
             res.status = FRegistryStatus;
-            res.set_content("the test registry answers " + std::to_string(FRegistryStatus), "text/plain");
+            res.set_content(FRegistryBody, "text/plain; charset=utf-8");
             return;
         }
         if (req.path == "/health") {
@@ -396,6 +399,7 @@ private:
     QString FInfoFile;
     std::string FRegistryKey;
     int FRegistryStatus = 0;
+    std::string FRegistryBody;
     int FRedirects = 0;
     int FRedirectStatus = 302;
     std::string FEncoding;
@@ -417,6 +421,7 @@ void AddTelemetryOptions(QCommandLineParser &parser)
          QStringLiteral("KEY")},
         {RegistryStatus, QStringLiteral("The registry answers every request with status CODE."),
          QStringLiteral("CODE")},
+        {RegistryBody, QStringLiteral("Body of those answers."), QStringLiteral("TEXT")},
         {RegistryRedirect, QStringLiteral("The info operation redirects N times before answering."),
          QStringLiteral("N")},
         {RegistryRedirectStatus, QStringLiteral("Status of those redirects (default 302)."), QStringLiteral("CODE")},
