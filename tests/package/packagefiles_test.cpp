@@ -139,6 +139,28 @@ TEST(PackageFiles, DamagedArchivesRaiseClearErrors)
     }
 }
 
+TEST(PackageFiles, CorruptMemberDataIsAnErrorAndLeavesNoHalfFile)
+{
+    // The directory is intact but a stored member's bytes no longer match its checksum.
+    const QString root = PackageFolder({{QStringLiteral("fw.bin"), QByteArray(4000, 'f')}});
+    QFile f(root + QLatin1String(PackageArchiveName));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray zip = f.readAll();
+    const qsizetype at = zip.indexOf(QByteArray(100, 'f'));
+    ASSERT_GE(at, 0);
+    zip[at + 50] = 'X';
+    f.seek(0);
+    f.write(zip);
+    f.close();
+    try {
+        ExtractPackage(root);
+        ADD_FAILURE() << "no error";
+    } catch (const EPackageError &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\"fw.bin\" is damaged"))) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("encrypt/fw.bin")));
+}
+
 TEST(PackageFiles, ExtractionIsBoundedBySizeClaimedAndWritten)
 {
     const std::vector<TZipEntry> entries
