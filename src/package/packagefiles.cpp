@@ -79,15 +79,6 @@ QString SafeMemberPath(const QString &name)
     return parts.join(QLatin1Char('/'));
 }
 
-QString ZipOpenError(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
-
 std::vector<TMember> ListMembers(zip_t *archive, std::uint64_t maxTotal)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -150,6 +141,15 @@ void ExtractMember(zip_t *archive, const TMember &member, const QString &target,
 }
 
 } // namespace
+
+QString ZipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
 
 bool ReadUrlOverride(QString &address, const QString &folder)
 {
@@ -240,7 +240,7 @@ void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal)
     TZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
         throw EPackageError(QStringLiteral("The package \"%1\" cannot be opened as a ZIP archive: %2")
-                                .arg(archivePath, ZipOpenError(code)));
+                                .arg(archivePath, ZipErrorText(code)));
 
     // Every name is checked before the first byte is written.
     const std::vector<TMember> members = ListMembers(archive.get(), maxTotal);

@@ -46,6 +46,9 @@ void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal = MaxExtract
 void DecryptPackage(const QString &tempPath, const QString &password);
 void DecryptPackage(const QString &tempPath);
 
+// libzip's text for one of its error codes (as zip_open reports them).
+QString ZipErrorText(int code);
+
 // Deletes the temporary folder with everything in it, then tempPath + "arhive.zip" if it is
 // still there. An empty path does nothing. Raises EInOutError when something stays behind.
 void RemoveTempFolder(const QString &tempPath);

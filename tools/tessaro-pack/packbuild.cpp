@@ -71,13 +71,8 @@ int BuildPackage(const QString &folder, const QString &archive, const QString &p
     int code = 0;
     std::unique_ptr<zip_t, TZipDiscard> zip(
         zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        throw EInOutError(QStringLiteral("Cannot create \"%1\": %2").arg(archive, text));
-    }
+    if (!zip)
+        throw EInOutError(QStringLiteral("Cannot create \"%1\": %2").arg(archive, ZipErrorText(code)));
     const QFileInfoList files = source.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &file : files) {
         const QString encrypted = work.filePath(file.fileName());
