@@ -3,6 +3,7 @@
 #include "util/codepage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <algorithm>
@@ -310,6 +311,10 @@ template<class Cipher> QByteArray RunWhole(Cipher &cipher, const QByteArray &in)
 
 template<class Cipher> void RunFile(Cipher &cipher, const QString &outFile, const QString &inFile)
 {
+    // Emptying the output first would destroy an input that is the same file.
+    const QFileInfo inInfo(inFile), outInfo(outFile);
+    if (inInfo.exists() && outInfo.exists() && inInfo.canonicalFilePath() == outInfo.canonicalFilePath())
+        throw EInOutError(QStringLiteral("\"%1\" cannot be both the input and the output.").arg(inFile));
     // The output is created before anything is read, as the maker's program does.
     QFile out(outFile);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))

@@ -233,6 +233,10 @@ TEST(PackageCipher, FilesRoundTripAcrossReadPieces)
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/made")));
     EXPECT_THROW(DecryptPackageFile(dir + QStringLiteral("/no/such/dir/x"), dir + QStringLiteral("/enc"), Password),
                  EInOutError);
+    // Decrypting a file onto itself is refused before it is emptied.
+    EXPECT_THROW(DecryptPackageFile(dir + QStringLiteral("/enc"), dir + QStringLiteral("/./enc"), Password),
+                 EInOutError);
+    EXPECT_EQ(QFileInfo(dir + QStringLiteral("/enc")).size(), plain.size() + 8);
 }
 
 TEST(PackageCipher, PasswordComesFromSettingWithMakersDefault)
