@@ -35,6 +35,9 @@ TEST_F(BackendTest, IdentityComesFromStatusLoaderAndTable18)
     EXPECT_EQ(drv->SerialNumber.mid(6, 4), QStringLiteral("0277"));
     EXPECT_EQ(drv->ResultCodeDescription, QStringLiteral("Ошибок нет"));
     EXPECT_FALSE(drv->DriverVersion.isEmpty());
+    Edit([](TVirtualState &s) { s.PointPosition = false; }, id);
+    ASSERT_EQ(drv->GetECRStatus(), 0);
+    EXPECT_FALSE(drv->PointPosition);
 
     ASSERT_EQ(drv->ReadLoaderVersion(), 0);
     EXPECT_EQ(drv->LoaderVersion, QStringLiteral("0007")); // zero-padded by this device's profile

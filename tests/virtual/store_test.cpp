@@ -5,6 +5,7 @@
 #include "device/virtual/virtualcodes.h"
 
 #include <QFile>
+#include <filesystem>
 
 namespace tessaro::test {
 namespace {
@@ -25,7 +26,8 @@ TEST_F(StoreTest, ChangeByAnotherWriterIsSeenByTheNextCall)
 }
 
 // Two writers taking turns faster than the file system's clock ticks must still see each
-// other's every change, and none may be lost.
+// other's every change, and none may be lost. The changes keep the file's size, so only its
+// time can tell them apart.
 TEST_F(StoreTest, RapidAlternatingWritersLoseNothing)
 {
     TVirtualStore a(VirtualStatePath(Id));
@@ -34,15 +36,24 @@ TEST_F(StoreTest, RapidAlternatingWritersLoseNothing)
         TVirtualStore &writer = i % 2 ? b : a;
         TVirtualStore &reader = i % 2 ? a : b;
         ASSERT_EQ(writer.Update([&](TVirtualState &s) {
-            s.Build = i;
-            s.Commands << QString::number(i);
+            s.Build = 1000 + i;
             return true;
         }),
                   TVirtualStore::TResult::Ok);
         ASSERT_NE(reader.Peek(), nullptr);
-        ASSERT_EQ(reader.Peek()->Build, i) << "change " << i << " not seen";
+        ASSERT_EQ(reader.Peek()->Build, 1000 + i) << "change " << i << " not seen";
     }
-    EXPECT_EQ(State().Commands.size(), 50);
+}
+
+// What makes every change visible even within one tick of the file system's clock: a new
+// version's time is always later than the one it replaces, even when that one lies ahead.
+TEST_F(StoreTest, EveryWriteGivesTheFileALaterTime)
+{
+    const std::filesystem::path path(VirtualStatePath(Id).toStdU16String());
+    const auto ahead = std::filesystem::last_write_time(path) + std::chrono::hours(1);
+    std::filesystem::last_write_time(path, ahead);
+    Edit([](TVirtualState &s) { s.Build = 1; });
+    EXPECT_GT(std::filesystem::last_write_time(path), ahead);
 }
 
 TEST_F(StoreTest, ReadsDoNotWriteTheFile)

@@ -164,6 +164,7 @@ int Usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    InstallVirtualDriver();
     const QStringList args = app.arguments().mid(1);
     Out() << "dfu-sim 1.0 (virtual DFU loader of the Tessaro test bench)\n\n";
 

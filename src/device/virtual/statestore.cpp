@@ -76,16 +76,17 @@ bool WriteFile(const QString &path, const TVirtualState &state, fs::file_time_ty
 
 TVirtualStore::TVirtualStore(QString path)
     : FPath(std::move(path))
+    , FFsPath(FsPath(FPath))
 { }
 
-TVirtualStore::TStamp TVirtualStore::StampOf(const QString &path)
+TVirtualStore::TStamp TVirtualStore::StampOf(const fs::path &path)
 {
     TStamp stamp;
     std::error_code ec;
-    stamp.Time = fs::last_write_time(FsPath(path), ec);
+    stamp.Time = fs::last_write_time(path, ec);
     if (ec)
         return {};
-    stamp.Size = fs::file_size(FsPath(path), ec);
+    stamp.Size = fs::file_size(path, ec);
     stamp.Exists = !ec;
     return stamp;
 }
@@ -117,7 +118,7 @@ bool TVirtualStore::Reload(const TStamp &stamp)
 TVirtualState *TVirtualStore::Peek()
 {
     // The stamp is taken before the content is read: a change in between is then seen next time.
-    const TStamp stamp = StampOf(FPath);
+    const TStamp stamp = StampOf(FFsPath);
     if (!(stamp == FStamp) || (!FLoaded && stamp.Exists))
         Reload(stamp);
     return FLoaded ? &FState : nullptr;
@@ -129,7 +130,7 @@ TVirtualStore::TResult TVirtualStore::Update(const std::function<bool(TVirtualSt
     if (!lock)
         return TResult::Busy;
     if (!Peek())
-        return StampOf(FPath).Exists ? TResult::Failed : TResult::Missing;
+        return StampOf(FFsPath).Exists ? TResult::Failed : TResult::Missing;
     if (!change(FState))
         return TResult::Ok;
     if (!Save(FState)) {
@@ -146,7 +147,7 @@ bool TVirtualStore::Save(TVirtualState &state)
     ++state.Generation;
     if (!WriteFile(FPath, state, FStamp.Exists ? FStamp.Time : fs::file_time_type::min(), FError))
         return false;
-    FStamp = StampOf(FPath);
+    FStamp = StampOf(FFsPath);
     return true;
 }
 
@@ -156,7 +157,7 @@ bool TVirtualStore::Create(const QString &path, const TVirtualState &state, bool
     const auto lock = Lock(path, message);
     bool ok = false;
     if (lock) {
-        const TStamp old = StampOf(path);
+        const TStamp old = StampOf(FsPath(path));
         if (old.Exists && !overwrite)
             message = QStringLiteral("%1 already exists").arg(path);
         else

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace tessaro::virt {
@@ -41,11 +42,12 @@ private:
         bool Exists = false;
         bool operator==(const TStamp &) const = default;
     };
-    static TStamp StampOf(const QString &path);
+    static TStamp StampOf(const std::filesystem::path &path);
     bool Reload(const TStamp &stamp);
     bool Save(TVirtualState &state);
 
     QString FPath;
+    std::filesystem::path FFsPath; // built once: reads check the file's stamp on every call
     TVirtualState FState;
     TStamp FStamp;
     bool FLoaded = false;

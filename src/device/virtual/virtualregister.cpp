@@ -73,6 +73,7 @@ int GetECRStatus(TVirtualState &s, TMirvaltProperties &p, bool &)
     p.ECRMode = s.Mode;
     p.ECRModeDescription = ModeDescription(s.Mode);
     p.SerialNumber = s.Serial();
+    p.PointPosition = s.PointPosition;
     return MirvaltCode::Ok;
 }
 
