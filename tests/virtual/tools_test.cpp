@@ -97,9 +97,21 @@ TEST_F(ToolsTest, DfuSimFlashesTheDeviceAndTheDriverSeesTheNewIdentity)
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
     EXPECT_EQ(drv.SerialNumber, serial);
     ASSERT_EQ(drv.GetECRStatus(), 0);
+    EXPECT_EQ(drv.ECRMode, 4);
     EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("C.5"));
     EXPECT_EQ(drv.ECRBuild, 24001);
     EXPECT_EQ(QDateFromDateTime(drv.ECRSoftDate), QDate(2025, 11, 20));
+}
+
+// The parameter text as the workflow builds it, handed over whole, is understood too.
+TEST_F(ToolsTest, DfuSimTakesTheParameterTextInOnePiece)
+{
+    Edit([](TVirtualState &s) { s.Dfu = true; });
+    const QString image = FirmwareImagePath(QStringLiteral("C.6"), 24100);
+    const TRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral(" -D ") + image});
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Download done.")));
+    EXPECT_EQ(State().Firmware, QStringLiteral("C.6"));
 }
 
 TEST_F(ToolsTest, DfuSimFailuresPrintNoDone)

@@ -165,7 +165,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     InstallVirtualDriver();
-    const QStringList args = app.arguments().mid(1);
+    // A runner may hand over the parameter text whole (" -D <image>"): split off the switch.
+    QStringList args;
+    for (const QString &a : app.arguments().mid(1)) {
+        const QString t = a.trimmed();
+        const qsizetype space = t.indexOf(QLatin1Char(' '));
+        if (t.startsWith(QLatin1Char('-')) && space > 0)
+            args << t.left(space) << t.mid(space + 1).trimmed();
+        else
+            args << t;
+    }
     Out() << "dfu-sim 1.0 (virtual DFU loader of the Tessaro test bench)\n\n";
 
     QString image, serial;

@@ -87,8 +87,8 @@ int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
         return code;
     case TVirtualStore::TResult::Busy:
         return SetResult(props, VirtualCode::Busy);
-    default:
-        return SetResult(props, VirtualCode::NoAnswer, store->LastError());
+    default: // the state file is gone or cannot be written: to the program the device is silent
+        return SetResult(props, VirtualCode::NoAnswer);
     }
 }
 
