@@ -6,6 +6,7 @@
 #include "util/clock.h"
 #include "util/errors.h"
 #include "util/guid.h"
+#include "util/settings.h"
 #include "wiredate.h"
 
 #include <array>
@@ -49,7 +50,7 @@ public:
 TOstrelLogger::TOstrelLogger()
     : FProductID(QUuid::fromString(ProductIdText))
 {
-    const auto registry = telemetry::OpenTessaroRegistry();
+    const auto registry = OpenProgramRegistry();
     if (registry->contains(telemetry::LocalIdValue)) {
         const QVariant value = registry->value(telemetry::LocalIdValue);
         if (value.typeId() != QMetaType::QString || !IsGuidText(value.toString()))

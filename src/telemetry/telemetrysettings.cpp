@@ -1,21 +1,16 @@
 #include "telemetrysettings.h"
 
+#include "util/settings.h"
+
 namespace tessaro::telemetry {
 namespace {
 
 QString Text(const QString &key, const QString &fallback)
 {
-    const QString value = OpenTessaroRegistry()->value(key).toString();
-    return value.isEmpty() ? fallback : value;
+    return ProgramSetting(key, fallback).toString();
 }
 
 } // namespace
-
-std::unique_ptr<QSettings> OpenTessaroRegistry()
-{
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrona"),
-                                       QStringLiteral("Tessaro"));
-}
 
 QString RegistryUrlSetting()
 {
@@ -31,13 +26,13 @@ QString LoggerApiKeySetting()
 }
 QString CaFileSetting()
 {
-    return OpenTessaroRegistry()->value(CaFileKey).toString();
+    return ProgramSetting(CaFileKey).toString();
 }
 
 int TimeoutMsSetting()
 {
     bool ok = false;
-    const int value = OpenTessaroRegistry()->value(TimeoutMsKey).toInt(&ok);
+    const int value = ProgramSetting(TimeoutMsKey).toInt(&ok);
     return ok && value > 0 ? value : DefaultTimeoutMs;
 }
 

@@ -6,10 +6,6 @@
 
 namespace tessaro::telemetry {
 
-// The program's own registry place (HKCU "Software\Veltrona\Tessaro"): "LocalID" and the
-// telemetry settings live there.
-std::unique_ptr<QSettings> OpenTessaroRegistry();
-
 // Settings with the production values as their defaults. The keys are secrets: they are read
 // here and sent in a header, never written to a log or shown.
 QString RegistryUrlSetting();

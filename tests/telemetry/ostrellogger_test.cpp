@@ -2,6 +2,7 @@
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrellogger.h"
 #include "telemetry_fixture.h"
+#include "util/settings.h"
 
 #include <QStringList>
 
@@ -165,9 +166,9 @@ TEST_F(OstrelLoggerTest, EachCheckHasItsOwnSessionAndTheEnvelopeKeepsTheNilOne)
 TEST_F(OstrelLoggerTest, LocalIdIsCreatedOnTheFirstRunAndSentAgainOnTheNext)
 {
     StartServer({QStringLiteral("--logger")});
-    ASSERT_FALSE(telemetry::OpenTessaroRegistry()->contains(telemetry::LocalIdValue));
+    ASSERT_FALSE(OpenProgramRegistry()->contains(telemetry::LocalIdValue));
     NewLogger(LoggerUrl())->LogAppRun();
-    const QVariant stored = telemetry::OpenTessaroRegistry()->value(telemetry::LocalIdValue);
+    const QVariant stored = OpenProgramRegistry()->value(telemetry::LocalIdValue);
     ASSERT_EQ(stored.typeId(), QMetaType::QString);
     EXPECT_TRUE(IsGuidText(stored.toString()));
     EXPECT_EQ(stored.toString(), stored.toString().toUpper());
@@ -191,7 +192,7 @@ TEST_F(OstrelLoggerTest, AMalformedLocalIdTurnsReportingOffAndIsLeftAsItIs)
         bool enabled = true;
         EXPECT_EQ(CreateLogger(enabled), nullptr);
         EXPECT_FALSE(enabled);
-        EXPECT_EQ(telemetry::OpenTessaroRegistry()->value(telemetry::LocalIdValue), value);
+        EXPECT_EQ(OpenProgramRegistry()->value(telemetry::LocalIdValue), value);
     }
     EXPECT_TRUE(LoggerBodies().isEmpty());
 }
@@ -199,7 +200,7 @@ TEST_F(OstrelLoggerTest, AMalformedLocalIdTurnsReportingOffAndIsLeftAsItIs)
 TEST_F(OstrelLoggerTest, ALocalIdThatCannotBeStoredFailsTheCreation)
 {
     // A folder where the settings file should be: nothing can be written there.
-    const QString file = telemetry::OpenTessaroRegistry()->fileName();
+    const QString file = OpenProgramRegistry()->fileName();
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
     EXPECT_THROW(TOstrelLogger(), Exception);

@@ -2,6 +2,7 @@
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrelregistry.h"
 #include "telemetry_fixture.h"
+#include "util/settings.h"
 
 namespace tessaro::test {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(RegistryTest, CompressedAndOtherCharsetAnswersAreDecoded)
 TEST_F(RegistryTest, ARegistryWithACertificateFromAnUnknownCaIsRefused)
 {
     StartRegistry(InfoWithV1(R"([{"Url":"https://b/"}])"));
-    telemetry::OpenTessaroRegistry()->remove(telemetry::CaFileKey);
+    OpenProgramRegistry()->remove(telemetry::CaFileKey);
     EXPECT_THROW(LookUp(), EHttpError);
     EXPECT_TRUE(RegistryRequests().isEmpty());
 }

@@ -8,6 +8,7 @@
 #include "telemetry/telemetrysettings.h"
 #include "util/errors.h"
 #include "util/guid.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,19 +48,19 @@ class TTelemetryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        telemetry::OpenTessaroRegistry()->clear();
+        OpenProgramRegistry()->clear();
         FDir = NewTempDir(QStringLiteral("telemetry"));
         SetSetting(telemetry::TimeoutMsKey, 3000);
     }
     void TearDown() override
     {
         FServer.Stop();
-        telemetry::OpenTessaroRegistry()->clear();
+        OpenProgramRegistry()->clear();
     }
 
     static void SetSetting(const QString &key, const QVariant &value)
     {
-        auto settings = telemetry::OpenTessaroRegistry();
+        auto settings = OpenProgramRegistry();
         settings->setValue(key, value);
         settings->sync();
     }

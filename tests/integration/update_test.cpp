@@ -1,0 +1,186 @@
+// The whole update from the outside in: a package made by tessaro-pack and served by the test
+// server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
+// register that the flash resets, the scripted user interface and the fake clock.
+#include "../app/workflowfixture.h"
+#include "../package/testserver_fixture.h"
+#include "telemetry/telemetrysettings.h"
+#include "util/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace tessaro;
+using namespace tessaro::test;
+
+namespace {
+
+void WriteText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(text);
+}
+
+// The "type" of each event the logger received, in order ("Start", "KkmDescription", ...).
+QStringList EventTypes(const QString &loggerDir, QStringList *results)
+{
+    QStringList types;
+    const QStringList bodies = QDir(loggerDir).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name);
+    static const QRegularExpression event(QStringLiteral("\"Event\":\\{\"type\":\"([A-Za-z]+)\""));
+    static const QRegularExpression result(QStringLiteral("\"Result\":\"([A-Za-z]+)\""));
+    for (const QString &name : bodies) {
+        QFile f(loggerDir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString body = QString::fromUtf8(f.readAll());
+        types << event.match(body).captured(1);
+        if (results)
+            *results << result.match(body).captured(1);
+    }
+    return types;
+}
+
+class UpdateTest : public WorkflowTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkflowTest::SetUp();
+        Work = NewTempDir(QStringLiteral("server"));
+        QDir().mkpath(Work + QStringLiteral("/www/firmware"));
+        QDir().mkpath(Work + QStringLiteral("/logger"));
+    }
+
+    // The maker's side: the package files encrypted into a ZIP by tessaro-pack.
+    void BuildPackage()
+    {
+        const QString source = Package; // the fixture's folder of plain files
+        StandardPackage();
+        WriteText(source + QStringLiteral("rules.json"),
+                  R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"savesetting":true,)"
+                  R"("info":"Bootloader"},{"level":2,"bootloader":106,"file":"fw.bin","firmware":"C.1","fwver":"C.2",)"
+                  R"("fwbuild":22500,"fwdate":"2026-10-01","savesetting":true,"info":"Firmware"}]})");
+        QProcess pack;
+        pack.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
+                   {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
+        ASSERT_TRUE(pack.waitForFinished(60000));
+        ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+    }
+
+    void StartServer()
+    {
+        WriteText(Work + QStringLiteral("/info.json"),
+                  R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
+        ASSERT_TRUE(Server.Start(
+            {QStringLiteral("--root"), Work + QStringLiteral("/www"), QStringLiteral("--registry-info"),
+             Work + QStringLiteral("/info.json"), QStringLiteral("--logger"), QStringLiteral("--logger-record"),
+             Work + QStringLiteral("/logger"), QStringLiteral("--ca-out"), Work + QStringLiteral("/ca.pem")},
+            {QStringLiteral("http"), QStringLiteral("registry"), QStringLiteral("logger")}))
+            << Server.Error().toStdString();
+        WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+                  "ver2\r\nheader\r\nDemo package\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
+                      + "\r\nBootloader 106 and firmware C.2\r\n#\r\n");
+        SetProgramSettingForRun(telemetry::RegistryUrlKey, Server.Address(QStringLiteral("registry")) + u'/');
+        SetProgramSettingForRun(telemetry::CaFileKey, Work + QStringLiteral("/ca.pem"));
+    }
+
+    void TearDown() override
+    {
+        SetProgramSettingForRun(telemetry::RegistryUrlKey, QVariant());
+        SetProgramSettingForRun(telemetry::CaFileKey, QVariant());
+        Server.Stop();
+        WorkflowTest::TearDown();
+    }
+
+    QString Work;
+    TTestServer Server;
+};
+
+} // namespace
+
+TEST_F(UpdateTest, FromTheCatalogueToAVerifiedDeviceWithEveryReport)
+{
+    ASSERT_EQ(State.Table(1)->Fields[2].Ints[0], 0);
+    State.Table(1)->Fields[2].Ints[0] = 1; // a shop setting the flash would reset
+    SaveDevice();
+    BuildPackage();
+    StartServer();
+
+    TWorkflowOptions options;
+    options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
+    TMainWorkflow workflow(View, options);
+    Ui().FirmwareChoices = {0};
+    Ui().UpdatePromptAnswers = {true};
+
+    ASSERT_TRUE(workflow.FormCreate({QStringLiteral("tessaro")}));
+    EXPECT_TRUE(workflow.FNetLogEnabled);
+    EXPECT_TRUE(workflow.FInfoFileIsLoaded);
+    const QString temp = workflow.FTempPath;
+    EXPECT_TRUE(QFile::exists(temp + QStringLiteral("fw.bin")));
+    EXPECT_TRUE(QFileInfo(temp + QStringLiteral("dfu-util-static.exe")).isExecutable());
+    workflow.FormShow();
+    EXPECT_EQ(View.CloseRequests, 0);
+    ASSERT_EQ(workflow.FRules.size(), 2);
+    EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+
+    workflow.CheckConnectButtonClick();
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
+    workflow.FormClose();
+
+    const virt::TVirtualState device = Device();
+    EXPECT_EQ(device.Bootloader, 106);
+    EXPECT_EQ(device.Firmware, QStringLiteral("C.2"));
+    EXPECT_EQ(device.Build, 22500);
+    EXPECT_EQ(device.Table(1)->Fields[2].Ints[0], 1);
+    EXPECT_FALSE(QDir(temp).exists());
+
+    QStringList results;
+    EXPECT_EQ(EventTypes(Work + QStringLiteral("/logger"), &results),
+              (QStringList {QStringLiteral("Start"), QStringLiteral("KkmDescription"),
+                            QStringLiteral("LoaderInstallResult"), QStringLiteral("FirmwareInstallResult"),
+                            QStringLiteral("InstallResult"), QStringLiteral("Stop")}));
+    ASSERT_EQ(results.size(), 6);
+    EXPECT_EQ(results[2], QStringLiteral("Successful"));
+    EXPECT_EQ(results[3], QStringLiteral("Successful"));
+    EXPECT_EQ(results[4], QStringLiteral("Successful"));
+}
+
+TEST_F(UpdateTest, NologAndAFailedDownloadCloseTheWindowWithTheirMessages)
+{
+    SaveDevice();
+    BuildPackage();
+    StartServer();
+    QFile::remove(Work + QStringLiteral("/www/firmware/pkg.zip")); // the server will answer 404
+
+    TWorkflowOptions options;
+    options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
+    TMainWorkflow workflow(View, options);
+    Ui().FirmwareChoices = {0};
+    ASSERT_TRUE(workflow.FormCreate({QStringLiteral("--xnologx")}));
+    EXPECT_FALSE(workflow.FNetLogEnabled);
+    EXPECT_FALSE(workflow.FInfoFileIsLoaded);
+    workflow.FormShow();
+    EXPECT_EQ(View.CloseRequests, 1);
+    ASSERT_EQ(Ui().Messages.size(), 2);
+    EXPECT_EQ(Ui().Messages[0], QStringLiteral("error: Не удалось скачать файл прошивки."));
+    EXPECT_TRUE(Ui().Messages[1].startsWith(QStringLiteral("error: File: ")));
+    EXPECT_TRUE(Ui().Messages[1].endsWith(QStringLiteral("rules.json not found.")));
+    const QString temp = workflow.FTempPath;
+    workflow.FormClose();
+    EXPECT_FALSE(QDir(temp).exists());
+    EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
+}
+
+TEST_F(UpdateTest, ACatalogueLeftWithoutAChoiceEndsTheProgram)
+{
+    StartServer();
+    TWorkflowOptions options;
+    options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
+    TMainWorkflow workflow(View, options);
+    Ui().FirmwareChoices = {-1};
+    EXPECT_FALSE(workflow.FormCreate({}));
+    EXPECT_FALSE(workflow.FInfoFileIsLoaded);
+    EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
+}
