@@ -7,7 +7,7 @@ namespace tessaro {
 int AdminPassword()
 {
     bool ok = false;
-    const int value = OpenProgramRegistry()->value(QStringLiteral("AdminPassword"), DefaultAdminPassword).toInt(&ok);
+    const int value = ProgramSetting(QStringLiteral("AdminPassword"), DefaultAdminPassword).toInt(&ok);
     return ok ? value : DefaultAdminPassword;
 }
 

@@ -37,8 +37,7 @@ bool IsComment(const QString &line)
 
 QString CatalogueUrl()
 {
-    const QString url = OpenProgramRegistry()->value(QStringLiteral("CatalogueURL")).toString();
-    return url.isEmpty() ? FirmwareCatalogueURL : url;
+    return ProgramSetting(QStringLiteral("CatalogueURL"), FirmwareCatalogueURL).toString();
 }
 
 TFirmwareList LoadFirmwareList(const QString &text)

@@ -1,11 +1,11 @@
 #include "packagecipher.h"
 
 #include "util/codepage.h"
+#include "util/settings.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -105,9 +105,7 @@ private:
 
 QString PackagePassword()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrona"),
-                             QStringLiteral("Tessaro"));
-    return settings.value(QLatin1String(PackagePasswordSetting), QString::fromLatin1(DefaultPackagePassword))
+    return ProgramSetting(QLatin1String(PackagePasswordSetting), QString::fromLatin1(DefaultPackagePassword))
         .toString();
 }
 
