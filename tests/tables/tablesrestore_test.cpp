@@ -252,6 +252,23 @@ TEST_F(TablesRestoreFromFile, CellThatCannotBeReadNeverCountsAsEqual)
     EXPECT_EQ(Reg->Field(20, 2).Ints[0], 1);
 }
 
+TEST_F(TablesRestoreFromFile, ReadsTheWindowsProgramsForm)
+{
+    // As the Windows program writes it: one line, \u escapes in upper case, "\/", limits unsigned.
+    Reg->Tables[20].Fields.push_back(TScriptedField {QStringLiteral("Text"), true, 40, 0, 0, {}, {QString()}});
+    QDir().mkpath(QFileInfo(BackupPath()).path());
+    WriteAll(BackupPath(),
+             "{\"ecrSerial\":\"0001110149000123\",\"fields\":[{\"Table\":20,\"Row\":1,\"Number\":11,"
+             "\"Name\":\"\\u0422\\u0435\\u043A\\u0441\\u0442\",\"Size\":40,\"FieldType\":1,"
+             "\"MinValue\":0,\"MaxValue\":4294967295,\"StrValue\":\"a\\/b\\t\\\"\\u0416\\u0451\\\"\"},"
+             "{\"Table\":20,\"Row\":1,\"Number\":3,\"Name\":\"F3\",\"Size\":4,\"FieldType\":0,"
+             "\"MinValue\":0,\"MaxValue\":4294967295,\"IntValue\":-5}]}");
+    RestoreTables();
+    EXPECT_EQ(Reg->Field(20, 11).Texts[0], QStringLiteral("a/b\t\"Жё\""));
+    EXPECT_EQ(Reg->Field(20, 3).Ints[0], -5);
+    EXPECT_TRUE(VerifyTables());
+}
+
 TEST_F(TablesRestoreFromFile, AssignedTextIsRestoredWithoutTheFile)
 {
     TECRTables tables;
