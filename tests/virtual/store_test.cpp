@@ -5,6 +5,7 @@
 #include "device/virtual/virtualcodes.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <filesystem>
 
 namespace tessaro::test {
@@ -88,6 +89,25 @@ TEST_F(StoreTest, DamagedFileSilencesTheDeviceUntilRepaired)
     QString error;
     ASSERT_TRUE(TVirtualStore::Create(VirtualStatePath(Id), good, true, &error)) << error.toStdString();
     EXPECT_EQ(drv->GetECRStatus(), 0);
+}
+
+TEST_F(StoreTest, ChangeWhileAnotherProcessHoldsTheLockReportsBusy)
+{
+    const auto drv = Open();
+    QLockFile other(VirtualStatePath(Id) + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    const int wait = TVirtualStore::LockWait();
+    TVirtualStore::SetLockWait(50);
+    drv->Password = 30;
+    drv->TableNumber = 1;
+    drv->RowNumber = 1;
+    drv->FieldNumber = 1;
+    drv->ValueOfFieldInteger = 0;
+    EXPECT_EQ(drv->WriteTable(), VirtualCode::Busy);
+    EXPECT_EQ(drv->ReadTable(), 0); // reads need no lock
+    other.unlock();
+    EXPECT_EQ(drv->WriteTable(), 0);
+    TVirtualStore::SetLockWait(wait);
 }
 
 TEST_F(StoreTest, CreateRefusesToOverwriteUnlessAsked)

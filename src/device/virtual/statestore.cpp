@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int LockWaitMs = 5000;
+int LockWaitMs = 5000;
 constexpr int StaleLockMs = 10000; // a holder that died leaves its lock; nobody holds one this long
 
 fs::path FsPath(const QString &path)
@@ -73,6 +73,15 @@ bool WriteFile(const QString &path, const TVirtualState &state, fs::file_time_ty
 }
 
 } // namespace
+
+void TVirtualStore::SetLockWait(int milliseconds)
+{
+    LockWaitMs = std::max(0, milliseconds);
+}
+int TVirtualStore::LockWait()
+{
+    return LockWaitMs;
+}
 
 TVirtualStore::TVirtualStore(QString path)
     : FPath(std::move(path))

@@ -34,6 +34,10 @@ public:
 
     QString LastError() const { return FError; }
 
+    // How long a change waits for another process's lock before it gives up (milliseconds).
+    static void SetLockWait(int milliseconds);
+    static int LockWait();
+
 private:
     struct TStamp
     {

@@ -74,8 +74,11 @@ int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
     if (!state)
         return SetResult(props, VirtualCode::NoAnswer);
     bool changed = false;
-    // Reads run on the copy in memory; only a change (or a fault entry being used up) takes the lock.
-    if (!MayChangeState(name) && FindFault(*state, FaultCallFor(name, props)) < 0)
+    // Reads run on the copy in memory; only a change (or a counted fault entry being used up)
+    // takes the lock.
+    const int fault = FindFault(*state, FaultCallFor(name, props));
+    const bool usesUpFault = fault >= 0 && state->Faults[size_t(fault)].Count > 0;
+    if (!MayChangeState(name) && !usesUpFault)
         return RunDeviceMethod(*state, name, props, changed);
     int code = VirtualCode::NoAnswer;
     const auto result = store->Update([&](TVirtualState &s) {
