@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -182,18 +183,16 @@ bool IsBypassed(const TBypassValues &bypass, int table, int field, int row)
     return false;
 }
 
-// Joins the file's lines, each followed by a line break.
+// Joins the file's lines (ended by CR LF, CR or LF), each followed by a line break.
 QString JoinLines(const QString &text)
 {
-    QString joined;
-    QStringList lines = text.split(QLatin1Char('\n'));
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(breaks);
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
-    for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    QString joined;
+    for (const QString &line : lines)
         joined += line + QStringLiteral("\r\n");
-    }
     return joined;
 }
 
@@ -363,11 +362,11 @@ void TECRTables::SetTablesData(const QString &AValue)
     }
     // Only the first line counts: the program writes the file as one line.
     QByteArray bytes = ReadFileBytes(FFileName);
-    const qsizetype end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            bytes.truncate(i);
+            break;
+        }
     RestoreFromText(FromAnsi(bytes));
 }
 

@@ -191,14 +191,19 @@ TEST_F(TablesRestoreFromFile, BackupOfAnotherDeviceOrWithoutFieldsChangesNothing
 
 TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesVerifiesButRestoresNothing)
 {
-    WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
-    RestoreTables();
-    EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_TRUE(VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
+    for (const QByteArray lineBreak : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(lineBreak.toHex().toStdString());
+        Reg->Field(20, 2).Ints[0] = 2;
+        WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
+        WriteAll(BackupPath(), ReadAll(BackupPath()).replace("\n", lineBreak));
+        RestoreTables();
+        EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+        EXPECT_FALSE(VerifyTables());
+        EXPECT_TRUE(VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
 
-    Reg->Field(20, 2).Ints[0] = 50;
-    EXPECT_TRUE(VerifyTables());
+        Reg->Field(20, 2).Ints[0] = 50;
+        EXPECT_TRUE(VerifyTables());
+    }
 }
 
 TEST_F(TablesRestoreFromFile, MissingBackupIsReported)
