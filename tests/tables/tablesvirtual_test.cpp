@@ -12,8 +12,11 @@
 
 #include <QFile>
 #include <QUuid>
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace tessaro::test {
 namespace {
@@ -84,6 +87,28 @@ protected:
             virt::ApplyFlash(s, image);
         });
     }
+    void AddFault(const QString &method, int code, int table = 0, int row = 0, int field = 0) const
+    {
+        Edit([&](virt::TVirtualState &s) {
+            virt::TFaultEntry fault;
+            fault.Method = method;
+            fault.Code = code;
+            fault.Count = 1;
+            fault.Table = table;
+            fault.Row = row;
+            fault.Field = field;
+            s.Faults.push_back(fault);
+        });
+    }
+    // The tables the backup file holds cells of, and how many cells.
+    static std::pair<std::set<int>, int> Saved(const QString &text)
+    {
+        const auto doc = nlohmann::json::parse(text.toStdString());
+        std::set<int> tables;
+        for (const auto &cell : doc["fields"])
+            tables.insert(cell["Table"].get<int>());
+        return {tables, int(doc["fields"].size())};
+    }
     QString BackupPath() const { return Base + QStringLiteral("/ecrdata/0001110149000123/tables.json"); }
 };
 
@@ -116,6 +141,47 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
     Flash(false);
     EXPECT_NE(Tables().at(20).Fields[8].Ints, before.at(20).Fields[8].Ints);
     EXPECT_TRUE(VerifyTables());
+}
+
+TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSaving)
+{
+    const auto [allTables, allCells] = Saved(SaveTables());
+    ASSERT_EQ(allTables.size(), 25u);
+
+    struct Case
+    {
+        const char *what;
+        QString method;
+        int table, row, field;
+        std::deque<bool> answers;
+        int tables; // tables with saved cells
+        int missingCells;
+    };
+    const int tables12 = Tables().at(1).Rows * int(Tables().at(1).Fields.size())
+        + Tables().at(2).Rows * int(Tables().at(2).Fields.size());
+    const Case cases[] = {
+        {"table 3 skipped",
+         "GetTableStruct",
+         3,
+         0,
+         0,
+         {true},
+         24,
+         Tables().at(3).Rows * int(Tables().at(3).Fields.size())},
+        {"stopped at table 3", "GetTableStruct", 3, 0, 0, {false}, 2, allCells - tables12},
+        {"cell left out", "ReadTable", 2, 5, 2, {true}, 25, 1},
+        {"no answer", "GetECRStatus", 0, 0, 0, {}, 0, allCells},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Ui().Reset();
+        Ui().YesNoAnswers = c.answers;
+        AddFault(c.method, 4, c.table, c.row, c.field);
+        const auto [tables, cells] = Saved(SaveTables());
+        EXPECT_EQ(int(tables.size()), c.tables);
+        EXPECT_EQ(cells, allCells - c.missingCells);
+        EXPECT_TRUE(Ui().YesNoAnswers.empty());
+    }
 }
 
 TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
