@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace tessaro {
 namespace {
@@ -54,8 +54,10 @@ QString UsableFolder(const QString &base, const QString &folderName)
         folder += QLatin1Char('/') + folderName;
     if (!QDir().mkpath(folder))
         return {};
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isWritable())
+    // A real file tells more than the permission bits (which Windows does not report for
+    // folders): the backup is only put where a file can really be created.
+    QTemporaryFile probe(folder + QStringLiteral("/.probe-XXXXXX"));
+    if (!probe.open())
         return {};
     return folder;
 }
