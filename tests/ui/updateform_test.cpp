@@ -1,6 +1,5 @@
 #include "modalanswer.h"
 #include "ui/updateformunit.h"
-#include "ui/updateprompttitle.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -12,23 +11,6 @@ namespace tessaro {
 namespace {
 
 using test::TModalAnswer;
-
-TEST(UpdatePromptTitle, ByLevel)
-{
-    const TDateTime date = DateFromQDate(QDate(2024, 3, 15));
-    const QString shortDate = QLocale::system().toString(QDate(2024, 3, 15), QLocale::ShortFormat);
-    EXPECT_EQ(UpdatePromptTitle(1, 12, "x", 5, date, QStringLiteral("old")), QStringLiteral("Загрузчик. Версия: 12"));
-    EXPECT_EQ(UpdatePromptTitle(2, 12, "A.4 \"beta\"", 1234, date, QStringLiteral("old")),
-              QStringLiteral("Функциональное ПО. Версия: \"A.4 \"beta\"\", сборка: 1234, дата: ") + shortDate);
-    // Single-byte text of the ANSI code page: 0xC0 is "А".
-    EXPECT_EQ(UpdatePromptTitle(2, 0,
-                                QByteArray("\xC0"
-                                           "1"),
-                                7, date, {}),
-              QStringLiteral("Функциональное ПО. Версия: \"А1\", сборка: 7, дата: ") + shortDate);
-    for (int level : {0, 3, -1})
-        EXPECT_EQ(UpdatePromptTitle(level, 12, "x", 5, date, QStringLiteral("old")), QStringLiteral("old"));
-}
 
 TEST(UpdateForm, DesignState)
 {

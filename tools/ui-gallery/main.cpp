@@ -12,12 +12,12 @@
 #include "ui/selectfirmwareformunit.h"
 #include "ui/selectldformunit.h"
 #include "ui/updateformunit.h"
-#include "ui/updateprompttitle.h"
 #include "ui/visuallogger.h"
 #include "util/codepage.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -120,7 +120,8 @@ int main(int argc, char **argv)
     }
     {
         TUpdateForm form;
-        form.Fill(UpdatePromptTitle(2, 0, ToAnsi(QStringLiteral("3.2")), 118, DateFromQDate(QDate(2026, 11, 20)), {}),
+        form.Fill(QStringLiteral("Функциональное ПО. Версия: \"3.2\", сборка: 118, дата: ")
+                      + QLocale::system().toString(QDate(2026, 11, 20), QLocale::ShortFormat),
                   QStringLiteral("Функциональное ПО версии 3.2, сборка 118.\nИсправлена печать QR-кода на чеке "
                                  "коррекции.\n\nПеред обновлением таблицы настроек будут сохранены."));
         Save(form, QStringLiteral("updateform"));
