@@ -1,6 +1,11 @@
+#include "../package/testserver_fixture.h"
 #include "device/virtual/virtualcodes.h"
 #include "fakeclock.h"
+#include "loggerevents.h"
+#include "telemetry/ostrellogger.h"
+#include "telemetry/telemetrysettings.h"
 #include "util/errors.h"
+#include "util/settings.h"
 #include "workflowfixture.h"
 
 using namespace tessaro;
@@ -25,6 +30,13 @@ bool HasMessage(const QString &prefix)
             return true;
     }
     return false;
+}
+
+void WriteInfo(const QString &folder)
+{
+    QFile f(folder + QStringLiteral("/info.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
 }
 
 } // namespace
@@ -69,67 +81,63 @@ TEST_F(WorkflowTest, BootloaderThenFirmwareWithOnePromptAndSettingsKept)
     EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: hide at 450"))); // 30 s for the firmware
 }
 
-TEST_F(WorkflowTest, FailureRowsShowTheirMessageAndEndTheCheck)
+TEST_F(WorkflowTest, FailureRowsShowTheirMessageReportAndEndTheCheck)
 {
     struct Case
     {
         const char *name;
         std::function<void(WorkflowTest &)> setup;
         std::deque<bool> answers;
-        QString message; // prefix of a message that must be shown ("" for none)
+        QString message; // prefix of a message that must be shown
         TCheckOutcome outcome;
         int flashes; // how many flashes the device saw
+        QStringList reports; // what the support logger received
     };
     const auto fault = [](virt::TFaultEntry f) {
         return [f](WorkflowTest &t) {
             t.State.Faults.push_back(f);
         };
     };
+    const QStringList failedLoader = {"KkmDescription", "LoaderInstallResult:Fail", "InstallResult:FailLoaderInstall"};
+    const QString notUpdated = QStringLiteral("info: ПО не было обновлено.");
+    // clang-format off
     const QList<Case> cases = {
-        {"wrong mode",
-         [](WorkflowTest &t) { t.State.Mode = 2; },
-         {},
+        {"wrong mode", [](WorkflowTest &t) { t.State.Mode = 2; }, {},
          QStringLiteral("error: ККТ на связи. Однако в данном режиме перепрошивка невозможна.\r\nРежим: ")
              + virt::ModeDescription(2),
-         TCheckOutcome::WrongMode,
-         0},
-        {"unreadable bootloader",
-         fault(Fault(QStringLiteral("ReadLoaderVersion"), 1)),
-         {},
+         TCheckOutcome::WrongMode, 0, {"KkmDescription", "InstallResult:ShiftNotClosed"}},
+        {"unreadable bootloader", fault(Fault(QStringLiteral("ReadLoaderVersion"), 1)), {},
          QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика, прошивка невозможна."),
-         TCheckOutcome::LoaderUnreadable,
-         0},
-        {"no answer",
-         fault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)),
-         {},
-         QStringLiteral("error: Не удалось соединиться с ККТ"),
-         TCheckOutcome::NoAnswer,
-         0},
-        {"declined prompt",
-         nullptr,
-         {false},
-         QStringLiteral("info: ПО не было обновлено."),
-         TCheckOutcome::NotUpdated,
-         0},
-        {"no DFU mode",
-         fault(Fault(QStringLiteral("SetDFUMode"), 2)),
-         {true},
-         QStringLiteral("plain: Can not set DFU mode."),
-         TCheckOutcome::BootloaderFailed,
-         0},
-        {"reset answers 147 twice",
-         fault(Fault(QStringLiteral("ResetSettings"), 147, 2)),
-         {true},
-         QStringLiteral("info: ПО не было обновлено."),
-         TCheckOutcome::BootloaderFailed,
-         1},
+         TCheckOutcome::LoaderUnreadable, 0, {"KkmDescription"}},
+        // The closing report carries the run's last failure code, none here, as the service expects.
+        {"no answer", fault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)), {},
+         QStringLiteral("error: Не удалось соединиться с ККТ"), TCheckOutcome::NoAnswer, 0,
+         {"InstallResult:KkmNotRespond", "InstallResult:Successful"}},
+        {"declined prompt", nullptr, {false}, notUpdated, TCheckOutcome::NotUpdated, 0,
+         {"KkmDescription", "InstallResult:Successful"}},
+        {"no DFU mode", fault(Fault(QStringLiteral("SetDFUMode"), 2)), {true},
+         QStringLiteral("plain: Can not set DFU mode."), TCheckOutcome::BootloaderFailed, 0, failedLoader},
+        {"reset answers 147 twice", fault(Fault(QStringLiteral("ResetSettings"), 147, 2)), {true},
+         notUpdated, TCheckOutcome::BootloaderFailed, 1, failedLoader},
         {"another serial after the flash",
-         [](WorkflowTest &t) { t.State.SerialAfterFlash = QStringLiteral("0001110149999999"); },
-         {true},
-         QStringLiteral("info: ПО не было обновлено."),
-         TCheckOutcome::BootloaderFailed,
-         1},
+         [](WorkflowTest &t) { t.State.SerialAfterFlash = QStringLiteral("0001110149999999"); }, {true},
+         notUpdated, TCheckOutcome::BootloaderFailed, 1, failedLoader},
     };
+    // clang-format on
+
+    // Every row reports to a real support logger over TLS.
+    const QString work = NewTempDir(QStringLiteral("logger"));
+    WriteInfo(work);
+    TTestServer server;
+    ASSERT_TRUE(
+        server.Start({QStringLiteral("--registry-info"), work + QStringLiteral("/info.json"),
+                      QStringLiteral("--logger"), QStringLiteral("--logger-record"), work + QStringLiteral("/logger"),
+                      QStringLiteral("--ca-out"), work + QStringLiteral("/ca.pem")},
+                     {QStringLiteral("registry"), QStringLiteral("logger")}))
+        << server.Error().toStdString();
+    SetProgramSettingForRun(telemetry::RegistryUrlKey, server.Address(QStringLiteral("registry")) + u'/');
+    SetProgramSettingForRun(telemetry::CaFileKey, work + QStringLiteral("/ca.pem"));
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -139,7 +147,12 @@ TEST_F(WorkflowTest, FailureRowsShowTheirMessageAndEndTheCheck)
         StandardPackage();
         Ui().Reset();
         Ui().UpdatePromptAnswers = c.answers;
+        const qsizetype reportsBefore = LoggerEvents(work + QStringLiteral("/logger")).size();
+        Workflow->FNetLogEnabled = true;
+        Workflow->FLogger = ostrel::CreateLogger(Workflow->FNetLogEnabled);
+        ASSERT_TRUE(Workflow->FLogger);
         Workflow->CheckConnectButtonClick();
+        EXPECT_EQ(LoggerEvents(work + QStringLiteral("/logger")).mid(reportsBefore), c.reports);
         EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
         EXPECT_EQ(Workflow->LastOutcome(), c.outcome);
         EXPECT_EQ(Device().FlashCount, c.flashes);
@@ -148,6 +161,8 @@ TEST_F(WorkflowTest, FailureRowsShowTheirMessageAndEndTheCheck)
         EXPECT_TRUE(View.CheckEnabled);
         TearDown();
     }
+    SetProgramSettingForRun(telemetry::RegistryUrlKey, QVariant());
+    SetProgramSettingForRun(telemetry::CaFileKey, QVariant());
 }
 
 TEST_F(WorkflowTest, UnsupportedModelShowsTheNoticeOnly)

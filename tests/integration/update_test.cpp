@@ -1,6 +1,7 @@
 // The whole update from the outside in: a package made by tessaro-pack and served by the test
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
+#include "../app/loggerevents.h"
 #include "../app/workflowfixture.h"
 #include "../package/testserver_fixture.h"
 #include "telemetry/telemetrysettings.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -21,25 +21,6 @@ void WriteText(const QString &path, const QByteArray &text)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(text);
-}
-
-// The "type" of each event the logger received, in order ("Start", "KkmDescription", ...).
-QStringList EventTypes(const QString &loggerDir, QStringList *results)
-{
-    QStringList types;
-    const QStringList bodies = QDir(loggerDir).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name);
-    static const QRegularExpression event(QStringLiteral("\"Event\":\\{\"type\":\"([A-Za-z]+)\""));
-    static const QRegularExpression result(QStringLiteral("\"Result\":\"([A-Za-z]+)\""));
-    for (const QString &name : bodies) {
-        QFile f(loggerDir + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString body = QString::fromUtf8(f.readAll());
-        types << event.match(body).captured(1);
-        if (results)
-            *results << result.match(body).captured(1);
-    }
-    return types;
 }
 
 class UpdateTest : public WorkflowTest
@@ -136,15 +117,11 @@ TEST_F(UpdateTest, FromTheCatalogueToAVerifiedDeviceWithEveryReport)
     EXPECT_EQ(device.Table(1)->Fields[2].Ints[0], 1);
     EXPECT_FALSE(QDir(temp).exists());
 
-    QStringList results;
-    EXPECT_EQ(EventTypes(Work + QStringLiteral("/logger"), &results),
+    EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")),
               (QStringList {QStringLiteral("Start"), QStringLiteral("KkmDescription"),
-                            QStringLiteral("LoaderInstallResult"), QStringLiteral("FirmwareInstallResult"),
-                            QStringLiteral("InstallResult"), QStringLiteral("Stop")}));
-    ASSERT_EQ(results.size(), 6);
-    EXPECT_EQ(results[2], QStringLiteral("Successful"));
-    EXPECT_EQ(results[3], QStringLiteral("Successful"));
-    EXPECT_EQ(results[4], QStringLiteral("Successful"));
+                            QStringLiteral("LoaderInstallResult:Successful"),
+                            QStringLiteral("FirmwareInstallResult:Successful"),
+                            QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")}));
 }
 
 TEST_F(UpdateTest, NologAndAFailedDownloadCloseTheWindowWithTheirMessages)
