@@ -72,18 +72,25 @@ QString ConnectionTypeText(int type)
     return type >= 0 && type < ConnectionTexts.size() ? ConnectionTexts.at(type) : QString();
 }
 
+QString ComSettingsText(int comNumber, int baudrate)
+{
+    return QStringLiteral("COM:") + QString::number(comNumber) + QLatin1Char(' ') + BaudRateText(baudrate);
+}
+
+QString TcpSettingsText(int useIPAddress, const QString &ipAddress, const QString &computerName, int port)
+{
+    return (useIPAddress == 1 ? ipAddress : computerName) + QLatin1Char(':') + QString::number(port);
+}
+
 QString GetLDComSettings()
 {
-    return QStringLiteral("COM:") + QString::number(GetLDInteger(QStringLiteral("ComNumber"))) + QLatin1Char(' ')
-        + BaudRateText(GetLDInteger(QStringLiteral("Baudrate")));
+    return ComSettingsText(GetLDInteger(QStringLiteral("ComNumber")), GetLDInteger(QStringLiteral("Baudrate")));
 }
 
 QString GetLDTcpSettings()
 {
-    const QString host = GetLDInteger(QStringLiteral("UseIPAddress")) == 1
-        ? GetLDString(QStringLiteral("IPAddress"))
-        : GetLDString(QStringLiteral("ComputerName"));
-    return host + QLatin1Char(':') + QString::number(GetLDInteger(QStringLiteral("TCPPort")));
+    return TcpSettingsText(GetLDInteger(QStringLiteral("UseIPAddress")), GetLDString(QStringLiteral("IPAddress")),
+                           GetLDString(QStringLiteral("ComputerName")), GetLDInteger(QStringLiteral("TCPPort")));
 }
 
 TSelectLD::TSelectLD(TMirvalt &drv)

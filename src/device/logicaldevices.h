@@ -23,6 +23,9 @@ int GetLDInteger(const QString &valueName);
 QString GetLDComSettings();
 QString GetLDTcpSettings();
 QString BaudRateText(int index);
+// The same two texts from given values (the driver's settings dialog lists them).
+QString ComSettingsText(int comNumber, int baudrate);
+QString TcpSettingsText(int useIPAddress, const QString &ipAddress, const QString &computerName, int port);
 
 // The "ConnectionType" values the choice treats specially.
 inline constexpr int ConnectionLocal = 0;

@@ -6,6 +6,7 @@
 #include "device/mirvalt.h"
 #include "device/virtual/defaultdevice.h"
 #include "device/virtual/firmwareimage.h"
+#include "device/virtual/statechange.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualcodes.h"
 #include "device/virtual/virtualdevices.h"
@@ -14,7 +15,6 @@
 #include "util/jsonwriter.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSaveFile>
 #include <cstdio>
 
@@ -107,35 +107,6 @@ TJson LogicalDeviceJson(int index, const TLogicalDevice &d)
     return j;
 }
 
-TVirtualState Load(const QString &id)
-{
-    TVirtualStore store(VirtualStatePath(id));
-    const TVirtualState *s = store.Peek();
-    if (!s)
-        throw Exception(QStringLiteral("no virtual register \"%1\" (%2)").arg(id, store.LastError()));
-    return *s;
-}
-
-TVirtualState Change(const QString &id, const std::function<void(TVirtualState &)> &change)
-{
-    TVirtualStore store(VirtualStatePath(id));
-    std::optional<Exception> failure;
-    const auto result = store.Update([&](TVirtualState &s) {
-        try {
-            change(s);
-            return true;
-        } catch (const Exception &e) {
-            failure = e; // nothing is written when a value is refused
-            return false;
-        }
-    });
-    if (failure)
-        throw *failure;
-    if (result != TVirtualStore::TResult::Ok)
-        throw Exception(QStringLiteral("cannot change \"%1\": %2").arg(id, store.LastError()));
-    return *store.Peek();
-}
-
 const QSet<QString> LdOptions
     = {QStringLiteral("ld-name"), QStringLiteral("connection"), QStringLiteral("com"),  QStringLiteral("baud"),
        QStringLiteral("ip"),      QStringLiteral("computer"),   QStringLiteral("port"), QStringLiteral("index")};
@@ -198,7 +169,7 @@ int Create(const QStringList &words)
         throw Exception(error);
     if (!args.Flag(QStringLiteral("no-register")))
         Register(o.Id, args);
-    Print(Summary(Load(o.Id)));
+    Print(Summary(LoadVirtualState(o.Id)));
     return 0;
 }
 
@@ -206,7 +177,7 @@ int RegisterCommand(const QStringList &words)
 {
     const TCmdArgs args(words, LdOptions, {});
     const QString id = RequireId(args);
-    Load(id); // only existing devices are registered
+    LoadVirtualState(id); // only existing devices are registered
     const int index = Register(id, args);
     Print(LogicalDeviceJson(index, *ReadLogicalDevice(index)));
     return 0;
@@ -234,7 +205,7 @@ int List(const QStringList &words)
 int Show(const QStringList &words)
 {
     const TCmdArgs args(words, {}, {QStringLiteral("tables")});
-    const TVirtualState s = Load(RequireId(args));
+    const TVirtualState s = LoadVirtualState(RequireId(args));
     TJson j = StateToJson(s);
     if (!args.Flag(QStringLiteral("tables"))) {
         // The cells run into thousands; without --tables only the table list is shown.
@@ -353,7 +324,7 @@ int Set(const QStringList &words)
     const QStringList pairs = args.Positional.mid(1);
     if (pairs.isEmpty())
         throw Exception(QStringLiteral("nothing to set"));
-    const TVirtualState s = Change(id, [&](TVirtualState &state) {
+    const TVirtualState s = ChangeVirtualState(id, [&](TVirtualState &state) {
         for (const QString &pair : pairs) {
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
             if (eq <= 0)
@@ -439,7 +410,7 @@ int Fault(const QStringList &words)
         added.push_back(e);
     }
 
-    const TVirtualState s = Change(id, [&](TVirtualState &state) {
+    const TVirtualState s = ChangeVirtualState(id, [&](TVirtualState &state) {
         if (args.Flag(QStringLiteral("clear"))) {
             state.Faults.clear();
             state.SerialAfterFlash.clear();
@@ -456,12 +427,9 @@ int Remove(const QStringList &words)
 {
     const TCmdArgs args(words, {}, {});
     const QString id = RequireId(args);
-    const QString path = VirtualStatePath(id);
-    if (!QFile::exists(path))
-        throw Exception(QStringLiteral("no virtual register \"%1\"").arg(id));
-    if (!QFile::remove(path))
-        throw Exception(QStringLiteral("cannot remove %1").arg(path));
-    QFile::remove(path + QStringLiteral(".lock"));
+    QString error;
+    if (!RemoveVirtualStateFile(id, &error))
+        throw Exception(error);
     const int lds = RemoveLogicalDevicesOf(id);
     Print({{"removed", U8(id)}, {"logicalDevicesRemoved", lds}});
     return 0;

@@ -6,6 +6,20 @@
 #include "virtualregister.h"
 
 namespace tessaro::virt {
+namespace {
+
+std::function<int()> &PropertiesHandler()
+{
+    static std::function<int()> handler;
+    return handler;
+}
+
+} // namespace
+
+void SetPropertiesHandler(std::function<int()> handler)
+{
+    PropertiesHandler() = std::move(handler);
+}
 
 TVirtualBackend::TVirtualBackend(const QString &deviceId)
     : FFixedId(deviceId)
@@ -24,8 +38,18 @@ int TVirtualBackend::Call(const char *name, TMirvaltProperties &props)
     if (method == QLatin1String("SetActiveLD"))
         return SetActiveLD(props);
     if (method == QLatin1String("ShowProperties"))
-        return SetResult(props, MirvaltCode::Ok); // the settings dialog belongs to the windows
+        return ShowProperties(props);
     return SetResult(props, VirtualCode::NotSupported);
+}
+
+int TVirtualBackend::ShowProperties(TMirvaltProperties &props)
+{
+    // Copied first: the dialog may install another handler while it runs.
+    const std::function<int()> handler = PropertiesHandler();
+    const int code = handler ? handler() : MirvaltCode::Ok;
+    // The dialog may have added, changed or removed logical devices, the active one included.
+    FResolved = false;
+    return SetResult(props, code);
 }
 
 int TVirtualBackend::GetCountLD(TMirvaltProperties &props)

@@ -4,10 +4,16 @@
 
 #include "device/mirvalt.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tessaro::virt {
+
+// The driver's settings dialog belongs to a front end with windows: it installs the handler that
+// ShowProperties runs (its answer is the method's result). Without one (the terminal front end,
+// tests) ShowProperties does nothing and answers 0. An empty function removes the handler.
+void SetPropertiesHandler(std::function<int()> handler);
 
 // The driver backend of the virtual register. Without a fixed device it follows the driver's
 // logical devices: the active one (the first until SetActiveLD picks another) names the virtual
@@ -28,6 +34,7 @@ public:
     int ActiveIndex() const { return FActiveIndex; }
 
 private:
+    int ShowProperties(TMirvaltProperties &props);
     int GetCountLD(TMirvaltProperties &props);
     int SetActiveLD(TMirvaltProperties &props);
     // The store of the device calls reach now; nullptr when there is none.

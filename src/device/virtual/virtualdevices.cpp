@@ -7,7 +7,9 @@
 #include "device/xmldriverparams.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <functional>
 
 namespace tessaro::virt {
 namespace {
@@ -59,6 +61,25 @@ void WriteTo(QSettings &settings, int index, const TLogicalDevice &d)
     settings.setValue(QStringLiteral("TCPPort"), d.TCPPort);
     settings.setValue(QStringLiteral("VirtualDevice"), d.VirtualDevice);
     settings.endGroup();
+}
+
+// Removes the logical devices drop picks and numbers the rest 0, 1, 2, ... again; returns how
+// many went.
+int RemoveLogicalDevicesWhere(const std::function<bool(int index, const TLogicalDevice &)> &drop)
+{
+    const auto settings = Registry();
+    QList<TLogicalDevice> kept;
+    const int n = CountIn(*settings);
+    for (int i = 0; i < n; ++i)
+        if (const TLogicalDevice d = ReadFrom(*settings, i); !drop(i, d))
+            kept << d;
+    if (kept.size() == n)
+        return 0;
+    settings->remove(LogicalDevicesGroup);
+    for (int i = 0; i < kept.size(); ++i)
+        WriteTo(*settings, i, kept.at(i));
+    settings->sync();
+    return n - int(kept.size());
 }
 
 std::unique_ptr<IMirvaltBackend> MakeVirtualBackend()
@@ -126,17 +147,29 @@ int WriteLogicalDevice(int index, const TLogicalDevice &device)
 
 int RemoveLogicalDevicesOf(const QString &id)
 {
-    const auto settings = Registry();
-    QList<TLogicalDevice> kept;
-    const int n = CountIn(*settings);
-    for (int i = 0; i < n; ++i)
-        if (const TLogicalDevice d = ReadFrom(*settings, i); d.VirtualDevice != id)
-            kept << d;
-    settings->remove(LogicalDevicesGroup);
-    for (int i = 0; i < kept.size(); ++i)
-        WriteTo(*settings, i, kept.at(i));
-    settings->sync();
-    return n - int(kept.size());
+    return RemoveLogicalDevicesWhere([&id](int, const TLogicalDevice &d) { return d.VirtualDevice == id; });
+}
+
+bool RemoveLogicalDevice(int index)
+{
+    return RemoveLogicalDevicesWhere([index](int i, const TLogicalDevice &) { return i == index; }) > 0;
+}
+
+bool RemoveVirtualStateFile(const QString &id, QString *error)
+{
+    const QString path = VirtualStatePath(id);
+    QString message;
+    if (path.isEmpty() || !QFile::exists(path))
+        message = QStringLiteral("no virtual register \"%1\"").arg(id);
+    else if (!QFile::remove(path))
+        message = QStringLiteral("cannot remove %1").arg(path);
+    if (!message.isEmpty()) {
+        if (error)
+            *error = message;
+        return false;
+    }
+    QFile::remove(path + QStringLiteral(".lock"));
+    return true;
 }
 
 void InstallVirtualDriver()

@@ -41,6 +41,11 @@ std::optional<TLogicalDevice> ReadLogicalDevice(int index);
 int WriteLogicalDevice(int index, const TLogicalDevice &device);
 // Removes every logical device that reaches id and numbers the rest 0, 1, 2, ... again.
 int RemoveLogicalDevicesOf(const QString &id);
+// Removes logical device index and numbers the rest again; false when there is no such device.
+bool RemoveLogicalDevice(int index);
+// Deletes a virtual register's state file (and its lock file); false with the reason in error when
+// there is no such register or the file stays.
+bool RemoveVirtualStateFile(const QString &id, QString *error);
 
 // Makes the virtual register the driver every TMirvalt gets by default. The program, the tools
 // and the tests call it at start.
