@@ -1,6 +1,8 @@
 #include "terminalui.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 namespace tessaro {
@@ -236,14 +238,25 @@ void TTerminalUserInterface::DrawBar(const QString &caption, int minimum, int ma
 {
     constexpr int Width = 30;
     const int span = std::max(1, maximum - minimum);
-    const int percent = std::clamp((position - minimum) * 100 / span, 0, 100);
-    if (FBarOpen && percent == FLastDrawn)
-        return; // redraw only when the figure changes
+    int percent = std::clamp((position - minimum) * 100 / span, 0, 100);
+    // A log file gets a line per tenth rather than a bar redrawn in place.
+    static const bool interactive = isatty(fileno(stderr));
+    if (!interactive)
+        percent -= percent % 10;
+    if (FBarOpen && percent == FLastDrawn && caption == FLastCaption)
+        return; // redraw only when something changes
     FLastDrawn = percent;
+    FLastCaption = caption;
     const int filled = percent * Width / 100;
-    FErr << '\r' << caption << " [" << QString(filled, u'#') << QString(Width - filled, u'-') << "] " << percent << '%';
+    const QString bar = caption + QStringLiteral(" [") + QString(filled, u'#') + QString(Width - filled, u'-')
+                        + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
+    if (interactive) {
+        FErr << '\r' << bar << "\x1b[K"; // clear what a longer caption left behind
+        FBarOpen = true;
+    } else {
+        FErr << bar << Qt::endl;
+    }
     FErr.flush();
-    FBarOpen = true;
 }
 
 void TTerminalUserInterface::EndBar()

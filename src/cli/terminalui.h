@@ -52,6 +52,7 @@ private:
     int FRebootMin = 0;
     int FRebootMax = 0;
     int FLastDrawn = -1;
+    QString FLastCaption;
     bool FBarOpen = false;
 };
 
