@@ -84,6 +84,11 @@ QString TMainWorkflow::ProgramFolder() const
     return FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
 }
 
+bool TMainWorkflow::Reporting() const
+{
+    return FNetLogEnabled && FLogger;
+}
+
 QString TMainWorkflow::ToolPath() const
 {
     return FTempPath + DfuToolName;
@@ -125,7 +130,7 @@ void TMainWorkflow::RunStartup(const QString &chosenUrl)
         UserInterface().ShowBusy(TBusyWindow::Start, QString());
         CreateLogger();
         UserInterface().HideBusy(TBusyWindow::Start);
-        if (FNetLogEnabled)
+        if (Reporting())
             FLogger->LogAppRun();
     }
     ReadUrlOverride(url, ProgramFolder());
@@ -229,7 +234,7 @@ void TMainWorkflow::CheckConnectButtonClick()
     FECRData.build = -1;
     FECRData.bootloader = -1;
     FECRData.date = -1;
-    if (FNetLogEnabled)
+    if (Reporting())
         FLogger->NewSession();
     FFirstStep = true;
     FOneUpdate = false;
@@ -249,7 +254,7 @@ void TMainWorkflow::CheckConnectButtonClick()
             FECRData.Step = usStart;
             FECRData.Status = stOk;
             FNewECRInfo = FECRData;
-            if (FFirstStep && FNetLogEnabled) {
+            if (FFirstStep && Reporting()) {
                 FLogger->LogKKMDescription(FSerial, FromAnsi(FECRData.name), FromAnsi(FECRData.Inn),
                                            FromAnsi(FECRData.firmware), FECRData.build, FECRData.date,
                                            FECRData.bootloader, drv.DriverVersion);
@@ -265,7 +270,7 @@ void TMainWorkflow::CheckConnectButtonClick()
             if (!IsSupportedModel(ToAnsi(FSerial))) {
                 UserInterface().ShowUnsupportedModel();
                 FLastOutcome = TCheckOutcome::Unsupported;
-                if (FNetLogEnabled) {
+                if (Reporting()) {
                     FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
                                               QStringLiteral("Неподдерживаемое устройство. Модель: ")
                                                   + FromAnsi(GetModelCode(ToAnsi(FSerial))),
@@ -280,7 +285,7 @@ void TMainWorkflow::CheckConnectButtonClick()
                                                            "невозможна.\r\nРежим: ")
                                                 + drv.ECRModeDescription);
                 FLastOutcome = TCheckOutcome::WrongMode;
-                if (FNetLogEnabled) {
+                if (Reporting()) {
                     FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
                                               QStringLiteral("ККТ на связи. Однако в данном режиме перепрошивка "
                                                              "невозможна. Режим: ")
@@ -299,7 +304,7 @@ void TMainWorkflow::CheckConnectButtonClick()
             }
         } else {
             UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
-            if (FNetLogEnabled) {
+            if (Reporting()) {
                 FLogger->LogInstallResult(QString(), QString(), QString(), drv.DriverVersion,
                                           QStringLiteral("ККТ не отвечает."), 5, 0, 0, 0, 0, 0, 0);
             }
@@ -308,7 +313,7 @@ void TMainWorkflow::CheckConnectButtonClick()
         }
     } while (RunUpdateStep() != 0);
 
-    if (FNetLogEnabled) {
+    if (Reporting()) {
         const int result = FRefuseUpdate ? FFailRes : (FOneUpdate ? 0 : 1);
         FLogger->LogInstallResult(FSerial, FromAnsi(FFirstECRINFO.firmware), FromAnsi(FECRData.firmware),
                                   drv.DriverVersion, QStringLiteral("Установлена последняя версия ПО."), result,
@@ -342,20 +347,20 @@ int TMainWorkflow::RunUpdateStep()
             if (FlashDevice()) {
                 r = 1;
                 if (VerifyFlashResult()) {
-                    if (FNetLogEnabled)
+                    if (Reporting())
                         FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, true, {});
                 } else {
                     FFailRes = 2;
                     r = 0;
                     FRefuseUpdate = true;
-                    if (FNetLogEnabled)
+                    if (Reporting())
                         FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, false,
                                                    QStringLiteral("Не удалось обновить загрузчик"));
                 }
             } else {
                 FFailRes = 2;
                 FRefuseUpdate = true;
-                if (FNetLogEnabled)
+                if (Reporting())
                     FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, false,
                                                QStringLiteral("Не удалось обновить загрузчик"));
                 return 0;
@@ -369,7 +374,7 @@ int TMainWorkflow::RunUpdateStep()
             FNoUpdDialog = true;
             const TFWRule rule = FRules.at(FRuleIndex);
             const auto report = [&](bool ok, const QString &message) {
-                if (FNetLogEnabled)
+                if (Reporting())
                     FLogger->LogFirmwareLoad(FSerial, FView.MethodIndex(), FromAnsi(rule.firmware),
                                              FromAnsi(rule.fwver), rule.build, rule.fwbuild, ok, message);
             };

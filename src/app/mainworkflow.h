@@ -113,6 +113,8 @@ private:
     void ReportInstallResult(int result);
     void ReportStepFailure(int level);
     QString ToolPath() const;
+    // Reports go out only while reporting is on and the reporter exists.
+    bool Reporting() const;
     QString ProgramFolder() const;
 
     IMainView &FView;
