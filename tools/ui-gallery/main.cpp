@@ -3,6 +3,7 @@
 // Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
 // for an instant and closed again.
 #include "ui/busyanimation.h"
+#include "ui/driversettingsdialog.h"
 #include "ui/infoformunit.h"
 #include "ui/logformunit.h"
 #include "ui/msgformunit.h"
@@ -14,6 +15,7 @@
 #include "ui/updateformunit.h"
 #include "ui/visuallogger.h"
 #include "util/codepage.h"
+#include "util/errors.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,13 +78,38 @@ QString ProgressDescription()
         R"({"left":25,"top":45,"width":-1,"height":17,"caption":"\u041f\u043e\u043b\u0435 %s","pos":1,"name":"label2"}]}}})");
 }
 
+// Two virtual registers for the driver's settings dialog: one on a COM port, one behind a socket.
+void SampleDevices()
+{
+    virt::TLogicalDevice local;
+    local.Name = QStringLiteral("Касса 1");
+    local.ComNumber = 3;
+    virt::TRegisterIdentity first;
+    first.Serial = QStringLiteral("0001110149000123");
+    virt::AddVirtualLogicalDevice(local, first);
+
+    virt::TLogicalDevice socket;
+    socket.Name = QStringLiteral("Касса 2 (зал)");
+    socket.ConnectionType = 6;
+    socket.IPAddress = QStringLiteral("192.168.0.10");
+    virt::TRegisterIdentity second;
+    second.Serial = QStringLiteral("0002220150000456");
+    second.ModelCode.clear();
+    second.Firmware = QStringLiteral("C.2");
+    second.Build = 23105;
+    second.Bootloader = 112;
+    virt::AddVirtualLogicalDevice(socket, second);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The device-choice window keeps its position in the user's settings; keep the gallery's away.
+    // The device-choice window keeps its position in the user's settings, and the driver's
+    // settings dialog lists sample devices from the driver's data; keep the gallery's away.
     QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaro"));
     if (argc < 2) {
@@ -117,6 +144,17 @@ int main(int argc, char **argv)
         form.PrepareGrid(grid);
         form.FillEcrList();
         Save(form, QStringLiteral("selectldform"));
+    }
+    {
+        try {
+            SampleDevices();
+        } catch (const Exception &e) {
+            ++Failures;
+            std::fprintf(stderr, "sample devices: %s\n", e.what());
+        }
+        TDriverSettingsDialog dialog;
+        dialog.resize(dialog.sizeHint());
+        Save(dialog, QStringLiteral("driversettingsdialog"));
     }
     {
         TUpdateForm form;

@@ -1,6 +1,8 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
+#include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
+#include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
 #include "util/uiport.h"
 
@@ -15,6 +17,8 @@ int main(int argc, char **argv)
 
     // The device driver of this platform: the virtual register.
     tessaro::virt::InstallVirtualDriver();
+    // Its settings dialog ("Настройка", "Настроить") is one of our windows.
+    tessaro::virt::SetPropertiesHandler(&tessaro::ShowDriverSettingsDialog);
 
     tessaro::TQtUserInterface ui;
     tessaro::SetUserInterface(&ui);
