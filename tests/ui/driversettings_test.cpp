@@ -4,14 +4,11 @@
 #include "modalanswer.h"
 #include "support/fakeui.h"
 
-#include "device/driverpaths.h"
 #include "device/mirvalt.h"
-#include "device/virtual/virtualbackend.h"
-#include "device/xmldriverparams.h"
 #include "ui/driversettingsdialog.h"
+#include "virtual/virtualfixture.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -31,24 +28,12 @@ protected:
     void SetUp() override
     {
         virt::InstallVirtualDriver();
-        Clear();
+        test::ClearDriverSettings();
     }
     void TearDown() override
     {
         virt::SetPropertiesHandler({});
-        Clear();
-    }
-    static void Clear()
-    {
-        QFile::remove(TXmlDriverParams::GetParamsFileName());
-        ResetStorageTypeCache();
-        for (const int storage : {0, 1}) {
-            const auto settings = OpenDriverRegistry(storage);
-            settings->remove(LogicalDevicesGroup);
-            settings->sync();
-        }
-        for (const QString &id : virt::ListVirtualDeviceIds())
-            QFile::remove(virt::VirtualStatePath(id));
+        test::ClearDriverSettings();
     }
     static QStringList RowTexts(const TDriverSettingsDialog &dialog, int row)
     {

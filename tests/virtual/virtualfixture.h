@@ -1,15 +1,33 @@
 #pragma once
 
+#include "device/driverpaths.h"
 #include "device/virtual/defaultdevice.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
+#include "device/xmldriverparams.h"
 
+#include <QFile>
 #include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
 
 namespace tessaro::test {
+
+// The driver's settings as on a fresh machine: no Mirvalt.xml, no logical devices in either hive
+// and no virtual registers.
+inline void ClearDriverSettings()
+{
+    QFile::remove(TXmlDriverParams::GetParamsFileName());
+    ResetStorageTypeCache();
+    for (const int storage : {0, 1}) {
+        const auto settings = OpenDriverRegistry(storage);
+        settings->remove(LogicalDevicesGroup);
+        settings->sync();
+    }
+    for (const QString &id : virt::ListVirtualDeviceIds())
+        QFile::remove(virt::VirtualStatePath(id));
+}
 
 // A fresh virtual register per test, reached through a driver bound to it.
 class VirtualDeviceTest : public ::testing::Test

@@ -1,16 +1,11 @@
 // The virtual driver's settings as its settings dialog changes them: logical devices added with a
 // new register, edited, removed, and bad input refused before anything is written; and the
 // driver's ShowProperties running the dialog a front end installed.
-#include "device/driverpaths.h"
-#include "device/mirvalt.h"
-#include "device/virtual/statechange.h"
-#include "device/virtual/virtualbackend.h"
-#include "device/virtual/virtualsettings.h"
-#include "device/xmldriverparams.h"
-#include "util/errors.h"
+#include "virtualfixture.h"
 
-#include <QFile>
-#include <gtest/gtest.h>
+#include "device/virtual/statechange.h"
+#include "device/virtual/virtualsettings.h"
+#include "util/errors.h"
 
 namespace tessaro::test {
 namespace {
@@ -56,24 +51,12 @@ protected:
     void SetUp() override
     {
         InstallVirtualDriver();
-        Clear();
+        ClearDriverSettings();
     }
     void TearDown() override
     {
         SetPropertiesHandler({});
-        Clear();
-    }
-    static void Clear()
-    {
-        QFile::remove(TXmlDriverParams::GetParamsFileName());
-        ResetStorageTypeCache();
-        for (const int storage : {0, 1}) {
-            const auto settings = OpenDriverRegistry(storage);
-            settings->remove(LogicalDevicesGroup);
-            settings->sync();
-        }
-        for (const QString &id : ListVirtualDeviceIds())
-            QFile::remove(VirtualStatePath(id));
+        ClearDriverSettings();
     }
     // What the message of a refused change says, or "" when nothing was refused.
     static QString Refusal(const std::function<void()> &change)
