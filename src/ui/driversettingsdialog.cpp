@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -89,7 +91,7 @@ TDriverSettingsDialog::TDriverSettingsDialog(QWidget *parent)
     LDGrid->setHorizontalHeaderLabels(GridHeader);
     LDGrid->verticalHeader()->hide();
     LDGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LDGrid->horizontalHeader()->setStretchLastSection(true);
+    LDGrid->horizontalHeader()->setStretchLastSection(false);
     LDGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     LDGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     LDGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -118,6 +120,7 @@ TDriverSettingsDialog::TDriverSettingsDialog(QWidget *parent)
     connect(LDGrid, &QTableWidget::itemSelectionChanged, this, &TDriverSettingsDialog::UpdateButtons);
 
     GuardedEvent([this] { FillList(); });
+    adjustSize();
 }
 
 void TDriverSettingsDialog::FillList()
@@ -135,6 +138,13 @@ void TDriverSettingsDialog::FillList()
             LDGrid->setSpan(row, 5, 1, int(GridHeader.size()) - 5);
     }
     LDGrid->resizeColumnsToContents();
+    // The dialog widens to show every column, up to most of the screen; it never narrows.
+    int width = 2 * LDGrid->frameWidth() + LDGrid->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < LDGrid->columnCount(); ++column)
+        width += LDGrid->columnWidth(column);
+    if (const QScreen *screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width() - ButtonWidth - 48);
+    LDGrid->setMinimumWidth(std::max(LDGrid->minimumWidth(), width));
     SelectIndex(previous >= 0 && previous < FRows.size() ? previous : 0);
     UpdateButtons();
 }

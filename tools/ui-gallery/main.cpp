@@ -153,7 +153,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "sample devices: %s\n", e.what());
         }
         TDriverSettingsDialog dialog;
-        dialog.resize(dialog.sizeHint());
         Save(dialog, QStringLiteral("driversettingsdialog"));
     }
     {
