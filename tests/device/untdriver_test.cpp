@@ -252,12 +252,13 @@ TEST_F(DriverTest, TagHelpersSetTheTagAndCallTheirMethod)
         EXPECT_EQ(Fake.Calls, QStringList {QString::fromLatin1(c.Method)}) << c.Method;
         EXPECT_EQ(Drv.TagNumber, 1001);
         EXPECT_EQ(Drv.TagType, c.Type == -1 ? 99 : c.Type) << c.Method;
-        if (c.Type == 0)
+        if (c.Type == 0) {
             EXPECT_EQ(Drv.TagValueInt, 200);
-        if (c.Type == 7)
+        } else if (c.Type == 7) {
             EXPECT_EQ(Drv.TagValueStr, QStringLiteral("Текст"));
-        if (c.Type == 6)
+        } else if (c.Type == 6) {
             EXPECT_EQ(Drv.TagValueDateTime, when);
+        }
 
         Fake.Queue(c.Method, {5});
         EXPECT_THROW(c.Run(Drv), EAbort) << c.Method;

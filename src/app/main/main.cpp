@@ -12,7 +12,6 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The device driver of this platform: the virtual register.
