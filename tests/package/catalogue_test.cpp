@@ -20,14 +20,6 @@ const QString MsgFormat
 const QString MsgStatus = QStringLiteral(
     "error: Не удалось загрузить файл с описанием програмного обеспечения. Работа программы невозможна.");
 
-QStringList Names(const QList<TFirmwareInfo> &entries)
-{
-    QStringList names;
-    for (const TFirmwareInfo &e : entries)
-        names << e.FFirmwareName;
-    return names;
-}
-
 } // namespace
 
 TEST(CatalogueText, DecodesByteOrderMarksElseAnsi)
