@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace tessaro {
 namespace {
@@ -249,7 +249,7 @@ void TTerminalUserInterface::DrawBar(const QString &caption, int minimum, int ma
     FLastCaption = caption;
     const int filled = percent * Width / 100;
     const QString bar = caption + QStringLiteral(" [") + QString(filled, u'#') + QString(Width - filled, u'-')
-                        + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
+        + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
     if (interactive) {
         FErr << '\r' << bar << "\x1b[K"; // clear what a longer caption left behind
         FBarOpen = true;

@@ -30,6 +30,9 @@ QVariant ProgramSetting(const QString &key, const QVariant &fallback)
     return value;
 }
 
-void SetProgramSettingForRun(const QString &key, const QVariant &value) { RunValues().insert(key, value); }
+void SetProgramSettingForRun(const QString &key, const QVariant &value)
+{
+    RunValues().insert(key, value);
+}
 
 } // namespace tessaro
