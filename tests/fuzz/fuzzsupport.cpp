@@ -39,11 +39,11 @@ void DropQtMessages(QtMsgType type, const QMessageLogContext &, const QString &t
 
 } // namespace
 
-void Check(bool condition, const char *what, std::source_location where)
+void Check(bool condition, const char *what)
 {
     if (condition)
         return;
-    std::fprintf(stderr, "Invariant broken at %s:%u: %s\n", where.file_name(), unsigned(where.line()), what);
+    std::fprintf(stderr, "Invariant broken: %s\n", what);
     std::fflush(stderr);
     std::abort();
 }

@@ -8,16 +8,15 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace tessaro::fuzz {
 
-// Stops the process with the invariant's text: libFuzzer saves the input as a crash, the replay
-// test fails.
-void Check(bool condition, const char *what, std::source_location where = std::source_location::current());
+// Stops the process with the invariant's text (each names one check): libFuzzer saves the input
+// as a crash, the replay test fails.
+void Check(bool condition, const char *what);
 
 // Messages the parsers showed through the user-interface port since the last call.
 int TakeMessageCount();
