@@ -4,6 +4,9 @@
 
 #include "util/errors.h"
 
+#include <cmath>
+#include <limits>
+
 namespace tessaro::virt {
 namespace {
 
@@ -13,10 +16,26 @@ QString Str(const TJson &j, const char *key, const QString &def = {})
     return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : def;
 }
 
+// A JSON number as an integer. A fraction is cut off and a float beyond the 64-bit range (a
+// hand-edited file) is held at its end, since converting it directly is undefined.
+qint64 AsInt64(const TJson &v)
+{
+    if (!v.is_number_float())
+        return v.get<qint64>();
+    const double d = v.get<double>();
+    if (std::isnan(d))
+        return 0;
+    if (d <= double(std::numeric_limits<qint64>::min()))
+        return std::numeric_limits<qint64>::min();
+    if (d >= double(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    return qint64(d);
+}
+
 qint64 Int(const TJson &j, const char *key, qint64 def = 0)
 {
     const auto it = j.find(key);
-    return it != j.end() && it->is_number() ? it->get<qint64>() : def;
+    return it != j.end() && it->is_number() ? AsInt64(*it) : def;
 }
 
 bool Bool(const TJson &j, const char *key, bool def = false)
@@ -26,7 +45,7 @@ bool Bool(const TJson &j, const char *key, bool def = false)
         return def;
     if (it->is_boolean())
         return it->get<bool>();
-    return it->is_number() ? it->get<qint64>() != 0 : def;
+    return it->is_number() ? AsInt64(*it) != 0 : def;
 }
 
 const TJson &Array(const TJson &j, const char *key)
@@ -76,7 +95,7 @@ TVirtualField FieldFromJson(const TJson &j, int rows)
             f.Texts << (has && values[r].is_string() ? QString::fromStdString(values[r].get<std::string>())
                                                      : QString());
         else
-            f.Ints.push_back(has && values[r].is_number() ? values[r].get<qint64>() : f.Min);
+            f.Ints.push_back(has && values[r].is_number() ? AsInt64(values[r]) : f.Min);
     }
     return f;
 }
@@ -330,7 +349,7 @@ TVirtualState StateFromJson(const TJson &j)
             if (p->is_boolean())
                 s.Params[number] = p->get<bool>();
             else if (p->is_number())
-                s.Params[number] = int(p->get<qint64>());
+                s.Params[number] = int(AsInt64(*p));
         }
     }
     for (const TJson &f : Array(j, "fonts"))
