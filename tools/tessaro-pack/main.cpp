@@ -1,6 +1,6 @@
 // tessaro-pack: the maker's side of the package format, and a tool for checking packages.
-#include "inspect.h"
 #include "packbuild.h"
+#include "showcommands.h"
 
 #include "package/packagecipher.h"
 #include "util/errors.h"
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
                 return ShowUsage();
             return RunPackCommand(command, *parsed);
         }
-        const int status = tessaro::pack::RunInspectCommand(command, args);
+        const int status = tessaro::pack::RunShowCommand(command, args);
         return status < 0 ? ShowUsage() : status;
     } catch (const tessaro::Exception &e) {
         Print(stderr, e.Message());

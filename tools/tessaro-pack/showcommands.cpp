@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "showcommands.h"
 
 #include "package/catalogue.h"
 #include "package/fwrules.h"
@@ -129,7 +129,7 @@ int RunMatch(const QStringList &arguments)
 
 } // namespace
 
-int RunInspectCommand(const QString &command, const QStringList &arguments)
+int RunShowCommand(const QString &command, const QStringList &arguments)
 {
     if (command == QLatin1String("catalogue"))
         return RunCatalogue(arguments);
