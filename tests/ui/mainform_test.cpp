@@ -69,8 +69,12 @@ TEST_F(MainFormTest, HiddenKeysNeedBothCtrlAndAlt)
 {
     SaveDevice();
     StandardPackage();
+    QFile rules(Package + QStringLiteral("rules.json"));
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"({"RULES":[]})"); // a package without its rules would close the window
+    rules.close();
     const auto form = MakeForm();
-    form->show(); // the window shows: no rules file in this package, which it reports
+    form->show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->isVisible());
     Ui().Reset();
