@@ -237,6 +237,13 @@ TEST_F(StartupFailuresTest, APackageThatDidNotLoadEndsTheRunWithExit11)
              t.StartServer();
          },
          QStringLiteral("rules.json is not valid JSON")},
+        {"package without rules.json",
+         [](StartupFailuresTest &t) {
+             QFile::remove(t.Source + QStringLiteral("rules.json"));
+             t.Pack();
+             t.StartServer();
+         },
+         QStringLiteral("rules.json not found.")},
         {"temporary folder cannot be created, rules.json in the current folder",
          [](StartupFailuresTest &t) {
              WriteText(t.CliTemp + QStringLiteral("/file"), "a file, not a folder");
@@ -259,7 +266,6 @@ TEST_F(StartupFailuresTest, APackageThatDidNotLoadEndsTheRunWithExit11)
         EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
         // The check never ran: no device question, no final message, no rules read.
         EXPECT_FALSE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
-        EXPECT_FALSE(run.Out.contains(QStringLiteral("rules.json not found"))) << run.Out.toStdString();
         EXPECT_FALSE(run.Out.contains(QStringLiteral("Отсутствует поле"))) << run.Out.toStdString();
         const virt::TVirtualState device = Device();
         EXPECT_FALSE(device.Dfu);
