@@ -96,3 +96,15 @@ TEST_F(MainFormTest, HiddenKeysNeedBothCtrlAndAlt)
     EXPECT_EQ(Ui().Messages.size(), 1);
     form->hide();
 }
+
+TEST_F(MainFormTest, APackageWithoutItsRulesClosesTheWindowAndTakesItsFolder)
+{
+    StandardPackage(); // images, but no rules.json
+    const auto form = MakeForm();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Ui().Messages,
+              QStringList {QStringLiteral("error: File: ") + Package + QStringLiteral("rules.json not found.")});
+    EXPECT_FALSE(QDir(Package).exists());
+}
