@@ -284,6 +284,9 @@ void WriteTablesFile(const QString &path, const QByteArray &bytes)
     const QString aside = OldestAside(path);
     Step(1);
     WriteSynced(temp, bytes);
+    // A save killed while the oldest generation was aside: it goes back when its place is free.
+    if (Exists(aside) && !Exists(Generation(path, TablesFileGenerations)))
+        Rename(aside, Generation(path, TablesFileGenerations));
     if (Exists(path) && !HoldsSame(path, bytes)) {
         // An unchanged backup is not kept twice, so rewriting it never pushes out older copies.
         Step(2);
