@@ -638,8 +638,9 @@ bool TMainWorkflow::BackUpTables()
 
 bool TMainWorkflow::RestoreBackedUpTables()
 {
-    // RestoreTables has shown which cells failed; the pending copy stays for another attempt.
-    if (!RestoreTables())
+    // From the pending copy, which no later save can rotate away: a failed restore names it. The
+    // message of which cells failed has been shown; the copy stays for another attempt.
+    if (!RestoreTables(PendingBackupFor(FSerial)))
         return false;
     ClearPendingBackup(FSerial);
     return true;

@@ -4,8 +4,8 @@
 #include "../app/loggerevents.h"
 #include "../package/testserver_fixture.h"
 #include "device/virtual/statestore.h"
-#include "device/virtual/virtualstate.h"
 #include "device/virtual/virtualdevices.h"
+#include "device/virtual/virtualstate.h"
 #include "tables/tablesutils.h"
 #include "testenv.h"
 #include "util/settings.h"
@@ -52,7 +52,9 @@ QByteArray ReadAll(const QString &path)
 
 int Mode(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -158,15 +160,11 @@ protected:
 
     QStringList UpdateArgs(const QStringList &extra = {}) const
     {
-        return QStringList {QStringLiteral("--catalogue"),
-                            Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
-                            QStringLiteral("--package"),
-                            QStringLiteral("1"),
-                            QStringLiteral("--registry-url"),
-                            Server.Address(QStringLiteral("registry")) + u'/',
-                            QStringLiteral("--ca-file"),
-                            Work + QStringLiteral("/ca.pem")}
-            + extra;
+        return QStringList {QStringLiteral("--catalogue"),    Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+                            QStringLiteral("--package"),      QStringLiteral("1"),
+                            QStringLiteral("--registry-url"), Server.Address(QStringLiteral("registry")) + u'/',
+                            QStringLiteral("--ca-file"),      Work + QStringLiteral("/ca.pem")}
+        + extra;
     }
 
     TRun Cli(const QStringList &args) { return RunTool(Program + QStringLiteral("/tessaro-cli"), args, Program); }
@@ -214,9 +212,9 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
         bool Pending;
         QStringList Logged;
     };
-    const QStringList failed = {QStringLiteral("Start"), QStringLiteral("KkmDescription"),
-                                QStringLiteral("LoaderInstallResult:Fail"),
-                                QStringLiteral("InstallResult:FailLoaderInstall"), QStringLiteral("Stop")};
+    const QStringList failed
+        = {QStringLiteral("Start"), QStringLiteral("KkmDescription"), QStringLiteral("LoaderInstallResult:Fail"),
+           QStringLiteral("InstallResult:FailLoaderInstall"), QStringLiteral("Stop")};
     const Case cases[] = {
         {"the register stops answering while it is backed up",
          {QStringLiteral("--method"), QStringLiteral("ReadTable"), QStringLiteral("--code"), QStringLiteral("-1"),
@@ -249,7 +247,7 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         QDir(Program + QStringLiteral("/ecrdata")).removeRecursively();
-        QDir(Work + QStringLiteral("/logger")).removeRecursively();
+        const qsizetype loggedBefore = Logged().size();
         Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register")});
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
              QStringLiteral("profile.notInitialisedCode=120"), QStringLiteral("cell.1.1.13=12")});
@@ -276,7 +274,7 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
         EXPECT_EQ(Files().filter(QStringLiteral("tables.json.")), QStringList());
         EXPECT_EQ(Mode(Folder()), 0700);
         EXPECT_EQ(Mode(Backup()), 0600);
-        EXPECT_EQ(Logged(), c.Logged);
+        EXPECT_EQ(Logged().mid(loggedBefore), c.Logged);
     }
 
     // The next check of the register offers the pending backup first; taken, it puts the settings
@@ -310,10 +308,9 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("cell.1.1.13=%1").arg(i)});
         ASSERT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
     }
-    EXPECT_EQ(Files(NewSerial),
-              (QStringList {"tables.json", "tables.json.1", "tables.json.2", "tables.json.3"}));
-    const QStringList restore = {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"),
-                                 Pending()};
+    EXPECT_EQ(Files(NewSerial), (QStringList {"tables.json", "tables.json.1", "tables.json.2", "tables.json.3"}));
+    const QStringList restore
+        = {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), Pending()};
     const TRun declined = Cli(restore);
     EXPECT_EQ(declined.Exit, 12) << declined.Out.toStdString();
     EXPECT_TRUE(declined.Out.contains(QStringLiteral("снят с ККТ %1, а подключена ККТ %2").arg(Serial, NewSerial)));
@@ -427,9 +424,8 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     }
     ASSERT_TRUE(seen.contains("S/N: ")) << seen.toStdString();
 
-    for (const QStringList &args :
-         {QStringList {QStringLiteral("tables"), QStringLiteral("save")},
-          UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")})}) {
+    for (const QStringList &args : {QStringList {QStringLiteral("tables"), QStringLiteral("save")},
+                                    UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")})}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const TRun second = Cli(args);
         EXPECT_EQ(second.Exit, 13) << second.Out.toStdString();
@@ -444,9 +440,10 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     EXPECT_EQ(Device().Bootloader, 106);
     EXPECT_EQ(Brightness(), 12);
     EXPECT_FALSE(QFile::exists(Pending()));
-    EXPECT_EQ(Logged(), (QStringList {QStringLiteral("Start"), QStringLiteral("KkmDescription"),
-                                      QStringLiteral("LoaderInstallResult:Successful"),
-                                      QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")}));
+    EXPECT_EQ(Logged(),
+              (QStringList {QStringLiteral("Start"), QStringLiteral("KkmDescription"),
+                            QStringLiteral("LoaderInstallResult:Successful"),
+                            QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")}));
     // The lock went with the first run.
     EXPECT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("verify")}).Exit, 0);
 }
