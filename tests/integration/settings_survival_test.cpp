@@ -2,10 +2,10 @@
 // process against the loopback test server with a package made by tessaro-pack, on a virtual
 // register made and faulted with mirvalt-emu.
 #include "../app/loggerevents.h"
-#include "../package/testserver_fixture.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
+#include "loopbackservices.h"
 #include "tables/tablesutils.h"
 #include "testenv.h"
 #include "util/settings.h"
@@ -135,7 +135,6 @@ protected:
         const QString source = Work + QStringLiteral("/package");
         QDir().mkpath(source);
         QDir().mkpath(Work + QStringLiteral("/www/firmware"));
-        QDir().mkpath(Work + QStringLiteral("/logger"));
         Emu({QStringLiteral("image"), source + QStringLiteral("/boot.bin"), QStringLiteral("--bootloader"),
              QStringLiteral("106")});
         ASSERT_TRUE(QFile::copy(Tool(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
@@ -145,14 +144,7 @@ protected:
         const TRun pack = RunTool(Tool(QStringLiteral("tessaro-pack")),
                                   {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
-        WriteText(Work + QStringLiteral("/info.json"),
-                  R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
-        ASSERT_TRUE(Server.Start(
-            {QStringLiteral("--root"), Work + QStringLiteral("/www"), QStringLiteral("--registry-info"),
-             Work + QStringLiteral("/info.json"), QStringLiteral("--logger"), QStringLiteral("--logger-record"),
-             Work + QStringLiteral("/logger"), QStringLiteral("--ca-out"), Work + QStringLiteral("/ca.pem")},
-            {QStringLiteral("http"), QStringLiteral("registry"), QStringLiteral("logger")}))
-            << Server.Error().toStdString();
+        ASSERT_TRUE(StartLoopbackServices(Server, Work));
         WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
                   "ver2\r\nheader\r\nBootloader\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
                       + "\r\nBootloader 106\r\n#\r\n");
