@@ -44,7 +44,7 @@ constexpr int MaxTableNumber = 255; // table numbers are one byte on the wire
 constexpr int MaxFieldNumber = 255;
 constexpr int MaxRowNumber = 65535;
 constexpr qint64 DefaultBackupMaxBytes = 64 * 1024 * 1024;
-// How many gaps or refused cells a message lists before it only counts the rest.
+// How many unread places a failed save lists before it only counts the rest.
 constexpr int ListedGaps = 20;
 
 QString Native(const QString &path)
@@ -503,7 +503,7 @@ void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
                                           "Резервная копия сохранена: %4")
                                .arg(refused.size())
                                .arg(backup.Cells.size())
-                               .arg(ListOf(refused), Native(backup.Source)));
+                               .arg(refused.join(QStringLiteral(";\r\n")), Native(backup.Source)));
 }
 
 bool TECRTables::Verify()

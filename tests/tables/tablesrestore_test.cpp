@@ -75,6 +75,24 @@ TEST_F(TablesRestore, RefusedWritesAreListedAndTheRestGoesOn)
     EXPECT_TRUE(QFile::exists(BackupPath()));
 }
 
+TEST_F(TablesRestore, EveryRefusedCellIsNamedHoweverMany)
+{
+    TScriptedField counter {QStringLiteral("N"), false, 4, 0, 99, std::vector<int>(30, 5), {}};
+    Reg->Tables[2] = TScriptedTable {QStringLiteral("Many"), 30, {counter}};
+    SaveTables();
+    Reg->Field(2, 1).Ints = std::vector<int>(30, 0);
+    for (int row = 1; row <= 30; ++row)
+        Reg->WriteFaults[{2, row, 1}] = 7;
+    Ui().Reset();
+
+    EXPECT_FALSE(RestoreTables());
+    ASSERT_EQ(Ui().Messages.size(), 1);
+    EXPECT_TRUE(Ui().Messages[0].contains("Не удалось восстановить 30 из 36 ячеек")) << Ui().Messages[0].toStdString();
+    for (int row = 1; row <= 30; ++row)
+        EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("таблица 2 (Many), строка %1, поле 1 (N)").arg(row)))
+            << row;
+}
+
 TEST_F(TablesRestore, ProgressNamesTheTableByItsNumber)
 {
     RestoreTables();
