@@ -10,6 +10,8 @@
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "package/packagefiles.h"
+#include "tables/devicelock.h"
+#include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "telemetry/ostrellogger.h"
 #include "util/clock.h"
@@ -18,6 +20,7 @@
 #include "util/uiport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -275,6 +278,8 @@ void TMainWorkflow::CheckConnectButtonClick()
     }
     FView.SetCheckButtonEnabled(false);
     TFinally enableAgain([this] { FView.SetCheckButtonEnabled(true); });
+    FPendingOffered = false;
+    TFinally unlock([this] { FDeviceLocks.clear(); });
 
     TDriver &drv = Driver();
     if (drv.GetCountLD() != 0) {
@@ -298,6 +303,8 @@ void TMainWorkflow::CheckConnectButtonClick()
     do {
         if (drv.GetECRStatus() == 0) {
             FSerial = ReadECRSerial(drv);
+            if (!LockDevice() || !OfferPendingBackup())
+                return;
             if (drv.ReadLoaderVersion() == 0)
                 FECRData.bootloader = StrToInt(drv.LoaderVersion);
             else
@@ -546,13 +553,13 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
         ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
     }
-    if (rule.savesetting) {
-        SaveTables(); // an error here ends the whole check
-        if (!VerifyTables())
-            ui.ShowMessage(TMsgKind::Error, VerifyErrorText());
-    }
+    if (rule.savesetting && !BackUpTables())
+        return false;
     if (drv.SetDFUMode() != 0) {
         ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Can not set DFU mode."));
+        // Nothing was written, so the device still holds what the backup holds.
+        if (rule.savesetting)
+            ClearPendingBackup(FSerial);
         return false;
     }
     FRebootPosition = 1;
@@ -608,11 +615,14 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
     } else if (code == 0) {
         serial = drv.SerialNumber;
     }
-    if (serial != FSerial)
+    if (serial != FSerial) {
+        if (rule.savesetting)
+            TellBackupPending();
         return false;
+    }
 
-    if (rule.savesetting)
-        RestoreTables();
+    if (rule.savesetting && !RestoreBackedUpTables())
+        return false;
     if (!rule.updatetables.isEmpty()) {
         ui.ShowBusy(TBusyWindow::Progress, QStringLiteral("Обновление таблиц"));
         busyShown = true;
@@ -644,6 +654,80 @@ bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments
     if (timedOut)
         DiscardPackage();
     return false;
+}
+
+bool TMainWorkflow::LockDevice()
+{
+    for (const auto &lock : FDeviceLocks)
+        if (lock->Serial() == FSerial)
+            return true;
+    // A device that comes back with another serial is locked under that one as well.
+    std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquire(FSerial);
+    if (!lock) {
+        UserInterface().ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
+        FLastOutcome = TCheckOutcome::Busy;
+        return false;
+    }
+    FDeviceLocks.push_back(std::move(lock));
+    return true;
+}
+
+bool TMainWorkflow::OfferPendingBackup()
+{
+    if (FPendingOffered)
+        return true;
+    FPendingOffered = true;
+    const QString pending = PendingBackupFor(FSerial);
+    if (pending.isEmpty()
+        || !UserInterface().AskYesNo(QStringLiteral("Tessaro"),
+                                     QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
+                                                    "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
+                                         .arg(FSerial, QDir::toNativeSeparators(pending))))
+        return true;
+    if (!RestoreTables(pending)) {
+        FLastOutcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
+        return false;
+    }
+    ClearPendingBackup(FSerial);
+    UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
+    return true;
+}
+
+bool TMainWorkflow::BackUpTables()
+{
+    // A backup that is not whole must not be the one a flash relies on: the flash does not start.
+    try {
+        SaveTables();
+    } catch (const EAbort &) {
+        return false;
+    } catch (const Exception &e) {
+        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        return false;
+    }
+    if (!VerifyTables())
+        UserInterface().ShowMessage(TMsgKind::Error, VerifyErrorText());
+    // From here until a restore from it succeeds, this backup must survive whatever follows.
+    MarkBackupPending(PrepareTablesFile(FSerial));
+    return true;
+}
+
+bool TMainWorkflow::RestoreBackedUpTables()
+{
+    // From the pending copy, which no later save can rotate away: a failed restore names it. The
+    // message of which cells failed has been shown; the copy stays for another attempt.
+    if (!RestoreTables(PendingBackupFor(FSerial)))
+        return false;
+    ClearPendingBackup(FSerial);
+    return true;
+}
+
+void TMainWorkflow::TellBackupPending()
+{
+    UserInterface().ShowMessage(TMsgKind::Error,
+                                QStringLiteral("ККТ %1 не вернулась после прошивки с тем же заводским номером. "
+                                               "Резервная копия её таблиц сохранена:\r\n%2\r\nОна будет "
+                                               "предложена для восстановления при следующей проверке этой ККТ.")
+                                    .arg(FSerial, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
 }
 
 void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)

@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 namespace tessaro {
 
 namespace ostrel {
 class TOstrelLogger;
 }
+class TDeviceLock;
 
 // What the workflow needs of the main window's own controls. The Qt window, the terminal front
 // end and the tests implement it; captions and messages go through the user-interface port.
@@ -44,6 +46,7 @@ enum class TCheckOutcome {
     LoaderUnreadable = 7,
     Cancelled = 8, // the device list returned nothing or the choice was cancelled
     Error = 9, // an error ended the check
+    Busy = 13, // another run holds the device's lock
 };
 
 // Where the workflow finds its inputs; empty fields take the program's defaults.
@@ -127,6 +130,13 @@ private:
     // Reports go out only while reporting is on and the reporter exists.
     bool Reporting() const;
     QString ProgramFolder() const;
+    // The settings tables around a flash: the device's lock, the backup that must be complete
+    // before the flash starts, and the restore that must be complete before the step counts.
+    bool LockDevice();
+    bool OfferPendingBackup();
+    bool BackUpTables();
+    bool RestoreBackedUpTables();
+    void TellBackupPending();
 
     IMainView &FView;
     TWorkflowOptions FOptions;
@@ -136,6 +146,8 @@ private:
     QString FPromptTitle; // the prompt keeps its last title for rules of other levels
     bool FNoAnswerSeen = false;
     TCheckOutcome FLastOutcome = TCheckOutcome::None;
+    std::vector<std::unique_ptr<TDeviceLock>> FDeviceLocks; // held while a check runs
+    bool FPendingOffered = false;
 };
 
 } // namespace tessaro

@@ -1,7 +1,9 @@
 // tessaro-cli: the update workflow in a terminal, for headless and scripted use.
 #include "app/mainworkflow.h"
 #include "cli/terminalui.h"
+#include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
+#include "tables/devicelock.h"
 #include "tables/tablesutils.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/errors.h"
@@ -9,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
 
@@ -21,6 +24,7 @@ enum TExitStatus {
     ExitStartupFailed = 10, // the catalogue could not be read or no package was chosen
     ExitPackageNotLoaded = 11, // the package could not be downloaded or unpacked
     ExitTablesFailed = 12, // "tables" service task failed
+    ExitDeviceBusy = 13, // another run holds the register's lock
     ExitUsage = 64,
 };
 
@@ -55,12 +59,57 @@ template<typename F> bool Guarded(IUserInterface &ui, F action)
     return false;
 }
 
-int RunTables(const QString &task, IUserInterface &ui)
+// Restores the tables: from a chosen file (a backup of another serial after the user agrees),
+// else the pending copy of an unfinished update when the user takes it, else tables.json.
+bool RestoreTask(const QString &serial, const QString &fromFile, IUserInterface &ui)
+{
+    if (!fromFile.isEmpty()) {
+        const QString backupSerial = BackupFileSerial(fromFile);
+        if (backupSerial != serial
+            && !ui.AskYesNo(QStringLiteral("Tessaro"),
+                            QStringLiteral("Файл %1 снят с ККТ %2, а подключена ККТ %3. Восстановить таблицы из него?")
+                                .arg(fromFile, backupSerial, serial))) {
+            ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
+            return false;
+        }
+        if (!RestoreTables(fromFile, true))
+            return false;
+        // The copy was pending for the device it came from; it has now been restored.
+        if (QFileInfo(PendingBackupFor(backupSerial)) == QFileInfo(fromFile))
+            ClearPendingBackup(backupSerial);
+        return true;
+    }
+    const QString pending = PendingBackupFor(serial);
+    if (!pending.isEmpty()
+        && ui.AskYesNo(QStringLiteral("Tessaro"),
+                       QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
+                                      "обновлением:\r\n%2\r\nВосстановить её?")
+                           .arg(serial, pending))) {
+        if (!RestoreTables(pending))
+            return false;
+        ClearPendingBackup(serial);
+        return true;
+    }
+    return RestoreTables();
+}
+
+int RunTables(const QString &task, const QString &fromFile, IUserInterface &ui)
 {
     bool ok = false;
+    bool busy = false;
+    std::unique_ptr<TDeviceLock> lock; // held to the end of the task
     const bool ran = Guarded(ui, [&] {
+        const QString serial = ReadECRSerial(Driver());
+        lock = TDeviceLock::TryAcquire(serial);
+        if (!lock) {
+            busy = true;
+            ui.ShowMessage(TMsgKind::Error, DeviceBusyText(serial));
+            return;
+        }
         if (task == QStringLiteral("save")) {
-            ok = !SaveTables().isEmpty();
+            SaveTables();
+            ok = true;
+            ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables saved."));
         } else if (task == QStringLiteral("verify")) {
             ok = VerifyTables();
             if (!ok)
@@ -68,10 +117,13 @@ int RunTables(const QString &task, IUserInterface &ui)
             else
                 ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables match the backup."));
         } else {
-            RestoreTables();
-            ok = true;
+            ok = RestoreTask(serial, fromFile, ui);
+            if (ok)
+                ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables restored."));
         }
     });
+    if (busy)
+        return ExitDeviceBusy;
     return ran && ok ? 0 : ExitTablesFailed;
 }
 
@@ -84,15 +136,15 @@ int main(int argc, char **argv)
     QTextStream out(stdout), err(stderr), in(stdin);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
-                       "  tessaro-cli [options]                     the whole update\n"
-                       "  tessaro-cli [options] tables save|verify|restore   the settings tables alone\n\n"
-                       "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
-                       "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
-                       "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
-                       "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
-                       "64 usage."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
+        "  tessaro-cli [options]                     the whole update\n"
+        "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n\n"
+        "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
+        "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
+        "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
+        "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
+        "13 another run is working with the same register; 64 usage."));
     parser.addHelpOption();
     const QCommandLineOption catalogue(QStringLiteral("catalogue"), QStringLiteral("Catalogue URL."),
                                        QStringLiteral("url"));
@@ -111,7 +163,11 @@ int main(int argc, char **argv)
                                     QStringLiteral("Extra CA certificate file for the telemetry services."),
                                     QStringLiteral("file"));
     const QCommandLineOption nolog(QStringLiteral("nolog"), QStringLiteral("Do not report to the support service."));
-    parser.addOptions({catalogue, package, device, method, yes, registry, caFile, nolog});
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("tables restore: the backup file to restore (asks first when it was "
+                                                 "taken from another serial)."),
+                                  QStringLiteral("file"));
+    parser.addOptions({catalogue, package, device, method, yes, registry, caFile, nolog, from});
     parser.addPositionalArgument(QStringLiteral("task"), QStringLiteral("Optional: tables save|verify|restore."));
     if (!parser.parse(QCoreApplication::arguments())) {
         err << parser.errorText() << Qt::endl;
@@ -135,6 +191,10 @@ int main(int argc, char **argv)
         err << "usage: tessaro-cli [options] tables save|verify|restore" << Qt::endl;
         return ExitUsage;
     }
+    if (parser.isSet(from) && !(tablesTask && positional[1] == QStringLiteral("restore"))) {
+        err << "--from is for tables restore only" << Qt::endl;
+        return ExitUsage;
+    }
 
     if (parser.isSet(registry))
         SetProgramSettingForRun(telemetry::RegistryUrlKey, parser.value(registry));
@@ -150,7 +210,7 @@ int main(int argc, char **argv)
     SetUserInterface(&ui);
 
     if (tablesTask)
-        return RunTables(positional[1], ui);
+        return RunTables(positional[1], parser.value(from), ui);
 
     TCliView view(methodText == QStringLiteral("xmodem") ? 1 : 0);
     TWorkflowOptions options;

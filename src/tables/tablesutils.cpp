@@ -8,6 +8,7 @@
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/jsonwriter.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,114 +40,122 @@ qint64 AsUnsigned32(int value)
     return qint64(quint32(value));
 }
 
-QString FileNotFoundText(const QString &fileName)
+constexpr int MaxTableNumber = 255; // table numbers are one byte on the wire
+constexpr int MaxFieldNumber = 255;
+constexpr int MaxRowNumber = 65535;
+constexpr qint64 DefaultBackupMaxBytes = 64 * 1024 * 1024;
+// How many unread places a failed save lists before it only counts the rest.
+constexpr int ListedGaps = 20;
+
+QString Native(const QString &path)
 {
-    return QStringLiteral("Файл %1 не найден!").arg(QDir::toNativeSeparators(fileName));
+    return QDir::toNativeSeparators(path);
 }
 
-// The file's text as the program reads it: single-byte ANSI.
-QByteArray ReadFileBytes(const QString &fileName)
+[[noreturn]] void Damaged(const QString &source, const QString &what)
 {
-    QFile file(fileName);
-    if (!file.exists())
-        throw EInOutError(FileNotFoundText(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Не удалось открыть файл %1: %2")
-                              .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-    return file.readAll();
+    throw ETablesError(QStringLiteral("Файл %1 повреждён: %2").arg(Native(source), what));
 }
 
-// One element of "fields", read by exact member names. A missing or malformed member ends the
-// whole operation with an error.
-struct TFileElement
+[[noreturn]] void BadMember(const QString &source, size_t index, const char *key)
 {
-    qint32 Table = 0;
-    qint32 Row = 0;
-    qint32 Number = 0;
-    QString Name;
-    qint32 FieldType = 0;
-    qint32 IntValue = 0; // integer fields
-    QString StrValue; // every other type
-};
-
-[[noreturn]] void BadMember(int index, const char *key)
-{
-    throw EConvertError(QStringLiteral("Файл таблиц, элемент %1: поле \"%2\" отсутствует или имеет неверное значение.")
-                            .arg(index + 1)
-                            .arg(QLatin1String(key)));
+    Damaged(source,
+            QStringLiteral("элемент %1, поле \"%2\" отсутствует или имеет неверное значение.")
+                .arg(index + 1)
+                .arg(QLatin1String(key)));
 }
 
-const nlohmann::json &Member(const nlohmann::json &element, int index, const char *key)
+const nlohmann::json *FindMember(const nlohmann::json &element, const char *key)
+{
+    const auto it = element.find(key);
+    return it == element.end() ? nullptr : &*it;
+}
+
+// The member's text form as a decimal integer (a JSON integer or a string of digits) within
+// [low, high]; nothing when it is anything else.
+std::optional<qint64> IntValueOf(const nlohmann::json &value, qint64 low, qint64 high)
+{
+    std::optional<qint64> number;
+    if (value.is_number_unsigned()) {
+        const quint64 u = value.get<quint64>();
+        if (u <= quint64(INT64_MAX))
+            number = qint64(u);
+    } else if (value.is_number_integer()) {
+        number = value.get<qint64>();
+    } else if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok, 10);
+        if (ok)
+            number = n;
+    }
+    if (number && (*number < low || *number > high))
+        number.reset();
+    return number;
+}
+
+qint32 IntMember(const nlohmann::json &element, const QString &source, size_t index, const char *key, qint64 low,
+                 qint64 high)
+{
+    const nlohmann::json *value = FindMember(element, key);
+    const std::optional<qint64> number = value ? IntValueOf(*value, low, high) : std::nullopt;
+    if (!number)
+        BadMember(source, index, key);
+    return qint32(*number);
+}
+
+// Members a restore does not use must still be what the program writes when they are there.
+void CheckOptionalInt(const nlohmann::json &element, const QString &source, size_t index, const char *key, qint64 low,
+                      qint64 high)
+{
+    const nlohmann::json *value = FindMember(element, key);
+    if (value && !IntValueOf(*value, low, high))
+        BadMember(source, index, key);
+}
+
+QString TextMember(const nlohmann::json &element, const QString &source, size_t index, const char *key)
+{
+    const nlohmann::json *value = FindMember(element, key);
+    if (!value || !value->is_string())
+        BadMember(source, index, key);
+    return QString::fromStdString(value->get<std::string>());
+}
+
+TBackupCell ReadCell(const nlohmann::json &element, const QString &source, size_t index)
 {
     if (!element.is_object())
-        BadMember(index, key);
-    const auto it = element.find(key);
-    if (it == element.end())
-        BadMember(index, key);
-    return *it;
-}
-
-// The member's text form as a decimal integer: a JSON integer or a string of digits.
-qint32 IntMember(const nlohmann::json &element, int index, const char *key)
-{
-    const nlohmann::json &value = Member(element, index, key);
-    if (value.is_number_integer()) {
-        const qint64 number = value.is_number_unsigned() ? qint64(std::min<quint64>(value.get<quint64>(), INT64_MAX))
-                                                         : value.get<qint64>();
-        if (number < INT32_MIN || number > INT32_MAX)
-            BadMember(index, key);
-        return qint32(number);
+        Damaged(source, QStringLiteral("элемент %1 не является объектом.").arg(index + 1));
+    TBackupCell c;
+    c.Table = IntMember(element, source, index, "Table", 1, MaxTableNumber);
+    c.Row = IntMember(element, source, index, "Row", 1, MaxRowNumber);
+    c.Number = IntMember(element, source, index, "Number", 1, MaxFieldNumber);
+    c.Name = TextMember(element, source, index, "Name");
+    c.FieldType = IntMember(element, source, index, "FieldType", 0, 1);
+    CheckOptionalInt(element, source, index, "Size", 0, INT32_MAX);
+    CheckOptionalInt(element, source, index, "MinValue", 0, UINT32_MAX);
+    CheckOptionalInt(element, source, index, "MaxValue", 0, UINT32_MAX);
+    if (c.FieldType == 0) {
+        c.IntValue = IntMember(element, source, index, "IntValue", INT32_MIN, INT32_MAX);
+    } else {
+        c.StrValue = TextMember(element, source, index, "StrValue");
+        // The program never saves more: a longer text was not written by it.
+        if (ToAnsi(c.StrValue).size() > MaxAnsiText)
+            BadMember(source, index, "StrValue");
     }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint32 number = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok, 10);
-        if (ok)
-            return number;
-    }
-    BadMember(index, key);
+    return c;
 }
 
-QString TextMember(const nlohmann::json &element, int index, const char *key)
+QString ListOf(const QStringList &items)
 {
-    const nlohmann::json &value = Member(element, index, key);
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_number())
-        return QString::fromStdString(value.dump());
-    BadMember(index, key);
+    QStringList shown = items.mid(0, ListedGaps);
+    if (items.size() > ListedGaps)
+        shown << QStringLiteral("и ещё %1").arg(items.size() - ListedGaps);
+    return shown.join(QStringLiteral(";\r\n"));
 }
 
-TFileElement ReadElement(const nlohmann::json &element, int index)
+QString ForeignBackupText(const TBackup &backup, const QString &serial)
 {
-    TFileElement e;
-    e.Table = IntMember(element, index, "Table");
-    e.Row = IntMember(element, index, "Row");
-    e.Number = IntMember(element, index, "Number");
-    e.Name = TextMember(element, index, "Name");
-    e.FieldType = IntMember(element, index, "FieldType");
-    if (e.FieldType == 0)
-        e.IntValue = IntMember(element, index, "IntValue");
-    else
-        e.StrValue = TextMember(element, index, "StrValue");
-    return e;
-}
-
-// The "fields" array of a backup text for the device with this serial, or nothing when the
-// text does not parse, belongs to another device or has no "fields". The text goes through the
-// ANSI code page before parsing, as the files are read that way.
-std::optional<nlohmann::json> ParseBackup(const QString &text, const QString &serial)
-{
-    const QByteArray bytes = ToAnsi(text);
-    nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return std::nullopt;
-    const auto ecrSerial = doc.find("ecrSerial");
-    if (ecrSerial == doc.end() || !ecrSerial->is_string() || QString::fromStdString(*ecrSerial) != serial)
-        return std::nullopt;
-    const auto fields = doc.find("fields");
-    if (fields == doc.end() || !fields->is_array())
-        return std::nullopt;
-    return std::move(*fields);
+    return QStringLiteral("Файл %1 снят с другой ККТ (заводской номер %2), а подключена ККТ %3. Таблицы не изменены.")
+        .arg(Native(backup.Source), backup.Serial, serial);
 }
 
 TJson FieldToJson(const TFieldRec &rec)
@@ -161,7 +170,7 @@ TJson FieldToJson(const TFieldRec &rec)
     return item;
 }
 
-void AddressCell(TMirvalt &drv, const TFileElement &e, int password)
+void AddressCell(TMirvalt &drv, const TBackupCell &e, int password)
 {
     drv.Password = password;
     drv.TableNumber = e.Table;
@@ -183,20 +192,68 @@ bool IsBypassed(const TBypassValues &bypass, int table, int field, int row)
     return false;
 }
 
-// Joins the file's lines (ended by CR LF, CR or LF), each followed by a line break.
-QString JoinLines(const QString &text)
+} // namespace
+
+TBackup ParseBackup(const QByteArray &bytes, const QString &source)
 {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(breaks);
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    QString joined;
-    for (const QString &line : lines)
-        joined += line + QStringLiteral("\r\n");
-    return joined;
+    TBackup backup;
+    backup.Source = source;
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const nlohmann::json::exception &e) {
+        Damaged(source, QString::fromUtf8(e.what()));
+    }
+    if (!doc.is_object())
+        Damaged(source, QStringLiteral("это не объект JSON."));
+    const nlohmann::json *serial = FindMember(doc, "ecrSerial");
+    if (!serial || !serial->is_string())
+        Damaged(source, QStringLiteral("нет поля \"ecrSerial\"."));
+    backup.Serial = QString::fromStdString(serial->get<std::string>());
+    const nlohmann::json *fields = FindMember(doc, "fields");
+    if (!fields || !fields->is_array())
+        Damaged(source, QStringLiteral("нет массива \"fields\"."));
+    backup.Cells.reserve(fields->size());
+    for (size_t i = 0; i < fields->size(); ++i)
+        backup.Cells.push_back(ReadCell((*fields)[i], source, i));
+    return backup;
 }
 
-} // namespace
+qint64 BackupMaxBytes()
+{
+    bool ok = false;
+    const qint64 value = ProgramSetting(QStringLiteral("Limits/BackupMaxBytes"), DefaultBackupMaxBytes).toLongLong(&ok);
+    return ok && value > 0 ? value : DefaultBackupMaxBytes;
+}
+
+TBackup ReadBackupFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw EInOutError(QStringLiteral("Файл %1 не найден!").arg(Native(path)));
+    const qint64 limit = BackupMaxBytes();
+    // The size is checked before anything is read, so an oversized file costs no memory.
+    const auto tooLarge = [&](qint64 size) {
+        return ETablesError(QStringLiteral("Файл %1 слишком велик: %2 байт, допустимо не более %3 "
+                                           "(настройка Limits/BackupMaxBytes). Таблицы не изменены.")
+                                .arg(Native(path), QString::number(size), QString::number(limit)));
+    };
+    if (file.size() > limit)
+        throw tooLarge(file.size());
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Не удалось открыть файл %1: %2").arg(Native(path), file.errorString()));
+    const QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EInOutError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(Native(path), file.errorString()));
+    if (bytes.size() > limit) // it grew after the size was taken
+        throw tooLarge(bytes.size());
+    return ParseBackup(bytes, path);
+}
+
+QString BackupFileSerial(const QString &path)
+{
+    return ReadBackupFile(path).Serial;
+}
 
 TECRTables::TECRTables(TMirvalt *ADriver)
     : FDriver(ADriver ? ADriver : &Driver())
@@ -221,24 +278,40 @@ bool TECRTables::AskContinue()
     return UserInterface().AskYesNo(QStringLiteral("Драйвер ККТ"), text);
 }
 
+void TECRTables::AddGap(const QString &what)
+{
+    FGaps << what + QStringLiteral(": (%1) ").arg(FDriver->ResultCode) + FDriver->ResultCodeDescription;
+}
+
 void TECRTables::ReadTablesInfo()
 {
     FTablesInfoRead = true;
     TMirvalt &drv = *FDriver;
-    if (drv.GetECRStatus() != MirvaltCode::Ok)
+    if (drv.GetECRStatus() != MirvaltCode::Ok) {
+        AddGap(QStringLiteral("ККТ не ответила на запрос состояния"));
         return;
+    }
     FSerial = drv.SerialNumber;
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= MaxTableNumber; ++n) {
         drv.TableNumber = n;
         const int code = drv.GetTableStruct();
         if (code == MirvaltCode::Ok) {
             FTablesInfo.push_back({n, AnsiCut(drv.TableName), drv.RowNumber, drv.FieldNumber});
         } else if (code == MirvaltCode::NoSuchTable) {
             return;
-        } else if (!AskContinue()) {
-            return;
+        } else {
+            AddGap(QStringLiteral("таблица %1").arg(n));
+            if (!AskContinue()) {
+                FReadStopped = true;
+                return;
+            }
         }
     }
+    // A list that does not end where the wire format ends is the device's fault, not a long list.
+    throw ETablesError(QStringLiteral("Неисправность ККТ: список таблиц не закончился на таблице %1 (ККТ не "
+                                      "ответила кодом %2 «нет такой таблицы»). Операция с таблицами прервана.")
+                           .arg(MaxTableNumber)
+                           .arg(MirvaltCode::NoSuchTable));
 }
 
 int TECRTables::TablesCount()
@@ -300,6 +373,8 @@ void TECRTables::ReadTablesData()
     ShowProgress(QStringLiteral("Сохранение таблиц."));
     if (FTablesInfo.empty() && !FTablesInfoRead)
         ReadTablesInfo();
+    if (FReadStopped)
+        return;
     TMirvalt &drv = *FDriver;
     int count = 0;
     for (size_t k = 0; k < FTablesInfo.size(); ++k) {
@@ -310,9 +385,11 @@ void TECRTables::ReadTablesData()
             for (int r = 1; r <= table.RowCount; ++r) {
                 drv.RowNumber = r;
                 if (drv.ReadTable() != MirvaltCode::Ok) {
+                    AddGap(QStringLiteral("таблица %1, строка %2, поле %3").arg(table.Number).arg(r).arg(f));
                     if (AskContinue())
                         continue;
-                    return; // what was read so far stays; the window is left to its owner
+                    FReadStopped = true;
+                    return; // the window is left to its owner
                 }
                 TFieldRec rec;
                 rec.Table = drv.TableNumber;
@@ -345,6 +422,14 @@ QString TECRTables::TablesData()
 {
     if (FFieldsData.empty() && !FTablesDataRead)
         ReadTablesData();
+    // A backup with a hole would restore a register only partly and push a whole one out of the
+    // rotation, so it is not written at all.
+    if (!FGaps.isEmpty())
+        throw ETablesError(
+            QStringLiteral("Резервная копия таблиц не сохранена: %1. Не прочитано:\r\n%2.\r\n"
+                           "Прежняя копия %3 не изменена.")
+                .arg(FReadStopped ? QStringLiteral("чтение прервано") : QStringLiteral("чтение неполное"),
+                     ListOf(FGaps), Native(FFileName)));
     TJson fields = TJson::array();
     for (const TFieldRec &rec : FFieldsData)
         fields.push_back(FieldToJson(rec));
@@ -356,112 +441,121 @@ QString TECRTables::TablesData()
 
 void TECRTables::SetTablesData(const QString &AValue)
 {
-    if (!AValue.isEmpty()) {
+    if (!AValue.isEmpty())
         RestoreFromText(AValue);
-        return;
-    }
-    // Only the first line counts: the program writes the file as one line.
-    QByteArray bytes = ReadFileBytes(FFileName);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            bytes.truncate(i);
-            break;
-        }
-    RestoreFromText(FromAnsi(bytes));
+    else
+        RestoreFromFile(FFileName);
+}
+
+void TECRTables::RestoreFromFile(const QString &path, bool acceptOtherSerial)
+{
+    RestoreBackup(ReadBackupFile(path), acceptOtherSerial);
 }
 
 void TECRTables::RestoreFromText(const QString &AText)
 {
-    ShowProgress(QStringLiteral("Восстановление таблиц."));
+    RestoreBackup(ParseBackup(ToAnsi(AText), FFileName), false);
+}
+
+void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
+{
     RefreshSerial();
-    const std::optional<nlohmann::json> fields = ParseBackup(AText, FSerial);
-    if (fields) {
-        TMirvalt &drv = *FDriver;
-        const int password = AdminPassword();
-        int count = 0;
-        for (size_t i = 0; i < fields->size(); ++i) {
-            const TFileElement e = ReadElement((*fields)[i], int(i));
-            AddressCell(drv, e, password);
-            // After a failed read the driver still holds the previous cell's value, which says
-            // nothing about this one: write it regardless.
-            const bool readOk = drv.ReadTable() == MirvaltCode::Ok;
-            CellProgress(e.Table, e.Name, count);
-            const bool same
-                = e.FieldType != 0 ? drv.ValueOfFieldString == e.StrValue : drv.ValueOfFieldInteger == e.IntValue;
-            if (readOk && same)
-                continue;
-            AddressCell(drv, e, password);
-            if (e.FieldType == 0)
-                drv.ValueOfFieldInteger = e.IntValue;
-            else if (e.FieldType == 1)
-                drv.ValueOfFieldString = e.StrValue;
-            const int code = drv.WriteTable();
-            if (code == MirvaltCode::Ok)
-                continue;
-            const QString description = drv.ResultCodeDescription;
-            drv.Password = password;
-            drv.TableNumber = e.Table;
-            drv.GetTableStruct();
-            FVLog->Info(QStringLiteral("%1 Ошибка: ").arg(code) + description + QStringLiteral(". Таблица: ")
-                        + drv.TableName + QStringLiteral(". Поле: ") + e.Name + QLatin1Char('.'));
-        }
+    // Everything is checked before the first write: a foreign backup writes nothing.
+    if (backup.Serial != FSerial && !acceptOtherSerial)
+        throw ETablesError(ForeignBackupText(backup, FSerial));
+    ShowProgress(QStringLiteral("Восстановление таблиц."));
+    TMirvalt &drv = *FDriver;
+    const int password = AdminPassword();
+    int count = 0;
+    QStringList refused;
+    for (const TBackupCell &e : backup.Cells) {
+        AddressCell(drv, e, password);
+        // After a failed read the driver still holds the previous cell's value, which says
+        // nothing about this one: write it regardless.
+        const bool readOk = drv.ReadTable() == MirvaltCode::Ok;
+        CellProgress(e.Table, e.Name, count);
+        const bool same
+            = e.FieldType != 0 ? drv.ValueOfFieldString == e.StrValue : drv.ValueOfFieldInteger == e.IntValue;
+        if (readOk && same)
+            continue;
+        AddressCell(drv, e, password);
+        if (e.FieldType == 0)
+            drv.ValueOfFieldInteger = e.IntValue;
+        else
+            drv.ValueOfFieldString = e.StrValue;
+        const int code = drv.WriteTable();
+        if (code == MirvaltCode::Ok)
+            continue;
+        const QString description = drv.ResultCodeDescription;
+        drv.Password = password;
+        drv.TableNumber = e.Table;
+        drv.GetTableStruct();
+        const QString tableName = drv.TableName;
+        FVLog->Info(QStringLiteral("%1 Ошибка: ").arg(code) + description + QStringLiteral(". Таблица: ") + tableName
+                    + QStringLiteral(". Поле: ") + e.Name + QLatin1Char('.'));
+        refused << QStringLiteral("таблица %1 (%2), строка %3, поле %4 (%5): (%6) %7")
+                       .arg(QString::number(e.Table), tableName, QString::number(e.Row), QString::number(e.Number),
+                            e.Name, QString::number(code), description);
     }
     HideProgress();
+    if (!refused.isEmpty())
+        throw ETablesError(QStringLiteral("Не удалось восстановить %1 из %2 ячеек таблиц:\r\n%3.\r\n"
+                                          "Резервная копия сохранена: %4")
+                               .arg(refused.size())
+                               .arg(backup.Cells.size())
+                               .arg(refused.join(QStringLiteral(";\r\n")), Native(backup.Source)));
 }
 
 bool TECRTables::Verify()
 {
     const TBypassValues bypass = MakeBypassValues();
-    bool result = false;
     ShowProgress(QStringLiteral("Проверка сохранённых данных."));
     RefreshSerial();
-    const QString text = JoinLines(FromAnsi(ReadFileBytes(FFileName)));
-    const std::optional<nlohmann::json> fields = ParseBackup(text, FSerial);
-    if (fields) {
-        result = true;
-        TMirvalt &drv = *FDriver;
-        const int password = AdminPassword();
-        int count = 0;
-        for (size_t i = 0; i < fields->size(); ++i) {
-            const TFileElement e = ReadElement((*fields)[i], int(i));
-            AddressCell(drv, e, password);
-            const int code = drv.ReadTable();
-            CellProgress(e.Table, e.Name, count);
-            if (IsBypassed(bypass, e.Table, e.Number, e.Row))
-                continue;
-            TVerifyError &err = LastVerifyError;
-            const auto fillPlace = [&] {
-                err.TableName = AnsiCut(TableNameOf(e.Table));
-                err.Table = e.Table;
-                err.Number = e.Number;
-                err.Row = e.Row;
-            };
-            if (code != MirvaltCode::Ok) {
-                // A cell that cannot be read is not a match: the driver's values are stale.
+    const TBackup backup = ReadBackupFile(FFileName);
+    if (backup.Serial != FSerial)
+        throw ETablesError(ForeignBackupText(backup, FSerial));
+    bool result = true;
+    TMirvalt &drv = *FDriver;
+    const int password = AdminPassword();
+    int count = 0;
+    for (const TBackupCell &e : backup.Cells) {
+        AddressCell(drv, e, password);
+        const int code = drv.ReadTable();
+        CellProgress(e.Table, e.Name, count);
+        if (IsBypassed(bypass, e.Table, e.Number, e.Row))
+            continue;
+        TVerifyError &err = LastVerifyError;
+        const auto fillPlace = [&] {
+            err.TableName = AnsiCut(TableNameOf(e.Table));
+            err.Table = e.Table;
+            err.Number = e.Number;
+            err.Row = e.Row;
+        };
+        if (code != MirvaltCode::Ok) {
+            // A cell that cannot be read is not a match: the driver's values are stale.
+            fillPlace();
+            err.IsInt = false;
+            err.FileStr = AnsiCut(e.FieldType == 0 ? QString::number(e.IntValue) : e.StrValue);
+            err.TableStr = AnsiCut(QStringLiteral("Ошибка: (%1) ").arg(code) + drv.ResultCodeDescription);
+            result = false;
+            break;
+        }
+        if (e.FieldType == 0) {
+            if (drv.ValueOfFieldInteger != e.IntValue) {
                 fillPlace();
-                err.IsInt = false;
-                err.FileStr = AnsiCut(e.FieldType == 0 ? QString::number(e.IntValue) : e.StrValue);
-                err.TableStr = AnsiCut(QStringLiteral("Ошибка: (%1) ").arg(code) + drv.ResultCodeDescription);
+                err.IsInt = true;
+                err.FileInt = e.IntValue;
+                err.TableInt = drv.ValueOfFieldInteger;
                 result = false;
                 break;
             }
-            if (e.FieldType == 0) {
-                if (drv.ValueOfFieldInteger != e.IntValue) {
-                    fillPlace();
-                    err.IsInt = true;
-                    err.FileInt = e.IntValue;
-                    err.TableInt = drv.ValueOfFieldInteger;
-                    result = false;
-                    break;
-                }
-            } else if (drv.ValueOfFieldString != e.StrValue) {
-                fillPlace();
-                err.IsInt = false;
-                err.FileStr = AnsiCut(e.StrValue);
-                err.TableStr = AnsiCut(drv.ValueOfFieldString);
-                result = false;
-                break;
-            }
+        } else if (drv.ValueOfFieldString != e.StrValue) {
+            fillPlace();
+            err.IsInt = false;
+            err.FileStr = AnsiCut(e.StrValue);
+            err.TableStr = AnsiCut(drv.ValueOfFieldString);
+            result = false;
+            break;
         }
     }
     HideProgress();
@@ -494,6 +588,11 @@ void ShowTablesError(const std::exception_ptr &error)
     }
 }
 
+QString PendingPathFor(const QString &serial)
+{
+    return PendingTablesPath(PrepareTablesFile(serial));
+}
+
 } // namespace
 
 QString SaveTables()
@@ -501,12 +600,19 @@ QString SaveTables()
     return RunWithProgress([](TECRTables &tables) { return tables.TablesData(); });
 }
 
-void RestoreTables()
+bool RestoreTables(const QString &fromFile, bool acceptOtherSerial)
 {
     try {
-        RunWithProgress([](TECRTables &tables) { tables.SetTablesData(QString()); });
+        RunWithProgress([&](TECRTables &tables) {
+            if (fromFile.isEmpty())
+                tables.SetTablesData(QString());
+            else
+                tables.RestoreFromFile(fromFile, acceptOtherSerial);
+        });
+        return true;
     } catch (...) {
         ShowTablesError(std::current_exception());
+        return false;
     }
 }
 
@@ -532,6 +638,28 @@ QString VerifyErrorText()
     } catch (...) {
         return {};
     }
+}
+
+void MarkBackupPending(const QString &tablesPath)
+{
+    QFile file(tablesPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(
+            QStringLiteral("Не удалось прочитать файл %1: %2").arg(Native(tablesPath), file.errorString()));
+    WritePrivateFile(PendingTablesPath(tablesPath), file.readAll());
+}
+
+QString PendingBackupFor(const QString &serial)
+{
+    const QString path = PendingPathFor(serial);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+void ClearPendingBackup(const QString &serial)
+{
+    const QString path = PendingPathFor(serial);
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw EInOutError(QStringLiteral("Не удалось удалить файл %1").arg(Native(path)));
 }
 
 } // namespace tessaro

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "util/errors.h"
 #include "util/uiport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +69,40 @@ struct TVerifyError
     qint32 TableInt = 0;
 };
 
+// One element of a backup's "fields", checked.
+struct TBackupCell
+{
+    qint32 Table = 0;
+    qint32 Row = 0;
+    qint32 Number = 0;
+    QString Name;
+    qint32 FieldType = 0; // 0 or 1
+    qint32 IntValue = 0; // integer fields
+    QString StrValue; // text fields
+};
+
+// A backup file read whole and checked, with where it came from.
+struct TBackup
+{
+    QString Source; // the file, for messages
+    QString Serial;
+    std::vector<TBackupCell> Cells;
+};
+
+// Reads and checks a whole backup: its size against BackupMaxBytes before reading, then the
+// parse, "ecrSerial", "fields" and every element's members, types and ranges. Raises ETablesError
+// naming the file and the fault, EInOutError when it cannot be read.
+TBackup ReadBackupFile(const QString &path);
+TBackup ParseBackup(const QByteArray &bytes, const QString &source);
+
+// A table operation that did not fully succeed: an incomplete read, a backup that cannot be used,
+// cells a restore could not write. The message says what and where.
+class ETablesError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // Kept between verifications for the report; empty at program start.
 extern TVerifyError LastVerifyError;
 // Back to the program-start state (empty names, zeros).
@@ -89,6 +125,9 @@ public:
     QString TablesData();
     // Restores the device from the text; an empty text restores from the backup file.
     void SetTablesData(const QString &AValue);
+    // Restores from a chosen backup file. With acceptOtherSerial a backup of another serial is
+    // taken too (the user confirmed it for a device whose serial changed).
+    void RestoreFromFile(const QString &path, bool acceptOtherSerial = false);
 
     int TablesCount();
     int DataCount();
@@ -105,6 +144,8 @@ public:
 
     void ReadTablesInfo();
     void ReadTablesData();
+    // Checks the whole text first and writes nothing from a damaged or foreign backup; raises
+    // ETablesError listing every cell the device refused.
     void RestoreFromText(const QString &AText);
     void RefreshSerial();
     // The progress window's description for an operation with this caption.
@@ -126,6 +167,12 @@ private:
     // The list and the cells are read from the device at most once per object.
     bool FTablesInfoRead = false;
     bool FTablesDataRead = false;
+    // What could not be read; a backup with any gap is not written.
+    QStringList FGaps;
+    bool FReadStopped = false;
+
+    void RestoreBackup(const TBackup &backup, bool acceptOtherSerial);
+    void AddGap(const QString &what);
 
     QString TableNameOf(int number) const;
     void ShowProgress(const QString &title);
@@ -136,13 +183,29 @@ private:
 
 // The entry points of the update workflow. Each uses a fresh table object on the process-wide
 // driver and a fresh progress window, and releases both before returning.
-// Reads and saves the tables; errors reach the caller.
+// Reads and saves the tables; errors reach the caller, and an incomplete read raises ETablesError
+// without touching the backup file.
 QString SaveTables();
-// Restores from the backup file; an error is shown in a message box.
-void RestoreTables();
+// Restores from the backup file, or from fromFile when given (a backup of another serial only with
+// acceptOtherSerial). An error is shown in a message box; false unless every cell is right.
+bool RestoreTables(const QString &fromFile = QString(), bool acceptOtherSerial = false);
 // Compares the device with the backup file; an error is shown and gives false.
 bool VerifyTables();
 // The report of LastVerifyError.
 QString VerifyErrorText();
+
+// The serial a backup file was taken from, after the same checks a restore makes (size bound,
+// parse, every element). Raises ETablesError or EInOutError.
+QString BackupFileSerial(const QString &path);
+
+// The largest backup file read (setting "Limits/BackupMaxBytes").
+qint64 BackupMaxBytes();
+
+// A backup taken before a flash stays pending until a restore from it succeeds: a copy beside
+// tables.json that no later save rotates away.
+void MarkBackupPending(const QString &tablesPath);
+// The pending copy of this serial's backup, or empty when there is none.
+QString PendingBackupFor(const QString &serial);
+void ClearPendingBackup(const QString &serial);
 
 } // namespace tessaro

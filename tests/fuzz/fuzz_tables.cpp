@@ -59,19 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto reg = MakeRegister();
     TDriver drv(test::ScriptedBackend(reg));
 
-    // Restore reads the first line only.
+    // Restore reads the whole file and checks it before the first write.
     {
         TECRTables tables(&drv);
         fuzz::WriteFileBytes(tables.FileName(), bytes);
-        qsizetype eol = 0;
-        while (eol < bytes.size() && bytes[eol] != '\r' && bytes[eol] != '\n')
-            ++eol;
         try {
             tables.SetTablesData(QString());
         } catch (const Exception &) {
-            // A member missing or of the wrong kind ends the restore with EConvertError.
+            // A damaged or foreign backup, or a refused cell, ends the restore with its error.
         }
-        Check(reg->CountCalls(QStringLiteral("WriteTable")) == 0 || IsBackupOfDevice(bytes.left(eol)),
+        Check(reg->CountCalls(QStringLiteral("WriteTable")) == 0 || IsBackupOfDevice(bytes),
               "only a backup of this device is written to it");
     }
 

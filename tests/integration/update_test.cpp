@@ -4,7 +4,7 @@
 #include "../app/loggerevents.h"
 #include "../app/toolscript.h"
 #include "../app/workflowfixture.h"
-#include "../package/testserver_fixture.h"
+#include "loopbackservices.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/settings.h"
 
@@ -46,14 +46,7 @@ protected:
 
     void StartServer()
     {
-        WriteText(Work + QStringLiteral("/info.json"),
-                  R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
-        ASSERT_TRUE(Server.Start(
-            {QStringLiteral("--root"), Work + QStringLiteral("/www"), QStringLiteral("--registry-info"),
-             Work + QStringLiteral("/info.json"), QStringLiteral("--logger"), QStringLiteral("--logger-record"),
-             Work + QStringLiteral("/logger"), QStringLiteral("--ca-out"), Work + QStringLiteral("/ca.pem")},
-            {QStringLiteral("http"), QStringLiteral("registry"), QStringLiteral("logger")}))
-            << Server.Error().toStdString();
+        ASSERT_TRUE(StartLoopbackServices(Server, Work));
         WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
                   "ver2\r\nheader\r\nDemo package\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
                       + "\r\nBootloader 106 and firmware C.2\r\n#\r\n");

@@ -49,20 +49,48 @@ TEST_F(TablesRestore, AdminPasswordComesFromTheSettings)
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/1/1 pw=7"), 1);
 }
 
-TEST_F(TablesRestore, RefusedWriteIsLoggedAndTheRestGoesOn)
+// A refused cell does not stop the others, but the restore is not a success: the message names
+// every refused cell and where the backup is.
+TEST_F(TablesRestore, RefusedWritesAreListedAndTheRestGoesOn)
 {
     Passwords().Ints = {0, 0, 0};
     Names().Texts = QStringList {"x", "y", "z"};
     Reg->WriteFaults[{1, 2, 2}] = 7;
+    Reg->WriteFaults[{1, 3, 1}] = 8;
 
-    RestoreTables();
+    EXPECT_FALSE(RestoreTables());
 
     EXPECT_EQ(Writes().size(), 6);
-    EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 3}));
+    EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 0}));
     EXPECT_EQ(Names().Texts, (QStringList {"Анна", "y", "Вера"}));
     EXPECT_EQ(Ui().ProgressEvents.filter("log "),
-              QStringList {"log info: 7 Ошибка: Код 7. Таблица: Кассиры. Поле: Name."});
-    EXPECT_TRUE(Ui().Events.isEmpty()); // nothing asked, no message
+              (QStringList {"log info: 8 Ошибка: Код 8. Таблица: Кассиры. Поле: Password.",
+                            "log info: 7 Ошибка: Код 7. Таблица: Кассиры. Поле: Name."}));
+    EXPECT_EQ(Ui().Messages,
+              QStringList {QStringLiteral("plain: Не удалось восстановить 2 из 6 ячеек таблиц:\r\n"
+                                          "таблица 1 (Кассиры), строка 3, поле 1 (Password): (8) Код 8;\r\n"
+                                          "таблица 1 (Кассиры), строка 2, поле 2 (Name): (7) Код 7.\r\n"
+                                          "Резервная копия сохранена: %1")
+                               .arg(QDir::toNativeSeparators(BackupPath()))});
+    EXPECT_TRUE(QFile::exists(BackupPath()));
+}
+
+TEST_F(TablesRestore, EveryRefusedCellIsNamedHoweverMany)
+{
+    TScriptedField counter {QStringLiteral("N"), false, 4, 0, 99, std::vector<int>(30, 5), {}};
+    Reg->Tables[2] = TScriptedTable {QStringLiteral("Many"), 30, {counter}};
+    SaveTables();
+    Reg->Field(2, 1).Ints = std::vector<int>(30, 0);
+    for (int row = 1; row <= 30; ++row)
+        Reg->WriteFaults[{2, row, 1}] = 7;
+    Ui().Reset();
+
+    EXPECT_FALSE(RestoreTables());
+    ASSERT_EQ(Ui().Messages.size(), 1);
+    EXPECT_TRUE(Ui().Messages[0].contains("Не удалось восстановить 30 из 36 ячеек")) << Ui().Messages[0].toStdString();
+    for (int row = 1; row <= 30; ++row)
+        EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("таблица 2 (Many), строка %1, поле 1 (N)").arg(row)))
+            << row;
 }
 
 TEST_F(TablesRestore, ProgressNamesTheTableByItsNumber)
@@ -158,50 +186,118 @@ TEST_F(TablesRestoreFromFile, TwoNetworkCellsNeverFailVerification)
     EXPECT_EQ(LastVerifyError.Number, 8);
 }
 
-TEST_F(TablesRestoreFromFile, BackupOfAnotherDeviceOrWithoutFieldsChangesNothing)
+// The whole backup is checked before the first write: a damaged, foreign or oversized file changes
+// nothing on the device, and both restore and verification say why.
+TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
 {
+    const QByteArray good = R"({"Table":20,"Row":1,"Number":4,"Name":"F","FieldType":0,"IntValue":44})";
+    const auto withSeventh = [&](const QByteArray &seventh) {
+        QByteArray fields;
+        for (int i = 0; i < 6; ++i)
+            fields += good + ',';
+        return R"({"ecrSerial":"0001110149000123","fields":[)" + fields + seventh + "]}";
+    };
     struct Case
     {
-        QByteArray text;
-        bool verifies;
+        QByteArray Text;
+        QString Says;
     };
     const Case cases[] = {
-        {R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":1,"Name":"F","FieldType":0,"IntValue":50}]})",
-         false},
-        {R"({"ecrSerial":"0001110149000123"})", false},
-        {R"({"ecrSerial":"0001110149000123","fields":{}})", false},
-        {R"({"fields":[]})", false},
-        {"not json", false},
-        {R"({"ecrSerial":"0001110149000123","fields":[]})", true},
+        {R"({"ecrSerial":"0001110149000999","fields":[)" + good + "]}",
+         "снят с другой ККТ (заводской номер 0001110149000999), а подключена ККТ 0001110149000123"},
+        {R"({"ecrSerial":"0001110149000123"})", "нет массива \"fields\""},
+        {R"({"ecrSerial":"0001110149000123","fields":{}})", "нет массива \"fields\""},
+        {R"({"fields":[]})", "нет поля \"ecrSerial\""},
+        {"not json", "повреждён: [json.exception.parse_error"},
+        {withSeventh(R"({"Table":20,"Number":3,"Name":"F","FieldType":0,"IntValue":1})"), "элемент 7, поле \"Row\""},
+        {withSeventh(R"({"Table":20,"Row":"one","Number":3,"Name":"F","FieldType":0,"IntValue":1})"),
+         "элемент 7, поле \"Row\""},
+        {withSeventh(R"({"Table":20,"Row":1.5,"Number":3,"Name":"F","FieldType":0,"IntValue":1})"),
+         "элемент 7, поле \"Row\""},
+        {withSeventh(R"({"Table":256,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":1})"),
+         "элемент 7, поле \"Table\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":0,"Name":"F","FieldType":0,"IntValue":1})"),
+         "элемент 7, поле \"Number\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":2,"IntValue":1})"),
+         "элемент 7, поле \"FieldType\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":4294967296})"),
+         "элемент 7, поле \"IntValue\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":1})"), "элемент 7, поле \"StrValue\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":1,"StrValue":")" + QByteArray(256, 'a')
+                     + "\"}"),
+         "элемент 7, поле \"StrValue\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":7,"FieldType":0,"IntValue":1})"),
+         "элемент 7, поле \"Name\""},
+        {withSeventh(R"({"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":1,"MaxValue":-1})"),
+         "элемент 7, поле \"MaxValue\""},
+        {withSeventh("[]"), "элемент 7 не является объектом"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
+        SCOPED_TRACE(c.Text.left(120).toStdString());
         Ui().Reset();
+        Reg->Calls.clear();
         QDir().mkpath(QFileInfo(BackupPath()).path());
-        WriteAll(BackupPath(), c.text);
-        RestoreTables();
+        WriteAll(BackupPath(), c.Text);
+        EXPECT_FALSE(RestoreTables());
         EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
-        EXPECT_EQ(VerifyTables(), c.verifies);
-        EXPECT_TRUE(Ui().Messages.isEmpty());
-        EXPECT_EQ(VerifyErrorText(),
-                  "Ошибка при провертке таблицы:  [0]\r\nСтрока: 0 , столбец: 0\r\n"
-                  "Значение из таблицы: , значение из файла: ");
+        EXPECT_EQ(Reg->CountCalls("ReadTable 20/"), 0);
+        EXPECT_FALSE(VerifyTables());
+        ASSERT_EQ(Ui().Messages.size(), 2);
+        EXPECT_EQ(Ui().Messages[0], Ui().Messages[1]);
+        EXPECT_TRUE(Ui().Messages[0].contains(c.Says)) << Ui().Messages[0].toStdString();
+        EXPECT_TRUE(Ui().Messages[0].contains(QDir::toNativeSeparators(BackupPath())))
+            << Ui().Messages[0].toStdString();
     }
 }
 
-TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesVerifiesButRestoresNothing)
+TEST_F(TablesRestoreFromFile, OversizedBackupIsRefusedBeforeItIsRead)
+{
+    // 200 MB of nothing (a sparse file): read whole, it would be refused as damaged, not as too big.
+    QDir().mkpath(QFileInfo(BackupPath()).path());
+    {
+        QFile f(BackupPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(200LL * 1024 * 1024));
+    }
+    const QString tooBig = QStringLiteral("plain: Файл %1 слишком велик: 209715200 байт, допустимо не более 67108864 "
+                                          "(настройка Limits/BackupMaxBytes). Таблицы не изменены.")
+                               .arg(QDir::toNativeSeparators(BackupPath()));
+    EXPECT_FALSE(RestoreTables());
+    EXPECT_EQ(Ui().Messages, QStringList {tooBig});
+
+    // The bound is a setting; a good backup one byte over it is refused too.
+    WriteBackup(nlohmann::json::array({Cell(20, 1, 4, 44)}));
+    const qint64 size = QFileInfo(BackupPath()).size();
+    SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), size - 1);
+    EXPECT_FALSE(RestoreTables());
+    EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+    SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), size);
+    EXPECT_TRUE(RestoreTables()) << Ui().Messages.join('\n').toStdString();
+    SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), QVariant());
+    EXPECT_EQ(Reg->Field(20, 4).Ints[0], 44);
+}
+
+TEST_F(TablesRestoreFromFile, EmptyFieldsRestoreNothingAndVerify)
+{
+    WriteBackup(nlohmann::json::array());
+    EXPECT_TRUE(RestoreTables());
+    EXPECT_TRUE(VerifyTables());
+    EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+    EXPECT_TRUE(Ui().Messages.isEmpty());
+}
+
+// A file edited by hand over several lines is read whole, by restore as by verification.
+TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesRestoresAndVerifies)
 {
     for (const QByteArray lineBreak : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(lineBreak.toHex().toStdString());
         Reg->Field(20, 2).Ints[0] = 2;
         WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
         WriteAll(BackupPath(), ReadAll(BackupPath()).replace("\n", lineBreak));
-        RestoreTables();
-        EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
         EXPECT_FALSE(VerifyTables());
         EXPECT_TRUE(VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
-
-        Reg->Field(20, 2).Ints[0] = 50;
+        EXPECT_TRUE(RestoreTables());
+        EXPECT_EQ(Reg->Field(20, 2).Ints[0], 50);
         EXPECT_TRUE(VerifyTables());
     }
 }
@@ -209,38 +305,32 @@ TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesVerifiesButRestoresNothing)
 TEST_F(TablesRestoreFromFile, MissingBackupIsReported)
 {
     const QString expected = QStringLiteral("plain: Файл %1 не найден!").arg(QDir::toNativeSeparators(BackupPath()));
-    RestoreTables();
+    EXPECT_FALSE(RestoreTables());
     EXPECT_FALSE(VerifyTables());
     EXPECT_EQ(Ui().Messages, (QStringList {expected, expected}));
 }
 
-TEST_F(TablesRestoreFromFile, MembersAreReadAsIntegersOrEndTheOperation)
+TEST_F(TablesRestoreFromFile, DigitsInAStringAreAnInteger)
 {
-    // Digits in a string are an integer; anything else that is not one ends the operation.
     WriteBackup({{{"Table", "20"}, {"Row", 1}, {"Number", "2"}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", "40"}}});
-    RestoreTables();
+    EXPECT_TRUE(RestoreTables());
     EXPECT_EQ(Reg->Field(20, 2).Ints[0], 40);
     EXPECT_TRUE(Ui().Messages.isEmpty());
+}
 
-    for (const nlohmann::json &bad :
-         {nlohmann::json {{"Table", 20}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
-          nlohmann::json {
-              {"Table", 20}, {"Row", "one"}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
-          nlohmann::json {{"Table", 20}, {"Row", 1.5}, {"Number", 3}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", 1}},
-          nlohmann::json {{"Table", 20}, {"Row", 1}, {"Number", 3}, {"Name", "F"}, {"FieldType", 1}}}) {
-        SCOPED_TRACE(bad.dump());
-        Ui().Reset();
-        WriteBackup({Cell(20, 1, 4, 44), bad, Cell(20, 1, 5, 55)});
-        RestoreTables();
-        EXPECT_EQ(Reg->Field(20, 4).Ints[0], 44); // cells before the bad element are written
-        EXPECT_EQ(Reg->Field(20, 5).Ints[0], 5); // the rest is not
-        ASSERT_EQ(Ui().Messages.size(), 1);
-        EXPECT_TRUE(Ui().Messages[0].startsWith("plain: Файл таблиц, элемент 2: поле"))
-            << Ui().Messages[0].toStdString();
-        EXPECT_FALSE(VerifyTables());
-        EXPECT_EQ(Ui().Messages.size(), 2);
-        Reg->Field(20, 4).Ints[0] = 4;
-    }
+// A chosen file of another serial (a register that came back from a flash with a new one) is
+// restored only when the caller says the user agreed.
+TEST_F(TablesRestoreFromFile, ChosenBackupOfAnotherSerialNeedsConsent)
+{
+    const QString chosen = NewTempDir(QStringLiteral("chosen")) + QStringLiteral("/old.json");
+    WriteAll(
+        chosen,
+        R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
+    EXPECT_EQ(BackupFileSerial(chosen), "0001110149000999");
+    EXPECT_FALSE(RestoreTables(chosen));
+    EXPECT_EQ(Reg->Field(20, 3).Ints[0], 3);
+    EXPECT_TRUE(RestoreTables(chosen, true));
+    EXPECT_EQ(Reg->Field(20, 3).Ints[0], 33);
 }
 
 TEST_F(TablesRestoreFromFile, CellThatCannotBeReadNeverCountsAsEqual)

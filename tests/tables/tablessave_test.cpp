@@ -2,6 +2,7 @@
 #include "tablesfixture.h"
 
 #include <QDir>
+#include <functional>
 
 namespace tessaro::test {
 namespace {
@@ -115,45 +116,104 @@ TEST_F(TablesSave, TableListErrorsAskAndYesSkipsNoStops)
     }
 }
 
-TEST_F(TablesSave, NoTablesOrNoAnswerGiveAnEmptyFieldsArray)
+TEST_F(TablesSave, NoTablesGiveAnEmptyFieldsArray)
 {
     const QByteArray empty = "{\"ecrSerial\":\"0001110149000123\",\"fields\":[]}";
     Reg->TableStructCodes[1] = 93;
     EXPECT_EQ(SaveTables().toLatin1(), empty);
-    EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 1);
-
-    Reg->TableStructCodes.clear();
-    Reg->StatusCode = -1; // the device does not answer
-    EXPECT_EQ(SaveTables().toLatin1(), empty);
     EXPECT_EQ(ReadAll(BackupPath()), empty);
+    EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 1);
     EXPECT_TRUE(Ui().Events.isEmpty()); // nothing asked
 }
 
-TEST_F(TablesSave, FailedCellReadWithYesLeavesTheCellOut)
+// Whatever could not be read, and whatever the user answered, the backup is not written: the
+// previous one stays as it was and no generation moves.
+TEST_F(TablesSave, IncompleteReadWritesNothing)
 {
-    AddCashiers();
-    Reg->ReadFaults[{1, 2, 1}] = 4;
-    Ui().YesNoAnswers = {true};
+    struct Case
+    {
+        const char *What;
+        std::function<void(TScriptedRegister &)> Fault;
+        std::deque<bool> Answers;
+        QString Listed; // what the message names
+    } cases[] = {
+        {"silent device", [](TScriptedRegister &r) { r.StatusCode = -1; }, {}, "ККТ не ответила на запрос состояния"},
+        {"cell refused, Yes",
+         [](TScriptedRegister &r) {
+             r.ReadFaults[{1, 2, 1}] = 4;
+         },
+         {true},
+         "таблица 1, строка 2, поле 1: (4) Код 4"},
+        {"cell refused, No",
+         [](TScriptedRegister &r) {
+             r.ReadFaults[{1, 3, 1}] = 4;
+         },
+         {false},
+         "таблица 1, строка 3, поле 1: (4) Код 4"},
+        {"table refused, Yes", [](TScriptedRegister &r) { r.TableStructCodes[2] = 5; }, {true}, "таблица 2: (5) Код 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        AddCashiers();
+        Reg->Tables[2] = Reg->Tables[1];
+        QDir().mkpath(QFileInfo(BackupPath()).path());
+        WriteTablesFile(BackupPath(), "previous");
+        c.Fault(*Reg);
+        Ui().Reset();
+        Ui().YesNoAnswers = c.Answers;
 
-    TECRTables tables;
-    tables.ReadTablesData();
-
-    EXPECT_EQ(CellOrder(tables), "1/1/1 1/1/3 1/2/1 1/2/2 1/2/3");
-    EXPECT_EQ(Ui().Events, QStringList {"ask: Драйвер ККТ: Ошибка: (4) Код 4\r\nПродолжить выполнение ?"});
+        try {
+            SaveTables();
+            ADD_FAILURE() << "an incomplete backup was saved";
+        } catch (const ETablesError &e) {
+            EXPECT_TRUE(e.Message().startsWith("Резервная копия таблиц не сохранена")) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(c.Listed)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(BackupPath()))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(ReadAll(BackupPath()), "previous");
+        EXPECT_FALSE(QFile::exists(BackupPath() + ".1"));
+        *Reg = *TScriptedRegister::WithSerial(QStringLiteral("0001110149000123"));
+    }
 }
 
-TEST_F(TablesSave, FailedCellReadWithNoStopsAndTheFileHoldsWhatWasRead)
+TEST_F(TablesSave, NoStopsReadingAtOnce)
 {
     AddCashiers();
     Reg->ReadFaults[{1, 3, 1}] = 4;
     Ui().YesNoAnswers = {false};
-
-    const QString text = SaveTables();
-
-    EXPECT_EQ(text.count("\"Table\""), 2);
-    EXPECT_EQ(ReadAll(BackupPath()), text.toLatin1());
-    EXPECT_FALSE(Ui().ProgressEvents.contains("hide"));
+    EXPECT_THROW(SaveTables(), ETablesError);
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), 3);
+    EXPECT_FALSE(Ui().ProgressEvents.contains("hide"));
+}
+
+// Table numbers are one byte on the wire: a device that never says "no more" (or fails every
+// table while the user keeps answering Yes) ends the read at table 255 with an error.
+TEST_F(TablesSave, TableListEndsAtTable255)
+{
+    for (const int code : {0, 5}) {
+        SCOPED_TRACE(code);
+        Reg->Calls.clear();
+        for (int n = 1; n <= 300; ++n) {
+            if (code == 0)
+                Reg->Tables.try_emplace(n, TScriptedTable {QStringLiteral("T%1").arg(n), 0, {}});
+            else
+                Reg->TableStructCodes[n] = code;
+        }
+        Ui().Reset();
+        Ui().YesNoAnswers = std::deque<bool>(300, true);
+        QDir().mkpath(QFileInfo(BackupPath()).path());
+        WriteTablesFile(BackupPath(), "previous");
+        try {
+            SaveTables();
+            ADD_FAILURE() << "an endless table list was saved";
+        } catch (const ETablesError &e) {
+            EXPECT_TRUE(e.Message().startsWith("Неисправность ККТ: список таблиц не закончился на таблице 255"))
+                << e.Message().toStdString();
+        }
+        EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 255);
+        EXPECT_EQ(ReadAll(BackupPath()), "previous");
+        Reg->TableStructCodes.clear();
+    }
 }
 
 TEST_F(TablesSave, ReadingTablesDataTwiceReadsTheDeviceOnceAndWritesTwice)
@@ -188,8 +248,8 @@ TEST_F(TablesSave, SerialDecidesTheFolderAndNeverLeavesEcrdata)
         QString path; // below Base
     };
     for (const Case &c :
-         {Case {QString(), "/ecrdata/tables.json"}, Case {"../../evil", "/ecrdata/.._.._evil/tables.json"},
-          Case {"..", "/ecrdata/__/tables.json"}}) {
+         {Case {QString(), "/ecrdata/tables.json"}, Case {"../../evil", "/ecrdata/%2E%2E%2F%2E%2E%2Fevil/tables.json"},
+          Case {"..", "/ecrdata/%2E%2E/tables.json"}}) {
         SCOPED_TRACE(c.serial.toStdString());
         Reg->Field(18, 1).Texts[0] = c.serial;
         Reg->StatusSerial = c.serial;

@@ -87,19 +87,6 @@ protected:
             virt::ApplyFlash(s, image);
         });
     }
-    void AddFault(const QString &method, int code, int table = 0, int row = 0, int field = 0) const
-    {
-        Edit([&](virt::TVirtualState &s) {
-            virt::TFaultEntry fault;
-            fault.Method = method;
-            fault.Code = code;
-            fault.Count = 1;
-            fault.Table = table;
-            fault.Row = row;
-            fault.Field = field;
-            s.Faults.push_back(fault);
-        });
-    }
     // The tables the backup file holds cells of, and how many cells.
     static std::pair<std::set<int>, int> Saved(const QString &text)
     {
@@ -143,44 +130,52 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
     EXPECT_TRUE(VerifyTables());
 }
 
-TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSaving)
+// Any device error while saving, whatever the answer, leaves the good backup current and alone.
+TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
 {
-    const auto [allTables, allCells] = Saved(SaveTables());
-    ASSERT_EQ(allTables.size(), 25u);
-
+    const QString good = SaveTables();
     struct Case
     {
         const char *what;
         QString method;
-        int table, row, field;
+        int code, count, table, row, field;
         std::deque<bool> answers;
-        int tables; // tables with saved cells
-        int missingCells;
+        QString says;
     };
-    const int tables12 = Tables().at(1).Rows * int(Tables().at(1).Fields.size())
-        + Tables().at(2).Rows * int(Tables().at(2).Fields.size());
     const Case cases[] = {
-        {"table 3 skipped",
-         "GetTableStruct",
-         3,
-         0,
-         0,
-         {true},
-         24,
-         Tables().at(3).Rows * int(Tables().at(3).Fields.size())},
-        {"stopped at table 3", "GetTableStruct", 3, 0, 0, {false}, 2, allCells - tables12},
-        {"cell left out", "ReadTable", 2, 5, 2, {true}, 25, 1},
-        {"no answer", "GetECRStatus", 0, 0, 0, {}, 0, allCells},
+        {"table 3 skipped", "GetTableStruct", 4, 1, 3, 0, 0, {true}, "таблица 3: (4)"},
+        {"stopped at table 3", "GetTableStruct", 4, 1, 3, 0, 0, {false}, "чтение прервано"},
+        {"cell left out", "ReadTable", 4, 1, 2, 5, 2, {true}, "таблица 2, строка 5, поле 2: (4)"},
+        {"no answer", "GetECRStatus", 4, 1, 0, 0, 0, {}, "ККТ не ответила на запрос состояния"},
+        // A device that never says "no such table".
+        {"endless table list", "GetTableStruct", 0, -1, 0, 0, 0, {}, "список таблиц не закончился на таблице 255"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Ui().Reset();
         Ui().YesNoAnswers = c.answers;
-        AddFault(c.method, 4, c.table, c.row, c.field);
-        const auto [tables, cells] = Saved(SaveTables());
-        EXPECT_EQ(int(tables.size()), c.tables);
-        EXPECT_EQ(cells, allCells - c.missingCells);
+        Edit([&](virt::TVirtualState &s) {
+            s.Faults.clear();
+            virt::TFaultEntry fault;
+            fault.Method = c.method;
+            fault.Code = c.code;
+            fault.Count = c.count;
+            fault.Table = c.table;
+            fault.Row = c.row;
+            fault.Field = c.field;
+            s.Faults.push_back(fault);
+        });
+        try {
+            SaveTables();
+            ADD_FAILURE() << "saved";
+        } catch (const ETablesError &e) {
+            EXPECT_TRUE(e.Message().contains(c.says)) << e.Message().toStdString();
+        }
         EXPECT_TRUE(Ui().YesNoAnswers.empty());
+        QFile file(BackupPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), good.toLatin1());
+        EXPECT_FALSE(QFile::exists(BackupPath() + QStringLiteral(".1")));
     }
 }
 
@@ -200,7 +195,7 @@ TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
         s.Faults.push_back(refuse);
     });
 
-    RestoreTables();
+    EXPECT_FALSE(RestoreTables());
 
     EXPECT_EQ(Ui().ProgressEvents.filter("log "),
               QStringList {"log info: 51 Ошибка: Некорректный параметр. Таблица: Пароли кассиров и администраторов. "
