@@ -1,6 +1,7 @@
 #include "tablesfile.h"
 
 #include "util/errors.h"
+#include "util/programpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,7 @@ QString FallbackOverride;
 
 QString PrimaryBase()
 {
-    return PrimaryOverride.isEmpty() ? QCoreApplication::applicationDirPath() : PrimaryOverride;
+    return PrimaryOverride.isEmpty() ? WritableProgramFolder() : PrimaryOverride;
 }
 
 QString FallbackBase()
