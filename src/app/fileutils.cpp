@@ -1,5 +1,7 @@
 #include "fileutils.h"
 
+#include "tessaro/version.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -12,7 +14,7 @@ QString GetFileVersionText(const QString &path)
         return {};
     if (QFileInfo(path).canonicalFilePath() != QFileInfo(self).canonicalFilePath())
         return {};
-    return QStringLiteral(TESSARO_VERSION_TEXT);
+    return QString::fromLatin1(TessaroVersion);
 }
 
 } // namespace tessaro

@@ -6,6 +6,7 @@
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
 #include "telemetry/telemetrysettings.h"
+#include "tessaro/version.h"
 #include "util/errors.h"
 #include "util/settings.h"
 
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessaro-cli"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(TessaroVersion));
     QTextStream out(stdout), err(stderr), in(stdin);
 
     QCommandLineParser parser;
@@ -146,6 +148,7 @@ int main(int argc, char **argv)
         "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
         "13 another run is working with the same register; 64 usage."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption catalogue(QStringLiteral("catalogue"), QStringLiteral("Catalogue URL."),
                                        QStringLiteral("url"));
     const QCommandLineOption package(QStringLiteral("package"),
@@ -175,6 +178,10 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << Qt::endl;
         return 0;
     }
     const QString methodText = parser.value(method).toLower();

@@ -6,13 +6,14 @@
 namespace tessaro {
 namespace {
 
-QString WithDriverFolder(QString base)
+QString WithDriverFolder(QString base, bool create)
 {
     // The system's folder text may carry a NUL; everything after it is not part of the path.
     if (const qsizetype nul = base.indexOf(QChar(u'\0')); nul >= 0)
         base.truncate(nul);
     const QString path = QDir(base).filePath(QStringLiteral("Veltrona/Mirvalt"));
-    QDir().mkpath(path); // a folder that cannot be created shows up later as a missing file
+    if (create)
+        QDir().mkpath(path); // a folder that cannot be created shows up later as a missing file
     return path + QLatin1Char('/');
 }
 
@@ -22,12 +23,14 @@ QString GetDriverCommonDataPath()
 {
     const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     // The first entry is the user's own folder; the next one is the first shared by all users.
-    return WithDriverFolder(all.size() > 1 ? all.at(1) : QStringLiteral("/usr/local/share"));
+    // Only read from (Mirvalt.xml), and it lies below /usr here: run as root, creating it would
+    // write into the system's tree.
+    return WithDriverFolder(all.size() > 1 ? all.at(1) : QStringLiteral("/usr/local/share"), false);
 }
 
 QString GetDriverUserDataPath()
 {
-    return WithDriverFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    return WithDriverFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), true);
 }
 
 std::unique_ptr<QSettings> OpenDriverRegistry(int storageType)

@@ -9,7 +9,8 @@
 namespace tessaro {
 
 // The driver's data folders: the all-users and the per-user application data folder, each with
-// "Veltrona/Mirvalt/" appended and created when missing. Both end with a slash.
+// "Veltrona/Mirvalt/" appended; the user's is created when missing, the all-users one (a system
+// folder, only read) never. Both end with a slash.
 QString GetDriverCommonDataPath();
 QString GetDriverUserDataPath();
 

@@ -3,6 +3,7 @@
 #include "packagecipher.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/programpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,7 +155,10 @@ QString ZipErrorText(int code)
 bool ReadUrlOverride(QString &address, const QString &folder)
 {
     const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
-    const QString path = WithSlash(dir) + QLatin1String(UrlOverrideFileName);
+    QString path = WithSlash(dir) + QLatin1String(UrlOverrideFileName);
+    // An installed program's folder is the system's: there the user keeps it beside the settings.
+    if (!QFileInfo(path).isFile())
+        path = WithSlash(UserConfigFolder()) + QLatin1String(UrlOverrideFileName);
     if (!QFileInfo(path).isFile())
         return false;
     QFile file(path);

@@ -18,8 +18,9 @@ inline constexpr char UrlOverrideFileName[] = "url.txt";
 inline constexpr std::uint64_t MaxExtractedSize = std::uint64_t(2) << 30;
 
 // Replaces address with the first line of "url.txt" in folder (default: the executable's
-// folder) and returns true. Without the file, or when its first line is empty, the address is
-// kept and the result is false. The file is read in the ANSI code page; read errors raise.
+// folder), else in the user's config folder (UserConfigFolder), and returns true. Without the file, or when its first
+// line is empty, the address is kept and the result is false. The file is read in the ANSI code page; read errors
+// raise.
 bool ReadUrlOverride(QString &address, const QString &folder = QString());
 
 // Eight characters, each from digits, capitals or small letters (a class first, then a

@@ -1,6 +1,7 @@
 #include "tablesfile.h"
 
 #include "util/errors.h"
+#include "util/programpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,7 +31,7 @@ constexpr auto PrivateFolder = fs::perms::owner_all;
 
 QString PrimaryBase()
 {
-    return PrimaryOverride.isEmpty() ? QCoreApplication::applicationDirPath() : PrimaryOverride;
+    return PrimaryOverride.isEmpty() ? WritableProgramFolder() : PrimaryOverride;
 }
 
 QString FallbackBase()

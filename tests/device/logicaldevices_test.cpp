@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace tessaro {
@@ -53,6 +54,7 @@ protected:
 
     static void WriteParams(const QString &folder, const QByteArray &ansiText)
     {
+        QDir().mkpath(folder); // the all-users folder is an administrator's to make
         QFile file(folder + QStringLiteral("Mirvalt.xml"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(ansiText);
@@ -123,6 +125,20 @@ TEST_F(LogicalDevicesTest, StorageTypeFromParameterFileVariants)
         }
         TearDown();
     }
+}
+
+TEST_F(LogicalDevicesTest, LookupCreatesOnlyTheUsersFolder)
+{
+    // The all-users folder is a system folder (below /usr here); a program run as root must not
+    // make it just by looking for the parameter file in it.
+    const QString common = GetDriverCommonDataPath();
+    ASSERT_TRUE(QDir(common).removeRecursively());
+    const QString user = GetDriverUserDataPath();
+    ASSERT_TRUE(QDir(user).removeRecursively());
+    EXPECT_EQ(TXmlDriverParams::GetParamsFileName(), user + QStringLiteral("Mirvalt.xml"));
+    EXPECT_EQ(GetStorageType(), 1);
+    EXPECT_FALSE(QFileInfo::exists(common));
+    EXPECT_TRUE(QFileInfo(user).isDir());
 }
 
 TEST_F(LogicalDevicesTest, AllUsersFileWinsAndIsReadOncePerProcess)

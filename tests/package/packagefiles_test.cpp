@@ -2,6 +2,7 @@
 #include "package/packagefiles.h"
 #include "testenv.h"
 #include "util/errors.h"
+#include "util/programpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -314,6 +315,24 @@ TEST(PackageFiles, UrlOverrideTakesFirstLine)
     QString address = QStringLiteral("http://chosen");
     EXPECT_FALSE(ReadUrlOverride(address, test::NewTempDir(QStringLiteral("nofile"))));
     EXPECT_EQ(address, QStringLiteral("http://chosen"));
+}
+
+TEST(PackageFiles, UrlOverrideFallsBackToTheUserConfigFolder)
+{
+    // An installed program cannot have a file put beside it; the user's config folder stands in,
+    // and a file beside the executable still wins.
+    const QString config = UserConfigFolder();
+    ASSERT_TRUE(QDir().mkpath(config));
+    WriteFile(config + QStringLiteral("/url.txt"), QByteArray("http://from-config/p.zip\r\n"));
+    QString address = QStringLiteral("http://chosen");
+    EXPECT_TRUE(ReadUrlOverride(address, test::NewTempDir(QStringLiteral("nofile"))));
+    EXPECT_EQ(address, QStringLiteral("http://from-config/p.zip"));
+
+    const QString exe = test::NewTempDir(QStringLiteral("exe"));
+    WriteFile(exe + QStringLiteral("/url.txt"), QByteArray("http://beside/p.zip"));
+    EXPECT_TRUE(ReadUrlOverride(address, exe));
+    EXPECT_EQ(address, QStringLiteral("http://beside/p.zip"));
+    QFile::remove(config + QStringLiteral("/url.txt"));
 }
 
 namespace {

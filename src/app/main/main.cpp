@@ -2,14 +2,24 @@
 #include "app/main/mainformunit.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
+#include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
 #include "util/uiport.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
+    // Answered before QApplication exists, so it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tessaro %s\n", tessaro::TessaroVersion);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
