@@ -186,9 +186,11 @@ TEST_F(ToolsTest, CellWritesWhileAnotherProcessEditsLoseNothing)
     }
     const TVirtualState s = State();
     EXPECT_EQ(s.Build, 4);
-    for (int row = 1; row <= 29; ++row)
-        if (written[size_t(row - 1)] != 0)
+    for (int row = 1; row <= 29; ++row) {
+        if (written[size_t(row - 1)] != 0) {
             EXPECT_EQ(s.Table(2)->Fields[0].Ints[size_t(row - 1)], written[size_t(row - 1)]) << "row " << row;
+        }
+    }
 }
 
 TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)

@@ -386,17 +386,39 @@ bool TVirtualStore::Append(TVirtualState &state, const TStateChange &change)
         return Save(state);
     }
     const QString path = JournalPath(FPath);
-    QFile file(path);
+    // The journal stays open between appends while it is the one on disk (the caller holds the
+    // lock and has just looked at it), which saves opening and closing it for every cell.
+    const bool reuse
+        = FJournal && FJournalStamp.Exists && FJournalStamp.Inode == FJournalInode && FJournalStamp.Inode != 0;
+    if (!reuse) {
+        FJournal = std::make_unique<QFile>(path);
+        if (!FJournal->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            FError = QStringLiteral("cannot write %1: %2").arg(path, FJournal->errorString());
+            FJournal.reset();
+            return false;
+        }
+        FJournalInode = 0;
+#ifdef Q_OS_UNIX
+        struct ::stat st;
+        if (::fstat(FJournal->handle(), &st) == 0)
+            FJournalInode = std::uint64_t(st.st_ino);
+#endif
+    }
     // One write of one whole line: a reader sees the line complete or not at all, and a writer
     // killed half-way leaves a cut-short line that nobody applies.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
-        || file.write(line.data(), qint64(line.size())) != qint64(line.size())) {
-        FError = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (FJournal->write(line.data(), qint64(line.size())) != qint64(line.size())) {
+        FError = QStringLiteral("cannot write %1: %2").arg(path, FJournal->errorString());
+        FJournal.reset();
         return false;
     }
-    file.close();
+    if (!reuse) {
+        FJournalRead += line.size();
+        FJournalStamp = StampOf(FJournalFsPath);
+        return true;
+    }
+    // Nobody else writes while the lock is held: the journal is what it was, one line longer.
     FJournalRead += line.size();
-    FJournalStamp = StampOf(FJournalFsPath);
+    FJournalStamp.Size += line.size();
     return true;
 }
 
@@ -410,6 +432,7 @@ bool TVirtualStore::Save(TVirtualState &state)
     // Its lines are all in the new state file now; a journal left behind by a kill just here is
     // skipped by their generations.
     fs::remove(FJournalFsPath, ec);
+    FJournal.reset();
     FStamp = StampOf(FFsPath);
     FJournalStamp = {};
     FJournalRead = 0;

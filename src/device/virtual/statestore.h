@@ -2,10 +2,12 @@
 
 #include "virtualstate.h"
 
+#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace tessaro::virt {
 
@@ -93,6 +95,8 @@ private:
     TStamp FJournalStamp; // the journal as last read
     std::uint64_t FJournalRead = 0; // bytes of whole lines taken from the journal
     bool FJournalUntidy = false; // stale or broken lines: the next change folds the journal in
+    std::unique_ptr<QFile> FJournal; // kept open for appends while it is the journal on disk
+    std::uint64_t FJournalInode = 0;
     bool FWrote = false; // this store has written the state file itself
     bool FLoaded = false;
     QString FError;
