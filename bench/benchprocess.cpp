@@ -100,4 +100,12 @@ QString TChild::ReadLine()
     return QString::fromLocal8Bit(line);
 }
 
+QString TChild::WaitForLine(const QString &prefix)
+{
+    for (QString line = ReadLine(); !line.isEmpty(); line = ReadLine())
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    return {};
+}
+
 } // namespace tessaro::bench

@@ -27,6 +27,8 @@ public:
     TChild &operator=(const TChild &) = delete;
     // The next line of its output, without the line break; empty at end of output.
     QString ReadLine();
+    // The rest of the first line that starts with prefix, trimmed; empty when output ends first.
+    QString WaitForLine(const QString &prefix);
 
 private:
     pid_t FPid = -1;

@@ -2,86 +2,28 @@
 // ours and the reference alternately in every iteration (the machine is shared, so load drifts)
 // and reports the best time of each; the table at the end gives the ratios against the targets.
 #include "benchprocess.h"
+#include "benchratios.h"
 
 #include "package/inetutils.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
-#include <cstdio>
 #include <limits>
-#include <unistd.h>
-#include <vector>
+#include <memory>
+#include <zip.h>
 
 using namespace tessaro;
 using namespace tessaro::bench;
 
 namespace {
 
-constexpr qint64 MiB = 1 << 20;
 const QString Password = QStringLiteral("bench-password");
-
-struct TRatio
-{
-    QString what;
-    double ours = 0;
-    double reference = 0;
-    QString unit;
-    double value = 0;
-    QString target;
-    bool pass = false;
-};
-std::vector<TRatio> &Ratios()
-{
-    static std::vector<TRatio> ratios;
-    return ratios;
-}
-
-QString DataDir()
-{
-    static const QString dir = [] {
-        QString d = qEnvironmentVariable("TESSARO_BENCH_DIR");
-        if (d.isEmpty())
-            d = QDir::currentPath() + QStringLiteral("/bench-data");
-        QDir().mkpath(d);
-        return QDir(d).absolutePath() + QLatin1Char('/');
-    }();
-    return dir;
-}
-
-void Require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "bench: %s\n", what);
-        std::exit(1);
-    }
-}
-
-// Pseudo-random content (fast; the cipher does not care where the bytes come from).
-void WriteRandomFile(const QString &path, qint64 size)
-{
-    if (QFileInfo(path).size() == size)
-        return;
-    QFile f(path);
-    Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write data");
-    std::vector<quint64> buffer(MiB / 8);
-    quint64 state = 0x9E3779B97F4A7C15ull ^ static_cast<quint64>(size);
-    for (qint64 done = 0; done < size; done += MiB) {
-        for (quint64 &w : buffer) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            w = state;
-        }
-        f.write(reinterpret_cast<const char *>(buffer.data()), std::min(MiB, size - done));
-    }
-}
+constexpr double Unset = std::numeric_limits<double>::max();
 
 // The encrypted member, and its body alone (what openssl gets: same bytes without the nonce).
 struct TMember
@@ -113,24 +55,10 @@ QString Hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
-double Ms(double seconds)
+TProcessResult PackDecrypt(const QString &in, const QString &out)
 {
-    return seconds * 1000.0;
-}
-
-template<class F> double TimeIt(F f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Record(benchmark::State &state, TRatio ratio)
-{
-    state.counters["ours_ms"] = Ms(ratio.ours);
-    state.counters["reference_ms"] = Ms(ratio.reference);
-    state.counters["ratio"] = ratio.value;
-    Ratios().push_back(std::move(ratio));
+    return RunProcess(QStringLiteral(TESSARO_PACK_EXE),
+                      {QStringLiteral("decrypt"), in, out, QStringLiteral("--password"), Password});
 }
 
 // Whole-process time of `tessaro-pack decrypt` against `openssl enc -d -aes-256-cbc -nopad`.
@@ -145,11 +73,9 @@ void BM_DecryptVsOpenSsl(benchmark::State &state)
     const QString ivHex = Hex(nonce + QByteArray(8, '\0'));
     const QString outOurs = DataDir() + QStringLiteral("decrypted-ours");
     const QString outRef = DataDir() + QStringLiteral("decrypted-openssl");
-    double ours = std::numeric_limits<double>::max(), ref = ours;
+    double ours = Unset, ref = Unset;
     for (auto _ : state) {
-        const TProcessResult a = RunProcess(
-            QStringLiteral(TESSARO_PACK_EXE),
-            {QStringLiteral("decrypt"), member.encrypted, outOurs, QStringLiteral("--password"), Password});
+        const TProcessResult a = PackDecrypt(member.encrypted, outOurs);
         const TProcessResult b
             = RunProcess(QStringLiteral("openssl"),
                          {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
@@ -162,12 +88,35 @@ void BM_DecryptVsOpenSsl(benchmark::State &state)
     }
     Require(QFileInfo(outOurs).size() == 256 * MiB, "decrypted size");
     // Throughput ratio: the same bytes, so it is the inverse of the time ratio.
-    const double value = ref / ours;
-    Record(state,
-           {QStringLiteral("decrypt 256 MiB, throughput vs openssl enc"), ours, ref, QStringLiteral("x"), value,
-            QStringLiteral(">= 0.90"), value >= 0.90});
+    TRatio ratio = TimeRatio(QStringLiteral("decrypt 256 MiB, throughput vs openssl enc"), ours, ref, 0);
+    ratio.value = QString::number(ref / ours, 'f', 3);
+    ratio.target = QStringLiteral(">= 0.90");
+    ratio.pass = ref / ours >= 0.90;
+    Record(state, ratio, ours, ref);
 }
 BENCHMARK(BM_DecryptVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor: `tessaro-pack decrypt` against `cp` of the same encrypted file, which moves the
+// same bytes without looking at them.
+void BM_DecryptVsCopy(benchmark::State &state)
+{
+    const TMember member = MakeMember(256 * MiB);
+    const QString outOurs = DataDir() + QStringLiteral("decrypted-ours");
+    const QString outRef = DataDir() + QStringLiteral("copied-cp");
+    double ours = Unset, ref = Unset;
+    for (auto _ : state) {
+        const TProcessResult a = PackDecrypt(member.encrypted, outOurs);
+        const TProcessResult b = RunProcess(QStringLiteral("cp"), {member.encrypted, outRef});
+        Require(a.ExitCode == 0 && b.ExitCode == 0, "decrypt or copy failed");
+        ours = std::min(ours, a.Seconds);
+        ref = std::min(ref, b.Seconds);
+        state.SetIterationTime(a.Seconds);
+    }
+    Require(QFileInfo(outOurs).size() == 256 * MiB, "decrypted size");
+    Record(state, TimeRatio(QStringLiteral("decrypt 256 MiB, time vs cp of the encrypted file"), ours, ref, 1.30), ours,
+           ref);
+}
+BENCHMARK(BM_DecryptVsCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Peak resident memory of `tessaro-pack decrypt` for a small and a large member.
 void BM_DecryptPeakMemory(benchmark::State &state)
@@ -177,10 +126,7 @@ void BM_DecryptPeakMemory(benchmark::State &state)
     long rssSmall = 0, rssLarge = 0;
     for (auto _ : state) {
         const auto run = [](const TMember &m) {
-            const TProcessResult r
-                = RunProcess(QStringLiteral(TESSARO_PACK_EXE),
-                             {QStringLiteral("decrypt"), m.encrypted, DataDir() + QStringLiteral("decrypted-rss"),
-                              QStringLiteral("--password"), Password});
+            const TProcessResult r = PackDecrypt(m.encrypted, DataDir() + QStringLiteral("decrypted-rss"));
             Require(r.ExitCode == 0, "decrypt failed");
             return r.PeakRssKib;
         };
@@ -190,35 +136,97 @@ void BM_DecryptPeakMemory(benchmark::State &state)
     const double diffMiB = static_cast<double>(rssLarge - rssSmall) / 1024.0;
     state.counters["rss_1MiB_kib"] = static_cast<double>(rssSmall);
     state.counters["rss_256MiB_kib"] = static_cast<double>(rssLarge);
-    Ratios().push_back({QStringLiteral("decrypt peak memory, 256 MiB vs 1 MiB member"), rssLarge / 1024.0,
-                        rssSmall / 1024.0, QStringLiteral("MiB"), diffMiB, QStringLiteral("<= 8 MiB apart"),
-                        std::abs(diffMiB) <= 8.0});
+    const auto mib = [](long kib) {
+        return QStringLiteral("%1 MiB").arg(kib / 1024.0, 0, 'f', 1);
+    };
+    Record({QStringLiteral("decrypt peak memory, 256 MiB vs 1 MiB member"), mib(rssLarge), mib(rssSmall),
+            QStringLiteral("%1 MiB").arg(diffMiB, 0, 'f', 2), QStringLiteral("<= 8 MiB apart"),
+            std::abs(diffMiB) <= 8.0});
 }
 BENCHMARK(BM_DecryptPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// ExtractPackage (in process) against `unzip` on a 64 MiB package as tessaro-pack builds it.
-void BM_ExtractVsUnzip(benchmark::State &state)
+struct TZipDiscard
+{
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+
+// A 64 MiB package as tessaro-pack builds it (stored members), or the same members deflated as
+// other ZIP tools would pack them.
+QString MakePackage(bool deflated)
 {
     const QString source = DataDir() + QStringLiteral("package-src/");
     QDir().mkpath(source);
     WriteRandomFile(source + QStringLiteral("fw.bin"), 64 * MiB);
-    const QString zip = DataDir() + QStringLiteral("package-64MiB.zip");
-    if (!QFileInfo::exists(zip))
+    const QString stored = DataDir() + QStringLiteral("package-64MiB.zip");
+    if (!QFileInfo::exists(stored))
         Require(RunProcess(QStringLiteral(TESSARO_PACK_EXE),
-                           {QStringLiteral("build"), source, zip, QStringLiteral("--password"), Password})
+                           {QStringLiteral("build"), source, stored, QStringLiteral("--password"), Password})
                         .ExitCode
                     == 0,
                 "build failed");
-    const QString oursRoot = DataDir() + QStringLiteral("extract-ours/");
-    const QString refRoot = DataDir() + QStringLiteral("extract-unzip/");
-    QDir().mkpath(oursRoot);
-    QFile::remove(oursRoot + QLatin1String(PackageArchiveName));
-    Require(QFile::link(zip, oursRoot + QLatin1String(PackageArchiveName)), "link");
-    double ours = std::numeric_limits<double>::max(), ref = ours;
+    if (!deflated)
+        return stored;
+    const QString zipped = DataDir() + QStringLiteral("package-64MiB-deflated.zip");
+    if (QFileInfo::exists(zipped))
+        return zipped;
+    // The same encrypted members, repacked with deflate.
+    const QString members = DataDir() + QStringLiteral("package-members/");
+    QDir(members).removeRecursively();
+    Require(RunProcess(QStringLiteral("unzip"), {QStringLiteral("-q"), stored, QStringLiteral("-d"), members}).ExitCode
+                == 0,
+            "unzip failed");
+    int error = 0;
+    std::unique_ptr<zip_t, TZipDiscard> z(
+        zip_open(QFile::encodeName(zipped + QStringLiteral(".part")).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    Require(z != nullptr, "cannot create the deflated package");
+    for (const QString &name : QDir(members).entryList(QDir::Files)) {
+        zip_source_t *src = zip_source_file(z.get(), QFile::encodeName(members + name).constData(), 0, -1);
+        Require(src != nullptr, "zip source");
+        const zip_int64_t index = zip_file_add(z.get(), name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        Require(index >= 0, "zip add");
+        Require(zip_set_file_compression(z.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 6) == 0, "deflate");
+    }
+    Require(zip_close(z.get()) == 0, "cannot write the deflated package");
+    (void)z.release();
+    Require(QFile::rename(zipped + QStringLiteral(".part"), zipped), "rename");
+    return zipped;
+}
+
+QString LinkAsArchive(const QString &zip, const QString &root)
+{
+    QDir().mkpath(root);
+    QFile::remove(root + QLatin1String(PackageArchiveName));
+    Require(QFile::link(zip, root + QLatin1String(PackageArchiveName)), "link");
+    return root;
+}
+
+void ClearUnpacked(const QString &root)
+{
+    QDir(root + QLatin1String(PackageEncryptFolder)).removeRecursively();
+    for (const QString &name : QDir(root).entryList(QDir::Files))
+        if (name != QLatin1String(PackageArchiveName))
+            QFile::remove(root + name);
+}
+
+// ExtractPackage, alone or with DecryptPackage (in process), against `unzip` alone on a 64 MiB
+// package: as tessaro-pack builds it (stored members) or deflated.
+void BM_UnpackVsUnzip(benchmark::State &state)
+{
+    const bool deflated = state.range(0) != 0;
+    const bool decrypt = state.range(1) != 0;
+    const QString zip = MakePackage(deflated);
+    const QString oursRoot
+        = LinkAsArchive(zip, DataDir() + QStringLiteral("unpack-ours-%1%2/").arg(state.range(0)).arg(state.range(1)));
+    const QString refRoot = DataDir() + QStringLiteral("unpack-unzip/");
+    double ours = Unset, ref = Unset;
     for (auto _ : state) {
-        QDir(oursRoot + QStringLiteral("encrypt")).removeRecursively();
+        ClearUnpacked(oursRoot);
         QDir(refRoot).removeRecursively();
-        const double a = TimeIt([&] { ExtractPackage(oursRoot); });
+        const double a = TimeIt([&] {
+            ExtractPackage(oursRoot);
+            if (decrypt)
+                DecryptPackage(oursRoot, Password);
+        });
         const TProcessResult b = RunProcess(
             QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), refRoot});
         Require(b.ExitCode == 0, "unzip failed");
@@ -226,14 +234,24 @@ void BM_ExtractVsUnzip(benchmark::State &state)
         ref = std::min(ref, b.Seconds);
         state.SetIterationTime(a);
     }
-    const double value = ours / ref;
+    Require(QFileInfo(oursRoot + (decrypt ? QStringLiteral("fw.bin") : QStringLiteral("encrypt/fw.bin"))).size()
+                == 64 * MiB + (decrypt ? 0 : 8),
+            "unpacked size");
+    const QString kind = deflated ? QStringLiteral("deflated") : QStringLiteral("stored");
     Record(state,
-           {QStringLiteral("extract 64 MiB package, time vs unzip"), ours, ref, QStringLiteral("x"), value,
-            QStringLiteral("<= 1.10"), value <= 1.10});
+           decrypt ? TimeRatio(QStringLiteral("extract+decrypt 64 MiB package (%1), time vs unzip").arg(kind), ours,
+                               ref, 1.20)
+                   : TimeRatio(QStringLiteral("extract 64 MiB package (%1), time vs unzip").arg(kind), ours, ref, 1.10),
+           ours, ref);
 }
-BENCHMARK(BM_ExtractVsUnzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnpackVsUnzip)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
-#ifdef TESSARO_TESTSERVER_EXE
 // DownloadToFile (in process) against `curl -o`, both from tessaro-testserver on loopback.
 void BM_DownloadVsCurl(benchmark::State &state)
 {
@@ -241,18 +259,12 @@ void BM_DownloadVsCurl(benchmark::State &state)
     QDir().mkpath(root);
     WriteRandomFile(root + QStringLiteral("big.bin"), 256 * MiB);
     TChild server(QStringLiteral(TESSARO_TESTSERVER_EXE), {QStringLiteral("--root"), root});
-    QString base;
-    for (QString line = server.ReadLine(); !line.isEmpty(); line = server.ReadLine()) {
-        if (line.startsWith(QStringLiteral("http: "))) {
-            base = line.mid(6).trimmed();
-            break;
-        }
-    }
+    const QString base = server.WaitForLine(QStringLiteral("http: "));
     Require(!base.isEmpty(), "test server did not start");
     const QString url = base + QStringLiteral("/big.bin");
     const QString outOurs = DataDir() + QStringLiteral("download-ours");
     const QString outRef = DataDir() + QStringLiteral("download-curl");
-    double ours = std::numeric_limits<double>::max(), ref = ours;
+    double ours = Unset, ref = Unset;
     for (auto _ : state) {
         bool ok = false;
         const double a = TimeIt([&] { ok = DownloadToFile(url, outOurs); });
@@ -264,49 +276,9 @@ void BM_DownloadVsCurl(benchmark::State &state)
         state.SetIterationTime(a);
     }
     Require(QFileInfo(outOurs).size() == 256 * MiB, "downloaded size");
-    const double value = ours / ref;
-    Record(state,
-           {QStringLiteral("download 256 MiB from loopback, time vs curl -o"), ours, ref, QStringLiteral("x"), value,
-            QStringLiteral("<= 1.10"), value <= 1.10});
+    Record(state, TimeRatio(QStringLiteral("download 256 MiB from loopback, time vs curl -o"), ours, ref, 1.10), ours,
+           ref);
 }
 BENCHMARK(BM_DownloadVsCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-#endif
-
-void PrintRatios()
-{
-    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e,
-                         const QString &f) {
-        std::printf("%-50s %14s %14s %10s %16s  %s\n", a.toLocal8Bit().constData(), b.toLocal8Bit().constData(),
-                    c.toLocal8Bit().constData(), d.toLocal8Bit().constData(), e.toLocal8Bit().constData(),
-                    f.toLocal8Bit().constData());
-    };
-    std::printf("\n");
-    line(QStringLiteral("measure"), QStringLiteral("ours"), QStringLiteral("reference"), QStringLiteral("ratio"),
-         QStringLiteral("target"), QStringLiteral("result"));
-    for (const TRatio &r : Ratios()) {
-        const bool times = r.unit == QLatin1String("x");
-        const auto amount = [&](double v) {
-            return times ? QStringLiteral("%1 ms").arg(Ms(v), 0, 'f', 1) : QStringLiteral("%1 MiB").arg(v, 0, 'f', 1);
-        };
-        line(r.what, amount(r.ours), amount(r.reference),
-             times ? QString::number(r.value, 'f', 3) : QStringLiteral("%1 MiB").arg(r.value, 0, 'f', 2), r.target,
-             r.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
-    }
-}
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatios();
-    for (const TRatio &r : Ratios())
-        if (!r.pass)
-            return 1;
-    return 0;
-}

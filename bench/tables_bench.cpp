@@ -2,6 +2,8 @@
 // each with its progress texts built, serialised, parsed and applied per cell. What counts is
 // the program's own time per cell beyond the driver calls, so every operation is timed next to
 // a loop that makes exactly the same driver calls and nothing else, in the same run.
+#include "benchdevice.h"
+
 #include "device/untdriver.h"
 #include "device/virtual/defaultdevice.h"
 #include "device/virtual/statestore.h"
@@ -75,47 +77,19 @@ public:
     }
 };
 
-bool IsText(int table, int field)
-{
-    return field % 2 == 0 || (table == 18 && field == 1);
-}
-
-QString TextValue(int table, int row, int field)
-{
-    return QStringLiteral("Значение %1/%2/%3").arg(table).arg(row).arg(field);
-}
+using bench::CellIsText;
+using bench::CellText;
 
 void CreateDevice()
 {
-    virt::TNewDeviceOptions options;
-    options.Id = DeviceId;
-    options.Serial = Serial;
-    virt::TVirtualState state = virt::NewVirtualState(options);
-    state.Tables.clear();
-    for (int t = 1; t <= TableCount; ++t) {
-        virt::TVirtualTable table {t, QStringLiteral("Таблица %1").arg(t), RowCount, {}};
-        for (int f = 1; f <= FieldCount; ++f) {
-            virt::TVirtualField field;
-            field.Name = QStringLiteral("Поле %1").arg(f);
-            field.IsText = IsText(t, f);
-            field.Size = field.IsText ? 40 : 4;
-            field.Max = field.IsText ? 40 : 99999;
-            for (int r = 1; r <= RowCount; ++r) {
-                if (field.IsText)
-                    field.Texts << (t == 18 && f == 1 && r == 1 ? Serial : TextValue(t, r, f));
-                else
-                    field.Ints.push_back(t * 1000 + r * 10 + f);
-            }
-            table.Fields.push_back(std::move(field));
-        }
-        state.Tables[t] = std::move(table);
-    }
+    std::vector<int> tables;
+    for (int t = 1; t <= TableCount; ++t)
+        tables.push_back(t);
     QString error;
-    if (!virt::TVirtualStore::Create(virt::VirtualStatePath(DeviceId), state, true, &error))
+    if (!bench::CreateBenchDevice(DeviceId, Serial, tables, RowCount, FieldCount, &error))
         qFatal("%s", qPrintable(error));
 }
 
-// Every ChangedEvery-th cell (in file order) changed, as a flash that resets settings would.
 void ChangeCells()
 {
     virt::TVirtualStore store(virt::VirtualStatePath(DeviceId));
@@ -314,10 +288,10 @@ void BM_Restore(benchmark::State &state)
                 drv.TableNumber = t;
                 drv.RowNumber = r;
                 drv.FieldNumber = f;
-                if (IsText(t, f))
-                    drv.ValueOfFieldString = TextValue(t, r, f);
+                if (CellIsText(t, f))
+                    drv.ValueOfFieldString = CellText(t, r, f);
                 else
-                    drv.ValueOfFieldInteger = t * 1000 + r * 10 + f;
+                    drv.ValueOfFieldInteger = int(bench::CellNumber(t, r, f));
                 drv.WriteTable();
             });
         },

@@ -9,9 +9,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <thread>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#endif
 
 namespace tessaro {
 
@@ -19,8 +25,11 @@ namespace {
 
 constexpr char DefaultPackagePassword[] = "Pm4tWq7XbN2dJs8YhLcV3rFgK";
 constexpr std::size_t Block = PackageBlockSize;
-// Large pieces keep system calls and per-call cipher set-up out of the profile.
-constexpr qint64 FileChunk = 1 << 20;
+// Pieces small enough that what was read, decrypted and written stays in the core's cache
+// between the three steps, and large enough that system calls do not count.
+constexpr qint64 FileChunk = 128 << 10;
+// Bodies from this size on are decrypted in two halves at once.
+constexpr qint64 ParallelFrom = 1 << 20;
 
 void XorBlock(std::uint8_t *dst, const std::uint8_t *a, const std::uint8_t *b)
 {
@@ -67,21 +76,29 @@ std::size_t FeedHeldBack(std::array<std::uint8_t, 2 * Block> &held, std::size_t 
 
 } // namespace
 
-// One AES-256 key schedule in one direction; the context is reused for every call, which
-// matters when a whole file goes through it.
+// One AES-256 key schedule in one direction and mode; the context is reused for every call,
+// which matters when a whole file goes through it. In CBC mode the context carries the chaining
+// value from one call to the next.
 class TAesBlock
 {
 public:
-    TAesBlock(const TPackageKey &key, bool encrypt)
+    TAesBlock(const TPackageKey &key, bool encrypt, const EVP_CIPHER *mode = EVP_aes_256_ecb())
         : FCtx(EVP_CIPHER_CTX_new())
     {
-        if (!FCtx || EVP_CipherInit_ex(FCtx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
+        if (!FCtx || EVP_CipherInit_ex(FCtx, mode, nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
             throw Exception(QStringLiteral("The AES cipher could not be set up."));
         EVP_CIPHER_CTX_set_padding(FCtx, 0);
     }
     ~TAesBlock() { EVP_CIPHER_CTX_free(FCtx); }
     TAesBlock(const TAesBlock &) = delete;
     TAesBlock &operator=(const TAesBlock &) = delete;
+
+    // Restarts the chaining from iv (CBC only); the key schedule stays.
+    void SetIv(const std::uint8_t *iv)
+    {
+        if (EVP_CipherInit_ex(FCtx, nullptr, nullptr, nullptr, iv, -1) != 1)
+            throw Exception(QStringLiteral("The AES cipher could not be set up."));
+    }
 
     // bytes is a multiple of the block size; in and out may be the same buffer.
     void Run(const std::uint8_t *in, std::uint8_t *out, std::size_t bytes)
@@ -137,6 +154,7 @@ TPackageDecryptor::TPackageDecryptor(const QString &password)
 TPackageDecryptor::TPackageDecryptor(const TPackageKey &key)
     : FEncrypt(std::make_unique<TAesBlock>(key, true))
     , FDecrypt(std::make_unique<TAesBlock>(key, false))
+    , FCbc(std::make_unique<TAesBlock>(key, false, EVP_aes_256_cbc()))
 { }
 
 TPackageDecryptor::~TPackageDecryptor() = default;
@@ -146,11 +164,9 @@ std::size_t TPackageDecryptor::DecryptBlocks(const std::uint8_t *src, std::size_
     if (blocks == 0)
         return 0;
     const std::size_t bytes = blocks * Block;
-    // All blocks through AES at once (the library pipelines them), then the CBC chaining.
-    FDecrypt->Run(src, dst, bytes);
-    XorBlock(dst, dst, FPrev.data());
-    for (std::size_t i = Block; i < bytes; ++i)
-        dst[i] ^= src[i - Block];
+    // One library call for the whole run: its CBC decryption works on several blocks at once,
+    // which a block-by-block loop or a separate chaining pass over the output cannot.
+    FCbc->Run(src, dst, bytes);
     std::memcpy(FPrev.data(), src + bytes - Block, Block);
     FBodyDone += bytes;
     return bytes;
@@ -167,6 +183,8 @@ std::size_t TPackageDecryptor::Update(std::span<const std::uint8_t> in, std::uin
         FNonceSize += take;
         p += take;
         n -= take;
+        if (FNonceSize == PackageNonceSize)
+            FCbc->SetIv(FPrev.data());
     }
     if (n == 0)
         return 0;
@@ -174,6 +192,24 @@ std::size_t TPackageDecryptor::Update(std::span<const std::uint8_t> in, std::uin
                         [this](const std::uint8_t *src, std::size_t blocks, std::uint8_t *dst) {
                             return DecryptBlocks(src, blocks, dst);
                         });
+}
+
+void TPackageDecryptor::ResumeAfter(std::span<const std::uint8_t, PackageBlockSize> previous)
+{
+    std::memcpy(FPrev.data(), previous.data(), Block);
+    FCbc->SetIv(FPrev.data());
+    FNonceSize = PackageNonceSize;
+    FBodyDone = Block; // not the start of the body: no short CFB-8 body here
+    FHeldSize = 0;
+}
+
+std::size_t TPackageDecryptor::EndOfPart(std::uint8_t *out)
+{
+    if (FHeldSize % Block != 0)
+        throw Exception(QStringLiteral("A part of an encrypted file must end on a block boundary."));
+    const std::size_t n = DecryptBlocks(FHeld.data(), FHeldSize / Block, out);
+    FHeldSize = 0;
+    return n;
 }
 
 std::size_t TPackageDecryptor::Final(std::uint8_t *out)
@@ -307,38 +343,69 @@ template<class Cipher> QByteArray RunWhole(Cipher &cipher, const QByteArray &in)
     return out;
 }
 
-template<class Cipher> void RunFile(Cipher &cipher, const QString &outFile, const QString &inFile)
+QFile *OpenInput(QFile &in)
 {
-    // Emptying the output first would destroy an input that is the same file.
-    const QFileInfo inInfo(inFile), outInfo(outFile);
-    if (inInfo.exists() && outInfo.exists() && inInfo.canonicalFilePath() == outInfo.canonicalFilePath())
-        throw EInOutError(QStringLiteral("\"%1\" cannot be both the input and the output.").arg(inFile));
-    // The output is created before anything is read, as the maker's program does.
-    QFile out(outFile);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw EInOutError(QStringLiteral("Cannot create file \"%1\": %2").arg(outFile, out.errorString()));
-    QFile in(inFile);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EInOutError(QStringLiteral("Cannot open file \"%1\": %2").arg(inFile, in.errorString()));
+        throw EInOutError(QStringLiteral("Cannot open file \"%1\": %2").arg(in.fileName(), in.errorString()));
+#ifdef Q_OS_UNIX
+    // Read once from start to end: a larger read-ahead keeps the reads from waiting on the disk.
+    posix_fadvise(in.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return &in;
+}
+
+// Opens both files of a run. The output is created (or emptied) before anything is read, as
+// the maker's program does; emptying it would destroy an input that is the same file.
+void OpenPair(QFile &out, QFile &in)
+{
+    const QFileInfo inInfo(in.fileName()), outInfo(out.fileName());
+    if (inInfo.exists() && outInfo.exists() && inInfo.canonicalFilePath() == outInfo.canonicalFilePath())
+        throw EInOutError(QStringLiteral("\"%1\" cannot be both the input and the output.").arg(in.fileName()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\": %2").arg(out.fileName(), out.errorString()));
+    OpenInput(in);
+}
+
+// Streams bytes (all that is left when negative) from in's position through cipher into out's
+// position; end(out) gives the last of the output once the input part is used up.
+template<class Cipher, class End> void Pump(Cipher &cipher, QFile &in, QFile &out, qint64 bytes, End end)
+{
     std::vector<std::uint8_t> inBuf(FileChunk);
     std::vector<std::uint8_t> outBuf(Cipher::MaxOutput(FileChunk));
     const auto write = [&](std::size_t n) {
         if (n > 0
             && out.write(reinterpret_cast<const char *>(outBuf.data()), static_cast<qint64>(n))
                 != static_cast<qint64>(n))
-            throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(outFile, out.errorString()));
+            throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(out.fileName(), out.errorString()));
     };
-    for (;;) {
-        const qint64 got = in.read(reinterpret_cast<char *>(inBuf.data()), FileChunk);
+    while (bytes != 0) {
+        const qint64 want = bytes < 0 ? FileChunk : std::min(bytes, FileChunk);
+        const qint64 got = in.read(reinterpret_cast<char *>(inBuf.data()), want);
         if (got < 0)
-            throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(inFile, in.errorString()));
-        if (got == 0)
+            throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(in.fileName(), in.errorString()));
+        if (got == 0) {
+            if (bytes > 0)
+                throw EInOutError(QStringLiteral("Cannot read file \"%1\": it ended early").arg(in.fileName()));
             break;
+        }
+        if (bytes > 0)
+            bytes -= got;
         write(cipher.Update(std::span(inBuf.data(), static_cast<std::size_t>(got)), outBuf.data()));
     }
-    write(cipher.Final(outBuf.data()));
-    if (!out.flush())
-        throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(outFile, out.errorString()));
+    write(end(outBuf.data()));
+}
+
+template<class Cipher> void RunFile(Cipher &cipher, const QString &outFile, const QString &inFile)
+{
+    QFile out(outFile), in(inFile);
+    OpenPair(out, in);
+    Pump(cipher, in, out, -1, [&](std::uint8_t *dst) { return cipher.Final(dst); });
+}
+
+void Seek(QFile &file, qint64 offset)
+{
+    if (!file.seek(offset))
+        throw EInOutError(QStringLiteral("Cannot seek in file \"%1\": %2").arg(file.fileName(), file.errorString()));
 }
 
 } // namespace
@@ -357,8 +424,50 @@ QByteArray DecryptPackageData(const QByteArray &cipher, const QString &password)
 
 void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, const QString &password)
 {
-    TPackageDecryptor cipher(password);
-    RunFile(cipher, plainFile, cipherFile);
+    const TPackageKey key = PackageKey(password);
+    QFile out(plainFile), in(cipherFile);
+    OpenPair(out, in);
+    const qint64 body = in.size() - qint64(PackageNonceSize);
+    if (body < ParallelFrom) {
+        TPackageDecryptor cipher(key);
+        Pump(cipher, in, out, -1, [&](std::uint8_t *dst) { return cipher.Final(dst); });
+        return;
+    }
+    // CBC decryption needs nothing but the cipher block before a block, so the two halves of a
+    // large body go through two cores at once. The split falls on a block boundary well before
+    // the end: the tail rule stays with the second half, which ends the file.
+    const qint64 half = (body / 2) & ~qint64(Block - 1);
+    TPackageDecryptor first(key), second(key);
+    std::uint8_t head[PackageNonceSize + Block];
+    if (in.read(reinterpret_cast<char *>(head), PackageNonceSize) != qint64(PackageNonceSize))
+        throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(cipherFile, in.errorString()));
+    first.Update(std::span(head, PackageNonceSize), nullptr);
+    Seek(in, qint64(PackageNonceSize) + half - qint64(Block));
+    if (in.read(reinterpret_cast<char *>(head), Block) != qint64(Block))
+        throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(cipherFile, in.errorString()));
+    second.ResumeAfter(std::span<const std::uint8_t, Block>(head, Block));
+
+    std::exception_ptr firstFailed;
+    {
+        std::jthread worker([&] {
+            try {
+                QFile partIn(cipherFile), partOut(plainFile);
+                OpenInput(partIn);
+                // The file was created above; this handle must not empty it again.
+                if (!partOut.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+                    throw EInOutError(
+                        QStringLiteral("Cannot open file \"%1\": %2").arg(plainFile, partOut.errorString()));
+                Seek(partIn, qint64(PackageNonceSize));
+                Pump(first, partIn, partOut, half, [&](std::uint8_t *dst) { return first.EndOfPart(dst); });
+            } catch (...) {
+                firstFailed = std::current_exception();
+            }
+        });
+        Seek(out, half);
+        Pump(second, in, out, -1, [&](std::uint8_t *dst) { return second.Final(dst); });
+    }
+    if (firstFailed)
+        std::rethrow_exception(firstFailed);
 }
 
 void EncryptPackageFile(const QString &cipherFile, const QString &plainFile, const QString &password)

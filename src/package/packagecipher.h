@@ -65,11 +65,18 @@ public:
     // EPackageError.
     std::size_t Final(std::uint8_t *out);
 
+    // For decrypting one file in parts at once. A part after the first starts on a block
+    // boundary of the body and chains on the cipher block before it; a part before the last
+    // ends with EndOfPart instead of Final, since its held-back blocks are ordinary ones.
+    void ResumeAfter(std::span<const std::uint8_t, PackageBlockSize> previous);
+    std::size_t EndOfPart(std::uint8_t *out);
+
 private:
     std::size_t DecryptBlocks(const std::uint8_t *src, std::size_t blocks, std::uint8_t *dst);
 
     std::unique_ptr<TAesBlock> FEncrypt;
     std::unique_ptr<TAesBlock> FDecrypt;
+    std::unique_ptr<TAesBlock> FCbc; // whole blocks; chains on FPrev by itself
     std::array<std::uint8_t, PackageBlockSize> FPrev {}; // last cipher block consumed (IV at start)
     std::array<std::uint8_t, 2 * PackageBlockSize> FHeld {};
     std::size_t FHeldSize = 0;
@@ -110,8 +117,8 @@ QByteArray EncryptPackageData(const QByteArray &plain, const QString &password,
 QByteArray DecryptPackageData(const QByteArray &cipher, const QString &password);
 
 // Decrypts cipherFile into plainFile. The plaintext file is created (or emptied) first, then
-// the ciphertext is streamed through in large pieces. Open, read and write failures raise
-// EInOutError with the system's message; a truncated file raises EPackageError.
+// the ciphertext is streamed through in pieces (a large file in two halves at once). Open, read and write failures
+// raise EInOutError with the system's message; a truncated file raises EPackageError.
 void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, const QString &password);
 // The maker's direction, for tessaro-pack.
 void EncryptPackageFile(const QString &cipherFile, const QString &plainFile, const QString &password);

@@ -27,7 +27,9 @@ namespace tessaro {
 
 namespace {
 
-constexpr qint64 CopyChunk = 1 << 20;
+// Small enough to stay in the core's cache between reading and writing; larger pieces made the
+// copies several times slower.
+constexpr qint64 CopyChunk = 128 << 10;
 constexpr int TempNameAttempts = 100;
 
 QString WithSlash(const QString &path)

@@ -239,6 +239,29 @@ TEST(PackageCipher, FilesRoundTripAcrossReadPieces)
     EXPECT_EQ(QFileInfo(dir + QStringLiteral("/enc")).size(), plain.size() + 8);
 }
 
+// Large files are decrypted in two parts at once; whatever the length, the result must be the
+// plaintext of a body built from OpenSSL's own modes, the tail rule included.
+TEST(PackageCipher, LargeFilesDecryptToTheReferenceWhereverTheySplit)
+{
+    const QString dir = test::NewTempDir();
+    const QByteArray key = Sha1Key(Password.toLatin1());
+    for (const qsizetype size : {qsizetype(1 << 20), qsizetype((1 << 20) + 1), qsizetype((1 << 20) + 15),
+                                 qsizetype((1 << 20) + 16 + 7), qsizetype((3 << 20) + 32)}) {
+        SCOPED_TRACE(size);
+        const QByteArray plain = RandomBytes(size, quint32(size));
+        QFile enc(dir + QStringLiteral("/enc"));
+        ASSERT_TRUE(enc.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        enc.write(NonceBytes() + ReferenceBody(key, plain));
+        enc.close();
+        DecryptPackageFile(dir + QStringLiteral("/back"), dir + QStringLiteral("/enc"), Password);
+        QFile back(dir + QStringLiteral("/back"));
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        const QByteArray got = back.readAll();
+        ASSERT_EQ(got.size(), plain.size());
+        EXPECT_TRUE(got == plain);
+    }
+}
+
 TEST(PackageCipher, PasswordComesFromSettingWithMakersDefault)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrona"),

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <vector>
 
 namespace tessaro::test {
 namespace {
@@ -156,6 +157,39 @@ TEST_F(ToolsTest, DfuSimFailuresPrintNoDone)
         const TVirtualState s = State();
         EXPECT_EQ(s.Firmware == QStringLiteral("C.5"), c.Flashed) << c.What;
         EXPECT_EQ(s.Dfu, c.Dfu && !c.Flashed) << c.What; // a failed write leaves it in its loader
+    }
+}
+
+// The program writing cells (to the journal) while another process rewrites the whole state:
+// each waits for the other's lock, and every change of both survives.
+TEST_F(ToolsTest, CellWritesWhileAnotherProcessEditsLoseNothing)
+{
+    const auto drv = Open();
+    drv->Password = 30;
+    drv->TableNumber = 2;
+    drv->FieldNumber = 1;
+    const QString emu = BuildDir() + QStringLiteral("/tools/mirvalt-emu/mirvalt-emu");
+    std::vector<int> written(29, 0);
+    int value = 1000;
+    for (int round = 1; round <= 4; ++round) {
+        QProcess edit;
+        edit.start(emu, {QStringLiteral("set"), Id, QStringLiteral("build=%1").arg(round)});
+        ASSERT_TRUE(edit.waitForStarted());
+        do {
+            const int row = 1 + value % 29;
+            drv->RowNumber = row;
+            drv->ValueOfFieldInteger = ++value;
+            ASSERT_EQ(drv->WriteTable(), 0);
+            written[size_t(row - 1)] = value;
+        } while (!edit.waitForFinished(0));
+        ASSERT_EQ(edit.exitCode(), 0) << edit.readAllStandardError().toStdString();
+    }
+    const TVirtualState s = State();
+    EXPECT_EQ(s.Build, 4);
+    for (int row = 1; row <= 29; ++row) {
+        if (written[size_t(row - 1)] != 0) {
+            EXPECT_EQ(s.Table(2)->Fields[0].Ints[size_t(row - 1)], written[size_t(row - 1)]) << "row " << row;
+        }
     }
 }
 

@@ -105,9 +105,10 @@ int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
     if (!MayChangeState(name) && !usesUpFault)
         return RunDeviceMethod(*state, name, props, changed);
     int code = VirtualCode::NoAnswer;
-    const auto result = store->Update([&](TVirtualState &s) {
-        code = RunDeviceMethod(s, name, props, changed);
-        return changed;
+    const auto result = store->Change([&](TVirtualState &s) {
+        TStateChange what;
+        code = RunDeviceMethod(s, name, props, changed, &what);
+        return what;
     });
     switch (result) {
     case TVirtualStore::TResult::Ok:

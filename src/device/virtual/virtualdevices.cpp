@@ -168,6 +168,7 @@ bool RemoveVirtualStateFile(const QString &id, QString *error)
             *error = message;
         return false;
     }
+    QFile::remove(TVirtualStore::JournalPath(path));
     QFile::remove(path + QStringLiteral(".lock"));
     return true;
 }

@@ -408,9 +408,12 @@ TFaultCall FaultCallFor(const QString &name, const TMirvaltProperties &props)
             cell ? props.FieldNumber : 0};
 }
 
-int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed)
+int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed,
+                    TStateChange *what)
 {
     changed = false;
+    if (what)
+        *what = TStateChange::Nothing();
     const auto it = Methods().constFind(name);
     if (it == Methods().constEnd())
         return SetResult(props, VirtualCode::NotSupported);
@@ -418,12 +421,22 @@ int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltPropertie
     if (FindFault(state, call) >= 0) {
         const TFaultEntry fault = *TakeFault(state, call);
         changed = fault.Count > 0; // an entry with a count was used up once
+        if (what && changed)
+            *what = TStateChange::Everything();
         return SetResult(props, fault.Code, fault.Description);
     }
     // A device in its USB loader does not answer on its usual line.
     if (state.Dfu)
         return SetResult(props, VirtualCode::NoAnswer);
-    return SetResult(props, it->Handler(state, props, changed));
+    const int code = it->Handler(state, props, changed);
+    if (what && changed) {
+        // WriteTable changes the addressed cell and nothing else, so the store can write down
+        // just that cell; keep it so.
+        *what = name == QLatin1String("WriteTable")
+            ? TStateChange::OneCell(props.TableNumber, props.RowNumber, props.FieldNumber)
+            : TStateChange::Everything();
+    }
+    return SetResult(props, code);
 }
 
 int PollFirmwareTransfer(TVirtualState &state, bool &changed)

@@ -2,6 +2,7 @@
 
 #include "faultplan.h"
 #include "firmwareimage.h"
+#include "statestore.h"
 #include "virtualstate.h"
 
 #include "device/mirvalt.h"
@@ -21,8 +22,9 @@ bool MayChangeState(const QString &name);
 TFaultCall FaultCallFor(const QString &name, const TMirvaltProperties &props);
 
 // Runs a device method. Sets props.ResultCode and ResultCodeDescription and returns the code;
-// changed tells whether the state must be written back.
-int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed);
+// changed tells whether the state must be written back, and what (when given) how much of it.
+int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed,
+                    TStateChange *what = nullptr);
 
 // Sets the result properties of a call that ends with code (description: the code's own when empty).
 int SetResult(TMirvaltProperties &props, int code, const QString &description = {});
