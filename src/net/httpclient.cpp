@@ -107,7 +107,7 @@ QByteArray THttpResponse::Header(const QByteArray &name) const
 
 bool IsCredentialHeader(const QByteArray &name)
 {
-    for (const char *credential : {"Authorization", "Cookie", "X-API-Key", "Proxy-Authorization"}) {
+    for (const char *credential : {"Authorization", "Cookie", "X-API-Key"}) {
         if (name.compare(credential, Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -260,9 +260,7 @@ THttpResponse HttpPerform(const THttpRequest &request)
             if (hop.Method != "HEAD")
                 hop.Method = "GET";
             hop.Body.clear();
-            hop.Headers.removeIf([](const auto &header) {
-                return header.first.startsWith("Content-") || header.first.startsWith("content-");
-            });
+            hop.Headers.removeIf([](const auto &header) { return header.first.toLower().startsWith("content-"); });
         }
         hop.Url = location;
     }

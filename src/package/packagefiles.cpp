@@ -253,8 +253,7 @@ QString TempBase()
 QString CreateTempFolder(const std::function<QString()> &nameSource)
 {
     const QString base = TempBase();
-    if (!QDir().mkpath(base))
-        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(base));
+    MakePath(base);
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         const QString path = WithSlash(base) + nameSource();
 #ifdef Q_OS_UNIX
@@ -301,21 +300,17 @@ void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal, const TFree
     // Every name, the size bound and the free space are checked before the first byte is written.
     const TMemberList list = ListMembers(archive.get(), maxTotal);
     CheckFreeSpace(root, list.declaredCost, freeSpace);
-    if (!QDir().mkpath(target))
-        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(target));
+    MakePath(target);
     std::vector<char> buffer(CopyChunk);
     std::uint64_t total = 0;
     try {
         for (const TMember &member : list.members) {
             const QString path = target + member.path;
             if (member.folder) {
-                if (!QDir().mkpath(path))
-                    throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(path));
+                MakePath(path);
                 continue;
             }
-            const QString parent = QFileInfo(path).path();
-            if (!QDir().mkpath(parent))
-                throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(parent));
+            MakePath(QFileInfo(path).path());
             ExtractMember(archive.get(), member, path, maxTotal, total, buffer);
         }
     } catch (...) {

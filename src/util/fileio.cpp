@@ -1,5 +1,11 @@
 #include "fileio.h"
 
+#include "errors.h"
+
+#include <QFile>
+#include <filesystem>
+#include <system_error>
+
 namespace tessaro {
 
 bool WriteAll(QFileDevice &file, const char *data, qint64 size)
@@ -16,6 +22,20 @@ bool WriteAll(QFileDevice &file, const char *data, qint64 size)
         size -= written;
     }
     return true;
+}
+
+void MakePath(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    const std::filesystem::path path(folder.toStdWString());
+#else
+    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        throw EInOutError(QStringLiteral("Cannot create folder \"%1\": %2")
+                              .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
 }
 
 } // namespace tessaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFileDevice>
+#include <QString>
 
 namespace tessaro {
 
@@ -8,5 +9,9 @@ namespace tessaro {
 // reason. A full disk or a file-size limit first shows as a short write that Qt does not count as
 // an error ("Unknown error"); the rest is then written again so the system names the cause.
 bool WriteAll(QFileDevice &file, const char *data, qint64 size);
+
+// Creates folder with its missing parents (an existing folder is fine). Raises EInOutError
+// "Cannot create folder "<folder>": <the system's reason>" when it cannot.
+void MakePath(const QString &folder);
 
 } // namespace tessaro

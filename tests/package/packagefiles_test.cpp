@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 #include <zip.h>
@@ -244,6 +247,44 @@ TEST(PackageFiles, NotEnoughFreeSpaceIsNamedBeforeAnythingIsWritten)
     // A disk that cannot tell its free space is no reason to refuse.
     EXPECT_NO_THROW(ExtractPackage(PackageFolder(entries), MaxExtractedSize, freeBytes(-1)));
     EXPECT_GT(DiskFreeSpace(root), 0);
+}
+
+TEST(PackageFiles, FoldersThatCannotBeMadeNameTheFolderAndTheSystemsReason)
+{
+    const QString notADirectory = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    // A member file "sub" stands where the next member needs a folder.
+    const QString root
+        = PackageFolder({{QStringLiteral("sub"), QByteArray("file")}, {QStringLiteral("sub/x.bin"), QByteArray("x")}});
+    const QString file = root + QStringLiteral("plain-file");
+    WriteFile(file, QByteArray("x"));
+    const QByteArray temp = qgetenv("TEMP");
+    const struct
+    {
+        const char *name;
+        std::function<void()> action;
+        QString folder;
+    } cases[] = {
+        {"extraction", [&] { ExtractPackage(root); }, root + QStringLiteral("encrypt/sub")},
+        {"temporary folder",
+         [&] {
+             qputenv("TEMP", QFile::encodeName(file + QStringLiteral("/below")));
+             CreateTempFolder();
+         },
+         file + QStringLiteral("/below")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.action();
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError &e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot create folder \"%1\": ").arg(c.folder)))
+                << e.what();
+            EXPECT_TRUE(e.Message().endsWith(notADirectory) || e.Message().endsWith(QStringLiteral("File exists")))
+                << e.what();
+        }
+        qputenv("TEMP", temp);
+    }
 }
 
 TEST(PackageFiles, ExtractionIsBoundedBySizeClaimedAndWritten)
