@@ -118,7 +118,7 @@ TEST_F(HttpClientTest, CredentialsAreDroppedOnARedirectToAnotherOriginOnly)
     StartServers();
     const THttpResponse cross = HttpPerform(Get(FA.Url(QStringLiteral("/cross"))));
     EXPECT_EQ(cross.Status, 200);
-    EXPECT_EQ(cross.Body, "from b");
+    EXPECT_EQ(cross.Body, "from b"); // the redirect's own body is not part of it
     EXPECT_EQ(cross.RedirectCount, 1);
 
     const THttpResponse same = HttpPerform(Get(FA.Url(QStringLiteral("/same.txt"))));
@@ -142,6 +142,7 @@ TEST_F(HttpClientTest, ARedirectIsReturnedAsItIsWhenNotFollowedAndTooManyIsAnErr
     const THttpResponse response = HttpPerform(Get(FA.Url(QStringLiteral("/cross")), 0));
     EXPECT_EQ(response.Status, 302);
     EXPECT_EQ(response.Header("Location"), FB.Url(QStringLiteral("/file.txt")).toUtf8());
+    EXPECT_TRUE(response.Body.startsWith("Moved to ")) << response.Body.constData();
     EXPECT_TRUE(RecordedHeaders(Record("b")).isEmpty());
 
     try {

@@ -175,6 +175,7 @@ struct TFileServer::TImpl
         }
         if (!behaviour.RedirectTo.empty()) {
             res.set_redirect(behaviour.RedirectTo, 302);
+            res.set_content("Moved to " + behaviour.RedirectTo + "\n", "text/plain"); // as real servers do
             return;
         }
         if (behaviour.Endless) {
