@@ -1,17 +1,28 @@
 #include "execproc.h"
 
 #include "util/codepage.h"
-#include "util/errors.h"
 #include "util/settings.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <climits>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace tessaro {
 namespace {
+
+constexpr int DefaultListTimeoutMs = 60000;
+constexpr int DefaultFlashTimeoutMs = 600000;
 
 // Console output: UTF-8 on this platform, the OEM code page on Windows.
 QString DecodeConsole(QByteArray bytes)
@@ -24,9 +35,44 @@ QString DecodeConsole(QByteArray bytes)
 #endif
 }
 
+// A tool that hangs may have started helpers of its own; they must not outlive it.
+void KillProcessTree(QProcess &process)
+{
+#ifdef Q_OS_UNIX
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+#endif
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+int TimeoutSetting(const char *key, int fallback)
+{
+    bool ok = false;
+    const int value = ProgramSetting(QLatin1String(key), fallback).toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+QString FileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool IsExecutableFile(const QFileInfo &info)
+{
+    return info.isFile() && info.isExecutable();
+}
+
 } // namespace
 
-int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output)
+int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs)
 {
     output.clear();
     QProcess process;
@@ -35,13 +81,29 @@ int ExecuteAndCapture(const QString &program, const QStringList &arguments, QStr
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+#ifdef Q_OS_UNIX
+    // Its own process group, so that a time-out can end everything it started.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         throw Exception(process.errorString());
 
+    const QDeadlineTimer deadline
+        = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
     QByteArray collected;
     while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(-1);
+        if (deadline.hasExpired()) {
+            KillProcessTree(process);
+            collected += process.readAll();
+            output = DecodeConsole(collected);
+            throw EProcessTimeout(QStringLiteral("%1 did not end within %2 ms and was stopped.")
+                                      .arg(QFileInfo(program).fileName())
+                                      .arg(timeoutMs),
+                                  output);
+        }
+        const qint64 remaining = deadline.remainingTime();
+        process.waitForReadyRead(remaining < 0 ? -1 : int(qMin<qint64>(remaining, INT_MAX)));
         collected += process.readAll();
     }
     process.waitForFinished(-1);
@@ -52,22 +114,58 @@ int ExecuteAndCapture(const QString &program, const QStringList &arguments, QStr
     return process.exitCode();
 }
 
-void CheckToolDigest(const QString &program)
+bool IsPinnedTool(const QString &program)
 {
     const QString pinned = ProgramSetting(QStringLiteral("DfuToolSha256")).toString().trimmed();
     if (pinned.isEmpty())
-        return;
-    QFile file(program);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read %1: %2").arg(program, file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    const QString digest = QString::fromLatin1(hash.result().toHex());
+        return false;
+    const QString digest = FileSha256(program);
     const QStringList allowed
         = pinned.toLower().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
-    if (!allowed.contains(digest))
-        throw Exception(
-            QStringLiteral("The DFU tool %1 is not one of the trusted versions (SHA-256 %2).").arg(program, digest));
+    return !digest.isEmpty() && allowed.contains(digest);
+}
+
+TDfuTool FindDfuTool(const QString &packageFolder)
+{
+    const QString configured = ProgramSetting(QStringLiteral("DfuTool")).toString().trimmed();
+    if (!configured.isEmpty()) {
+        const QFileInfo info(configured);
+        if (!info.exists())
+            return {{}, QStringLiteral("File: ") + configured + QStringLiteral(" not found.")};
+        if (!IsExecutableFile(info))
+            return {{},
+                    QStringLiteral("Программа прошивки \"%1\" из настройки \"DfuTool\" не является исполняемым файлом.")
+                        .arg(configured)};
+        return {info.absoluteFilePath(), {}};
+    }
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("dfu-util"));
+    if (!installed.isEmpty())
+        return {installed, {}};
+
+    const QString packaged
+        = packageFolder.isEmpty() ? QString() : packageFolder + QStringLiteral("dfu-util-static.exe");
+    if (!packaged.isEmpty() && QFileInfo::exists(packaged)) {
+        if (IsPinnedTool(packaged) && IsExecutableFile(QFileInfo(packaged)))
+            return {packaged, {}};
+        return {{},
+                QStringLiteral("Программа прошивки из пакета не запущена: её SHA-256 %1 не указан в настройке "
+                               "\"DfuToolSha256\". Установите dfu-util или укажите программу прошивки в настройке "
+                               "\"DfuTool\".")
+                    .arg(FileSha256(packaged))};
+    }
+    return {{},
+            QStringLiteral("Не найдена программа прошивки DFU. Установите dfu-util или укажите путь к программе "
+                           "прошивки в настройке \"DfuTool\".")};
+}
+
+int DfuListTimeoutMs()
+{
+    return TimeoutSetting("DfuListTimeoutMs", DefaultListTimeoutMs);
+}
+
+int DfuFlashTimeoutMs()
+{
+    return TimeoutSetting("DfuFlashTimeoutMs", DefaultFlashTimeoutMs);
 }
 
 } // namespace tessaro

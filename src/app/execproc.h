@@ -1,18 +1,53 @@
 #pragma once
 
+#include "util/errors.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace tessaro {
 
+// A program ran past its time-out and was killed together with every process it started.
+// Output() is what it had written until then.
+class EProcessTimeout : public Exception
+{
+public:
+    EProcessTimeout(QString message, QString output)
+        : Exception(std::move(message))
+        , FOutput(std::move(output))
+    { }
+    const QString &Output() const noexcept { return FOutput; }
+
+private:
+    QString FOutput;
+};
+
 // Runs a console program and waits for it: its standard output and error in one text, in the
 // order written, and its exit code. The program gets its arguments as a list (no shell, so paths
 // with spaces stay whole) and its own folder as the working folder. Raises tessaro::Exception with
-// the system's message when the program cannot be started.
-int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output);
+// the system's message when the program cannot be started. With timeoutMs >= 0, a program still
+// running after that long is killed with its whole process group and EProcessTimeout is raised.
+int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1);
 
-// When the setting "DfuToolSha256" (SHA-256 digests in hex, separated by commas or spaces) is set,
-// raises tessaro::Exception unless the file's digest is one of them. Without the setting any tool runs.
-void CheckToolDigest(const QString &program);
+// The DFU tool a flash runs, or why there is none.
+struct TDfuTool
+{
+    QString Path; // empty when no tool may run
+    QString Error; // the message for the user when Path is empty
+};
+
+// The tool the user installed comes first: the setting "DfuTool" (a path), else "dfu-util" found
+// in PATH. The package's own "dfu-util-static.exe" in packageFolder arrived as downloaded code, so
+// it is used only when its SHA-256 is one of those pinned in "DfuToolSha256".
+TDfuTool FindDfuTool(const QString &packageFolder);
+
+// True when "DfuToolSha256" (SHA-256 digests in hex, separated by commas or spaces) lists the
+// file's digest. Nothing pinned, or a file that cannot be read, is never trusted.
+bool IsPinnedTool(const QString &program);
+
+// The time-outs of the two tool runs, from the settings "DfuListTimeoutMs" (default 60 s) and
+// "DfuFlashTimeoutMs" (default 10 min); a value that is not a positive number takes the default.
+int DfuListTimeoutMs();
+int DfuFlashTimeoutMs();
 
 } // namespace tessaro

@@ -33,7 +33,6 @@ constexpr int VerificationDelay = 2000;
 constexpr int XModemPoll = 500;
 
 const QString ApplicationTitle = QStringLiteral("Tessaro");
-const QString DfuToolName = QStringLiteral("dfu-util-static.exe");
 
 // Runs a closing action on every way out of a scope, an exception included.
 template<typename F> class TFinally
@@ -65,6 +64,23 @@ TDateTime TimeOfDay(const QDateTime &now)
     return now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
+// What a user does with a register that a failed tool left in its loader.
+const QString DfuModeAdvice = QStringLiteral(
+    "ККТ осталась в режиме DFU (режим загрузчика). Не отключайте ККТ от компьютера: выключите и снова включите "
+    "её, затем запустите Tessaro заново и повторите обновление.");
+
+QString SecondsText(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0, 'f', milliseconds % 1000 == 0 ? 0 : 1);
+}
+
+QString UnusableRuleText(const TFWRule &rule)
+{
+    return QStringLiteral("Правило пакета указывает файл \"%1\" вне пакета прошивки. Такое правило не может быть "
+                          "применено, ККТ не прошивается.")
+        .arg(rule.filename);
+}
+
 QString ShortDate(TDateTime date)
 {
     return QLocale::system().toString(QDateFromDateTime(date), QLocale::ShortFormat);
@@ -89,9 +105,14 @@ bool TMainWorkflow::Reporting() const
     return FNetLogEnabled && FLogger;
 }
 
-QString TMainWorkflow::ToolPath() const
+TDfuTool TMainWorkflow::ToolPath() const
 {
-    return FTempPath + DfuToolName;
+    return FindDfuTool(FTempPath);
+}
+
+bool TMainWorkflow::PackageReady() const
+{
+    return FInfoFileIsLoaded && !FTempPath.isEmpty();
 }
 
 bool TMainWorkflow::FormCreate(const QStringList &arguments)
@@ -102,27 +123,29 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
         if (argument.toUpper().contains(QStringLiteral("NOLOG")))
             FNetLogEnabled = false;
     }
-    FInfoFileIsLoaded = true;
+    // Loaded only once every step below has succeeded; a half-made package must never be checked.
+    FInfoFileIsLoaded = false;
 
     QString url;
     const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
-    if (!SelectFirmwarePackage(url, catalogue)) {
-        FInfoFileIsLoaded = false;
+    if (!SelectFirmwarePackage(url, catalogue))
         return false;
-    }
+    bool loaded = false;
     try {
-        RunStartup(url);
+        loaded = RunStartup(url);
     } catch (const EAbort &) {
     } catch (const Exception &e) {
-        // As the application would: the message, then the window opens with the flags as they stood.
         UserInterface().ShowMessage(TMsgKind::Error, e.Message());
     } catch (const std::exception &e) {
         UserInterface().ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
     }
+    FInfoFileIsLoaded = loaded;
+    if (!loaded)
+        DiscardPackage();
     return true;
 }
 
-void TMainWorkflow::RunStartup(const QString &chosenUrl)
+bool TMainWorkflow::RunStartup(const QString &chosenUrl)
 {
     QString url = chosenUrl;
     const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
@@ -137,17 +160,28 @@ void TMainWorkflow::RunStartup(const QString &chosenUrl)
     FRuleIndex = -1;
     FTempPath = CreateTempFolder();
 
-    bool downloaded = false;
-    if (haveUrl) {
-        downloaded = DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName));
-        if (!downloaded)
-            UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
+    if (!haveUrl || !DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName))) {
+        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
+        return false;
     }
-    if (downloaded) {
-        ExtractPackage(FTempPath);
-        DecryptPackage(FTempPath);
-    } else {
-        FInfoFileIsLoaded = false;
+    ExtractPackage(FTempPath);
+    DecryptPackage(FTempPath);
+    return true;
+}
+
+void TMainWorkflow::DiscardPackage()
+{
+    FInfoFileIsLoaded = false;
+    FRules.clear();
+    FRuleIndex = -1;
+    if (FTempPath.isEmpty())
+        return;
+    try {
+        RemoveTempFolder(FTempPath);
+        FTempPath.clear();
+    } catch (const Exception &e) {
+        // The path is kept so that closing tries once more.
+        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
     }
 }
 
@@ -161,24 +195,40 @@ void TMainWorkflow::CreateLogger()
 
 void TMainWorkflow::FormShow()
 {
-    if (!FInfoFileIsLoaded)
-        FView.RequestClose();
     const QString exe
         = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath() : FOptions.ExecutablePath;
     UserInterface().SetCaption(ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
+    // The start-up has already said why; there is no package folder to read rules from.
+    if (!PackageReady()) {
+        FView.RequestClose();
+        return;
+    }
 
     const QString rulesPath = FTempPath + QStringLiteral("rules.json");
     bool loaded = false;
-    if (QFileInfo::exists(rulesPath)) {
-        loaded = LoadRules(rulesPath, FRules);
-        if (!loaded)
-            UserInterface().ShowMessage(TMsgKind::Error, RulesError);
-    } else {
-        UserInterface().ShowMessage(TMsgKind::Error,
-                                    QStringLiteral("File: ") + QFileInfo(rulesPath).absoluteFilePath()
-                                        + QStringLiteral(" not found."));
+    try {
+        if (QFileInfo::exists(rulesPath)) {
+            loaded = LoadRules(rulesPath, FRules);
+            if (!loaded)
+                UserInterface().ShowMessage(TMsgKind::Error, RulesError);
+        } else {
+            UserInterface().ShowMessage(TMsgKind::Error,
+                                        QStringLiteral("File: ") + QFileInfo(rulesPath).absoluteFilePath()
+                                            + QStringLiteral(" not found."));
+        }
+    } catch (const Exception &e) {
+        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+    } catch (const std::exception &e) {
+        UserInterface().ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
     }
-    if (loaded && !CheckRuleFiles(FTempPath, FRules))
+    // Without its rules the package cannot update anything; a check would only claim the device
+    // is up to date.
+    if (!loaded) {
+        DiscardPackage();
+        FView.RequestClose();
+        return;
+    }
+    if (!CheckRuleFiles(FTempPath, FRules))
         UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
 }
 
@@ -217,6 +267,12 @@ void TMainWorkflow::CheckConnectButtonClick()
     FRefuseUpdate = false;
     FNoAnswerSeen = false;
     FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
+    if (!PackageReady()) {
+        UserInterface().ShowMessage(TMsgKind::Error,
+                                    QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
+                                                   "Tessaro снова."));
+        return;
+    }
     FView.SetCheckButtonEnabled(false);
     TFinally enableAgain([this] { FView.SetCheckButtonEnabled(true); });
 
@@ -411,15 +467,20 @@ bool TMainWorkflow::MatchRule(int level)
 
 bool TMainWorkflow::FlashDevice()
 {
+    if (!PackageReady() || FRuleIndex < 0 || FRuleIndex >= FRules.size())
+        return false;
+    const TFWRule &rule = FRules.at(FRuleIndex);
+    if (!IsInsidePackage(rule.filename)) {
+        UserInterface().ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
+        return false;
+    }
     if (FView.MethodIndex() == 1) {
         FView.SetMethodControlsEnabled(false);
         const bool result = StartXModemUpdate();
         WaitForTimer();
         return result;
     }
-    if (FRuleIndex < 0 || FRuleIndex >= FRules.size())
-        return false;
-    return FlashDeviceDfu(FRules.at(FRuleIndex));
+    return FlashDeviceDfu(rule);
 }
 
 bool TMainWorkflow::StartXModemUpdate()
@@ -473,6 +534,18 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
 {
     IUserInterface &ui = UserInterface();
     TDriver &drv = Driver();
+    // Everything the flash needs is checked while the device still runs its firmware: once in DFU
+    // mode it stays there until something is written.
+    const QString image = FTempPath + rule.filename;
+    if (!QFileInfo(image).isFile()) {
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("File: ") + image + QStringLiteral(" not found."));
+        return false;
+    }
+    const TDfuTool tool = ToolPath();
+    if (tool.Path.isEmpty()) {
+        ui.ShowMessage(TMsgKind::Plain, tool.Error);
+        return false;
+    }
     if (rule.savesetting) {
         SaveTables(); // an error here ends the whole check
         if (!VerifyTables())
@@ -486,35 +559,11 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
     ui.ShowRebootProgress(QStringLiteral("Прошивка"), 1, 45, FRebootPosition);
     WaitWithProgress(DfuSettleWait, 45);
 
-    const QString tool = ToolPath();
-    const QString image = FTempPath + rule.filename;
     QString output;
-    // A missing tool is reported below with its name rather than as a failed start.
-    if (QFileInfo::exists(tool)) {
-        try {
-            CheckToolDigest(tool);
-            ExecuteAndCapture(tool, {QStringLiteral("-l")}, output);
-        } catch (...) {
-            ui.HideRebootProgress();
-            throw;
-        }
-    }
-    if (!QFileInfo::exists(image)) {
-        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("File: ") + image + QStringLiteral(" not found."));
-        ui.HideRebootProgress();
+    if (!RunDfuTool(tool.Path, {QStringLiteral("-l")}, DfuListTimeoutMs(), output))
         return false;
-    }
-    if (!QFileInfo::exists(tool)) {
-        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("File: ") + tool + QStringLiteral(" not found."));
-        ui.HideRebootProgress();
+    if (!RunDfuTool(tool.Path, {QStringLiteral("-D"), image}, DfuFlashTimeoutMs(), output))
         return false;
-    }
-    try {
-        ExecuteAndCapture(tool, {QStringLiteral("-D"), image}, output);
-    } catch (...) {
-        ui.HideRebootProgress();
-        throw;
-    }
     if (!output.toUpper().contains(QStringLiteral("DONE")))
         ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Не удалось загрузить прошивку в ККТ.\r\n") + output);
 
@@ -572,6 +621,29 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
         busyShown = false;
     }
     return true;
+}
+
+bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output)
+{
+    IUserInterface &ui = UserInterface();
+    QString reason;
+    bool timedOut = false;
+    try {
+        ExecuteAndCapture(tool, arguments, output, timeoutMs);
+        return true;
+    } catch (const EProcessTimeout &) {
+        timedOut = true;
+        reason = QStringLiteral("Программа прошивки %1 не завершилась за %2 с и была остановлена.")
+                     .arg(QFileInfo(tool).fileName(), SecondsText(timeoutMs));
+    } catch (const Exception &e) {
+        reason = QStringLiteral("Не удалось запустить программу прошивки %1: %2").arg(tool, e.Message());
+    }
+    ui.HideRebootProgress();
+    ui.ShowMessage(TMsgKind::Error, reason + QStringLiteral("\r\n") + DfuModeAdvice);
+    // The package is not used again in this run; a new start fetches it afresh.
+    if (timedOut)
+        DiscardPackage();
+    return false;
 }
 
 void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)

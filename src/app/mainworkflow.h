@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/execproc.h"
 #include "package/fwrules.h"
 
 #include <QByteArray>
@@ -62,6 +63,8 @@ public:
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
+    // Any later failure leaves the package not loaded (FInfoFileIsLoaded false, the temporary
+    // folder gone) and the window then closes itself from FormShow.
     bool FormCreate(const QStringList &arguments);
     void FormShow();
     void FormClose();
@@ -101,7 +104,15 @@ public:
 
 private:
     void CreateLogger();
-    void RunStartup(const QString &url);
+    // True when the package was downloaded, extracted and decrypted.
+    bool RunStartup(const QString &url);
+    // The package is unusable from now on: its folder goes, and nothing is read from it again.
+    void DiscardPackage();
+    // A check or flash needs the package's own folder; without it nothing may be resolved.
+    bool PackageReady() const;
+    // One run of the DFU tool under its time-out. False (the user told what to do with a register
+    // left in DFU mode) when the tool hung or could not start.
+    bool RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output);
     bool FlashDeviceDfu(const TFWRule &rule);
     bool RestartAndCheckSerial();
     void ApplyUpdateTables(const TFWRule &rule);
@@ -112,7 +123,7 @@ private:
     void WaitForTimer();
     void ReportInstallResult(int result);
     void ReportStepFailure(int level);
-    QString ToolPath() const;
+    TDfuTool ToolPath() const;
     // Reports go out only while reporting is on and the reporter exists.
     bool Reporting() const;
     QString ProgramFolder() const;

@@ -165,8 +165,9 @@ int main(int argc, char **argv)
     if (!created)
         return ExitStartupFailed;
     Guarded(ui, [&] { workflow.FormShow(); });
+    // The start-up has shown why the package is missing; without it there is nothing to check.
     int status = ExitPackageNotLoaded;
-    if (!view.CloseRequested) {
+    if (!view.CloseRequested && workflow.FInfoFileIsLoaded) {
         Guarded(ui, [&] { workflow.CheckConnectButtonClick(); });
         status = int(workflow.LastOutcome());
         if (status < 0)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace tessaro {
@@ -61,16 +62,6 @@ TUpdateTable ReadUpdateTable(const TJson &element)
     else if (t._type == 1 || t._type == 2)
         t.strvalue = r.Ansi("value");
     return t;
-}
-
-bool IsInsidePackage(const QString &name)
-{
-    if (name.isEmpty() || name.contains(QStringLiteral("..")))
-        return false;
-    if (name.startsWith(u'/') || name.startsWith(u'\\') || QDir::isAbsolutePath(name))
-        return false;
-    // A drive letter ("C:...") is absolute on Windows even when this platform does not say so.
-    return !(name.size() >= 2 && name[1] == u':');
 }
 
 QString DateText(TDateTime value)
@@ -133,7 +124,7 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
     TJson document;
     try {
         document = TJson::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const TJson::parse_error &e) {
+    } catch (const TJson::exception &e) { // a syntax error or a number beyond every type
         throw EConvertError(
             QStringLiteral("The rules file %1 is not valid JSON: %2").arg(fileName, QString::fromUtf8(e.what())));
     }
@@ -159,6 +150,18 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
         return false;
     }
     return true;
+}
+
+bool IsInsidePackage(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(u'\\') || QDir::isAbsolutePath(name))
+        return false;
+    // A drive letter ("C:...") is absolute on Windows even when this platform does not say so.
+    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
+        return false;
+    // Both separators count: rules are written on Windows.
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return !parts.contains(QStringLiteral(".."));
 }
 
 int FindRule(const TECRFwInfo &identity, const TFWRules &rules, int level)

@@ -69,6 +69,9 @@ bool LoadRules(const QString &fileName, TFWRules &rules);
 bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule);
 // The index of the first rule of that level that applies to the device, or -1.
 int FindRule(const TECRFwInfo &identity, const TFWRules &rules, int level);
+// True when a rule's "file" names a file inside the package folder: not empty, not absolute, no
+// drive letter and no ".." step. A rule naming anything else is never flashed.
+bool IsInsidePackage(const QString &name);
 // True when every file the rules name is in folder. A name that is absolute or contains ".." never
 // counts as present: a rule may not reach outside the package.
 bool CheckRuleFiles(const QString &folder, const TFWRules &rules);

@@ -1,5 +1,6 @@
 #include "app/execproc.h"
 #include "testenv.h"
+#include "toolscript.h"
 #include "util/errors.h"
 #include "util/settings.h"
 
@@ -10,22 +11,7 @@
 
 using namespace tessaro;
 
-namespace {
-
-// Writes an executable shell script (the test's stand-in for a console tool).
-QString WriteScript(const QString &folder, const QString &name, const QByteArray &body)
-{
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-    return path;
-}
-
-} // namespace
+using tessaro::test::WriteScript;
 
 TEST(ExecuteAndCapture, MergesOutputInOrderAndReturnsTheExitCode)
 {
@@ -72,18 +58,42 @@ TEST(ExecuteAndCapture, ANulByteDoesNotHideTheRestOfTheOutput)
     EXPECT_EQ(output, QStringLiteral("abDONE"));
 }
 
-TEST(CheckToolDigest, OnlyPinnedToolsRunWhenDigestsAreSet)
+TEST(ExecuteAndCapture, AToolPastItsTimeOutIsKilledWithWhatItStarted)
+{
+    const QString dir = test::NewTempDir();
+    // It starts a helper of its own before it says anything, then never ends.
+    const QString tool
+        = WriteScript(dir, QStringLiteral("hang"), "sleep 60 &\necho $! > child.pid\nprintf 'listing '\nsleep 60\n");
+    QString output;
+    try {
+        ExecuteAndCapture(tool, {QStringLiteral("-l")}, output, 1000);
+        FAIL() << "no time-out";
+    } catch (const EProcessTimeout &e) {
+        EXPECT_EQ(e.Output(), QStringLiteral("listing "));
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("1000 ms"))) << e.Message().toStdString();
+    }
+    ASSERT_TRUE(QFile::exists(dir + QStringLiteral("/child.pid")));
+    EXPECT_FALSE(test::ProcessFromFileAlive(dir + QStringLiteral("/child.pid")));
+
+    // A tool that ends in time is not affected by the limit.
+    const QString quick = WriteScript(dir, QStringLiteral("quick"), "printf 'Download done.'\n");
+    EXPECT_EQ(ExecuteAndCapture(quick, {}, output, 5000), 0);
+    EXPECT_EQ(output, QStringLiteral("Download done."));
+}
+
+TEST(IsPinnedTool, OnlyAListedDigestIsTrusted)
 {
     const QString tool = WriteScript(test::NewTempDir(), QStringLiteral("tool"), "exit 0\n");
-    EXPECT_NO_THROW(CheckToolDigest(tool)); // nothing pinned
+    EXPECT_FALSE(IsPinnedTool(tool)); // nothing pinned: downloaded code is not trusted
 
     QFile f(tool);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString digest
         = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff, ") + digest.toUpper());
-    EXPECT_NO_THROW(CheckToolDigest(tool));
+    EXPECT_TRUE(IsPinnedTool(tool));
+    EXPECT_FALSE(IsPinnedTool(tool + QStringLiteral(".missing")));
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff"));
-    EXPECT_THROW(CheckToolDigest(tool), Exception);
+    EXPECT_FALSE(IsPinnedTool(tool));
     OpenProgramRegistry()->remove(QStringLiteral("DfuToolSha256"));
 }

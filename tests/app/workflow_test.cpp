@@ -176,29 +176,6 @@ TEST_F(WorkflowTest, UnsupportedModelShowsTheNoticeOnly)
     EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::Unsupported);
 }
 
-TEST_F(WorkflowTest, MissingImageOrToolIsNamed)
-{
-    SaveDevice();
-    WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
-    Workflow->FRules = {BootloaderRule(105, 106)};
-    Ui().UpdatePromptAnswers = {true};
-    Workflow->CheckConnectButtonClick();
-    EXPECT_TRUE(HasMessage(QStringLiteral("plain: File: ") + Package + QStringLiteral("boot.bin not found.")));
-
-    SetUp();
-    SaveDevice();
-    WriteImage(QStringLiteral("boot.bin"), BootImage(106));
-    Workflow->FRules = {BootloaderRule(105, 106)};
-    Ui().Reset();
-    Ui().UpdatePromptAnswers = {true};
-    Workflow->CheckConnectButtonClick();
-    EXPECT_TRUE(
-        HasMessage(QStringLiteral("plain: File: ") + Package + QStringLiteral("dfu-util-static.exe not found.")))
-        << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
-    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
-    EXPECT_TRUE(Device().Dfu); // left in its loader, as the real device would be
-}
-
 TEST_F(WorkflowTest, AToolOutputWithoutDoneIsShownAndThePassGoesOn)
 {
     virt::TFaultEntry quiet = Fault(QStringLiteral("DfuDownload"), 0, 1);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A device check end to end on a virtual register: a package folder with images, rules and the
-// DFU stand-in as the package's tool, the scripted user interface and the fake clock.
+// A device check end to end on a virtual register: a package folder with images and rules, the
+// DFU stand-in as the user's installed tool, the scripted user interface and the fake clock.
 
 #include "app/mainworkflow.h"
 #include "device/untdriver.h"
@@ -12,6 +12,7 @@
 #include "fakeui.h"
 #include "tables/tablesfile.h"
 #include "testenv.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,10 +67,18 @@ public:
         Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
         Workflow = std::make_unique<TMainWorkflow>(View);
         Workflow->FTempPath = Package;
+        Workflow->FInfoFileIsLoaded = true;
         Workflow->FNetLogEnabled = false;
+        // Never the machine's own dfu-util: every flash goes to the stand-in unless a test says otherwise.
+        InstallTool();
     }
 
-    void TearDown() override { ResetDriver(); }
+    void TearDown() override
+    {
+        for (const char *key : {"DfuTool", "DfuToolSha256", "DfuListTimeoutMs", "DfuFlashTimeoutMs"})
+            SetProgramSettingForRun(QLatin1String(key), QVariant());
+        ResetDriver();
+    }
 
     // Writes the device's state file and registers it as logical device 0.
     void SaveDevice()
@@ -110,12 +119,13 @@ public:
         f.write(virt::MakeImage(image, 512));
     }
 
+    static QString DfuSim() { return BuildDir() + QStringLiteral("/tools/dfu-sim/dfu-sim"); }
+
+    // The DFU tool the user installed: the stand-in, named by the "DfuTool" setting.
     void InstallTool()
     {
-        const QString dfuSim = BuildDir() + QStringLiteral("/tools/dfu-sim/dfu-sim");
-        ASSERT_TRUE(QFile::exists(dfuSim)) << "build dfu-sim first";
-        QFile::remove(Package + QStringLiteral("dfu-util-static.exe"));
-        ASSERT_TRUE(QFile::copy(dfuSim, Package + QStringLiteral("dfu-util-static.exe")));
+        ASSERT_TRUE(QFile::exists(DfuSim())) << "build dfu-sim first";
+        SetProgramSettingForRun(QStringLiteral("DfuTool"), DfuSim());
     }
 
     static TFWRule BootloaderRule(int from, int to)

@@ -2,6 +2,7 @@
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
 #include "../app/loggerevents.h"
+#include "../app/toolscript.h"
 #include "../app/workflowfixture.h"
 #include "../package/testserver_fixture.h"
 #include "telemetry/telemetrysettings.h"
@@ -15,13 +16,6 @@ using namespace tessaro;
 using namespace tessaro::test;
 
 namespace {
-
-void WriteText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(text);
-}
 
 class UpdateTest : public WorkflowTest
 {
@@ -100,7 +94,6 @@ TEST_F(UpdateTest, FromTheCatalogueToAVerifiedDeviceWithEveryReport)
     EXPECT_TRUE(workflow.FInfoFileIsLoaded);
     const QString temp = workflow.FTempPath;
     EXPECT_TRUE(QFile::exists(temp + QStringLiteral("fw.bin")));
-    EXPECT_TRUE(QFileInfo(temp + QStringLiteral("dfu-util-static.exe")).isExecutable());
     workflow.FormShow();
     EXPECT_EQ(View.CloseRequests, 0);
     ASSERT_EQ(workflow.FRules.size(), 2);
@@ -135,18 +128,18 @@ TEST_F(UpdateTest, NologAndAFailedDownloadCloseTheWindowWithTheirMessages)
     options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
     TMainWorkflow workflow(View, options);
     Ui().FirmwareChoices = {0};
+    const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_TRUE(workflow.FormCreate({QStringLiteral("--xnologx")}));
     EXPECT_FALSE(workflow.FNetLogEnabled);
     EXPECT_FALSE(workflow.FInfoFileIsLoaded);
+    // The failed start-up took its temporary folder with it.
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
     workflow.FormShow();
     EXPECT_EQ(View.CloseRequests, 1);
-    ASSERT_EQ(Ui().Messages.size(), 2);
-    EXPECT_EQ(Ui().Messages[0], QStringLiteral("error: Не удалось скачать файл прошивки."));
-    EXPECT_TRUE(Ui().Messages[1].startsWith(QStringLiteral("error: File: ")));
-    EXPECT_TRUE(Ui().Messages[1].endsWith(QStringLiteral("rules.json not found.")));
-    const QString temp = workflow.FTempPath;
+    // Said once; there is no package folder to look for rules in.
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("error: Не удалось скачать файл прошивки.")});
+    EXPECT_TRUE(workflow.FRules.isEmpty());
     workflow.FormClose();
-    EXPECT_FALSE(QDir(temp).exists());
     EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
 }
 

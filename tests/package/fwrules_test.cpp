@@ -159,6 +159,9 @@ TEST(RulesLoad, UnreadableTextIsRaised)
     EXPECT_THROW(LoadRules(WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"), rules),
                  EConvertError);
     EXPECT_THROW(LoadRules(tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules), EInOutError);
+    // A number no type can hold is the reader's own error, not the parser's.
+    EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules),
+                 EConvertError);
     EXPECT_TRUE(rules.isEmpty());
 }
 
@@ -249,7 +252,7 @@ TEST(RulesFiles, EveryNamedFileMustBeInTheFolder)
 {
     const QString folder = tessaro::test::NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
     QDir().mkpath(folder + QStringLiteral("sub"));
-    for (const char *name : {"a.bin", "sub/b.bin"}) {
+    for (const char *name : {"a.bin", "sub/b.bin", "a..b.bin"}) {
         QFile file(folder + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -275,6 +278,9 @@ TEST(RulesFiles, EveryNamedFileMustBeInTheFolder)
     EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"sub/../a.bin"})));
     EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({folder + QStringLiteral("a.bin")})));
     EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"C:a.bin"})));
+    EXPECT_FALSE(CheckRuleFiles(folder, rulesFor({"sub\\..\\..\\outside.bin"})));
+    // Two dots inside a name are not a step up.
+    EXPECT_TRUE(CheckRuleFiles(folder, rulesFor({"a..b.bin"})));
 }
 
 TEST(RulesOpen, ChosenFileReplacesTheRules)

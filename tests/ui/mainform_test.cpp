@@ -69,8 +69,12 @@ TEST_F(MainFormTest, HiddenKeysNeedBothCtrlAndAlt)
 {
     SaveDevice();
     StandardPackage();
+    QFile rules(Package + QStringLiteral("rules.json"));
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"({"RULES":[]})"); // a package without its rules would close the window
+    rules.close();
     const auto form = MakeForm();
-    form->show(); // the window shows: no rules file in this package, which it reports
+    form->show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->isVisible());
     Ui().Reset();
@@ -91,4 +95,16 @@ TEST_F(MainFormTest, HiddenKeysNeedBothCtrlAndAlt)
     QTest::keyClick(form->DrvSetButton, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(Ui().Messages.size(), 1);
     form->hide();
+}
+
+TEST_F(MainFormTest, APackageWithoutItsRulesClosesTheWindowAndTakesItsFolder)
+{
+    StandardPackage(); // images, but no rules.json
+    const auto form = MakeForm();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Ui().Messages,
+              QStringList {QStringLiteral("error: File: ") + Package + QStringLiteral("rules.json not found.")});
+    EXPECT_FALSE(QDir(Package).exists());
 }
