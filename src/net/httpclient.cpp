@@ -135,7 +135,8 @@ bool CheckRedirect(const QString &from, const QString &to)
     const QString fromScheme = QUrl(from).scheme().toLower();
     const QString toScheme = QUrl(to).scheme().toLower();
     if (toScheme != QLatin1String("http") && toScheme != QLatin1String("https"))
-        throw EHttpError(QStringLiteral("Refused a redirect to an address that is not http or https: %1").arg(to));
+        throw EHttpError(
+            QStringLiteral("Refused a redirect to the scheme \"%1\" (only http and https): %2").arg(toScheme, to));
     if (fromScheme == QLatin1String("https") && toScheme == QLatin1String("http"))
         throw EHttpError(QStringLiteral("Refused a redirect from https to plain http: %1").arg(to));
     return !SameOrigin(from, to);
