@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <QUrl>
+
 namespace tessaro {
 namespace {
 
@@ -16,21 +18,50 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool IsFollowedStatus(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct TTransfer
 {
     const THttpRequest *Request = nullptr;
     THttpResponse *Response = nullptr;
+    CURL *Curl = nullptr;
     bool SinkRefused = false;
+    bool TooLarge = false;
+    qint64 Received = 0;
+    int BodyKind = 0; // 0: not yet known, 1: delivered, 2: a redirect's body, discarded
+
+    // A redirect that will be followed has a body nobody wants; it is read and dropped.
+    bool Delivers()
+    {
+        if (BodyKind == 0) {
+            long status = 0;
+            curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status);
+            const bool follows
+                = Request->MaxRedirects > 0 && IsFollowedStatus(status) && !Response->Header("Location").isEmpty();
+            BodyKind = follows ? 2 : 1;
+        }
+        return BodyKind == 1;
+    }
 };
 
 size_t OnWrite(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<TTransfer *>(user);
     const size_t n = size * count;
+    t->Received += qint64(n);
+    if (t->Request->MaxBodyBytes > 0 && t->Received > t->Request->MaxBodyBytes) {
+        t->TooLarge = true;
+        return 0; // makes curl stop with a write error
+    }
+    if (!t->Delivers())
+        return n;
     if (t->Request->OnBody) {
         if (!t->Request->OnBody(data, n)) {
             t->SinkRefused = true;
-            return 0; // makes curl stop with a write error
+            return 0;
         }
     } else {
         t->Response->Body.append(data, qsizetype(n));
@@ -44,7 +75,7 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
     if (line.startsWith("HTTP/")) {
-        t->Response->Headers.clear(); // a new response (after a redirect or 100 Continue)
+        t->Response->Headers.clear(); // a new response (after 100 Continue)
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         t->Response->Headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
@@ -74,16 +105,56 @@ QByteArray THttpResponse::Header(const QByteArray &name) const
     return {};
 }
 
-THttpResponse HttpPerform(const THttpRequest &request)
+bool IsCredentialHeader(const QByteArray &name)
 {
-    GlobalInit();
+    for (const char *credential : {"Authorization", "Cookie", "X-API-Key"}) {
+        if (name.compare(credential, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void DropCredentials(QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    headers.removeIf([](const auto &header) { return IsCredentialHeader(header.first); });
+}
+
+bool SameOrigin(const QString &a, const QString &b)
+{
+    const QUrl x(a);
+    const QUrl y(b);
+    const auto defaultPort = [](const QUrl &url) {
+        return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return x.scheme().compare(y.scheme(), Qt::CaseInsensitive) == 0
+        && x.host().compare(y.host(), Qt::CaseInsensitive) == 0 && x.port(defaultPort(x)) == y.port(defaultPort(y));
+}
+
+bool CheckRedirect(const QString &from, const QString &to)
+{
+    const QString fromScheme = QUrl(from).scheme().toLower();
+    const QString toScheme = QUrl(to).scheme().toLower();
+    if (toScheme != QLatin1String("http") && toScheme != QLatin1String("https"))
+        throw EHttpError(
+            QStringLiteral("Refused a redirect to the scheme \"%1\" (only http and https): %2").arg(toScheme, to));
+    if (fromScheme == QLatin1String("https") && toScheme == QLatin1String("http"))
+        throw EHttpError(QStringLiteral("Refused a redirect from https to plain http: %1").arg(to));
+    return !SameOrigin(from, to);
+}
+
+namespace {
+
+// One exchange without following anything. location receives the absolute target of a
+// redirect the caller should follow, else stays empty.
+THttpResponse PerformOnce(const THttpRequest &request, QString &location)
+{
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle)
         throw EHttpError(QStringLiteral("Cannot create an HTTP client"));
     CURL *curl = handle.get();
 
     THttpResponse response;
-    TTransfer transfer {&request, &response, false};
+    TTransfer transfer {&request, &response, curl};
     char errorText[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.Url.toUtf8();
@@ -91,7 +162,6 @@ THttpResponse HttpPerform(const THttpRequest &request)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -109,10 +179,6 @@ THttpResponse HttpPerform(const THttpRequest &request)
         // "No data for N ms": fewer than 1 byte per second for the whole span aborts.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long((request.LowSpeedTimeoutMs + 999) / 1000));
-    }
-    if (request.MaxRedirects > 0) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(request.MaxRedirects));
     }
     if (request.DecodeContent)
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -155,18 +221,50 @@ THttpResponse HttpPerform(const THttpRequest &request)
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)).trimmed();
-        if (transfer.SinkRefused)
+        if (transfer.TooLarge)
+            message = QStringLiteral("The answer from %1 is larger than the %2 bytes allowed")
+                          .arg(request.Url)
+                          .arg(request.MaxBodyBytes);
+        else if (transfer.SinkRefused)
             message = QStringLiteral("The transfer was stopped while writing the received data");
         throw EHttpError(message);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    response.RedirectCount = int(redirects);
     char *effective = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.EffectiveUrl = QString::fromUtf8(effective);
+    char *target = nullptr;
+    if (request.MaxRedirects > 0 && IsFollowedStatus(response.Status)
+        && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+        location = QString::fromUtf8(target);
     return response;
+}
+
+} // namespace
+
+THttpResponse HttpPerform(const THttpRequest &request)
+{
+    GlobalInit();
+    THttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        QString location;
+        THttpResponse response = PerformOnce(hop, location);
+        response.RedirectCount = redirects;
+        if (location.isEmpty())
+            return response;
+        if (redirects >= request.MaxRedirects)
+            throw EHttpError(QStringLiteral("Maximum (%1) redirects followed").arg(request.MaxRedirects));
+        if (CheckRedirect(hop.Url, location))
+            DropCredentials(hop.Headers);
+        // As browsers do: a 303, or a 301/302 after a POST, is followed by a GET without body.
+        if (response.Status == 303 || ((response.Status == 301 || response.Status == 302) && hop.Method == "POST")) {
+            if (hop.Method != "HEAD")
+                hop.Method = "GET";
+            hop.Body.clear();
+            hop.Headers.removeIf([](const auto &header) { return header.first.toLower().startsWith("content-"); });
+        }
+        hop.Url = location;
+    }
 }
 
 } // namespace tessaro

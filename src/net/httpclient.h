@@ -11,6 +11,8 @@
 namespace tessaro {
 
 // The one HTTP(S) client of the program, over libcurl. Each call uses a fresh connection.
+// Redirects are followed here, hop by hop, so credentials never travel to another origin and
+// an https address is never given up for plain http.
 struct THttpRequest
 {
     QByteArray Method = "GET";
@@ -21,7 +23,8 @@ struct THttpRequest
     int ConnectTimeoutMs = 0; // 0: the library's default
     int LowSpeedTimeoutMs = 0; // abort when no byte arrives for this long; 0: never
     int TotalTimeoutMs = 0; // 0: no limit on the whole exchange
-    int MaxRedirects = 0; // redirects the library follows itself; 0: a 3xx is returned as is
+    int MaxRedirects = 0; // redirects followed; 0: a 3xx is returned as is
+    qint64 MaxBodyBytes = 0; // a longer body (after decoding) ends the transfer; 0: no bound
     QString CaFile; // extra trust anchors added to the system's store
     bool Tls13Only = false;
     bool DecodeContent = false; // ask for gzip/deflate and decode it
@@ -51,5 +54,16 @@ public:
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);
+
+// Headers that carry a credential; they go only to the origin they were meant for.
+bool IsCredentialHeader(const QByteArray &name);
+// Same scheme, host and port (the scheme's default port when none is given).
+bool SameOrigin(const QString &a, const QString &b);
+// Checks one redirect hop before it is followed: only http and https, and never from https to
+// http (EHttpError otherwise). Returns true when the target is another origin, so the caller
+// must drop the credential headers.
+bool CheckRedirect(const QString &from, const QString &to);
+// Removes every header IsCredentialHeader names.
+void DropCredentials(QList<QPair<QByteArray, QByteArray>> &headers);
 
 } // namespace tessaro

@@ -1,8 +1,10 @@
 #include "inetutils.h"
 
 #include "net/httpclient.h"
+#include "net/netlimits.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -58,7 +60,7 @@ private:
 
     bool Write(const char *data, size_t size)
     {
-        if (FFile.write(data, qint64(size)) != qint64(size)) {
+        if (!WriteAll(FFile, data, qint64(size))) {
             FError = FFile.errorString();
             return false;
         }
@@ -111,7 +113,9 @@ QStringList SplitLines(const QString &text)
 bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits)
 {
     lines.clear();
-    const THttpResponse response = HttpPerform(MakeRequest(address, limits));
+    THttpRequest request = MakeRequest(address, limits);
+    request.MaxBodyBytes = CatalogueMaxBytes();
+    const THttpResponse response = HttpPerform(request);
     if (response.Status != 200)
         return false;
     lines = SplitLines(DecodeText(response.Body));

@@ -16,7 +16,9 @@ struct TDownloadLimits
 };
 
 // GET address into memory. Only a final 200 counts: then the body is decoded (byte-order mark,
-// else the ANSI code page) into lines. Transport failures raise EHttpError with the client's text.
+// else the ANSI code page) into lines. Transport failures raise EHttpError with the client's text,
+// and so does a body longer than the "Limits/CatalogueMaxBytes" setting (it is the catalogue's
+// reader), as soon as that many bytes have arrived.
 bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits = {});
 
 // GET address into fileName, created (or emptied) before the request and written whatever the

@@ -1,6 +1,7 @@
 #include "packagecipher.h"
 
 #include "util/codepage.h"
+#include "util/fileio.h"
 #include "util/settings.h"
 
 #include <QFile>
@@ -373,9 +374,7 @@ template<class Cipher, class End> void Pump(Cipher &cipher, QFile &in, QFile &ou
     std::vector<std::uint8_t> inBuf(FileChunk);
     std::vector<std::uint8_t> outBuf(Cipher::MaxOutput(FileChunk));
     const auto write = [&](std::size_t n) {
-        if (n > 0
-            && out.write(reinterpret_cast<const char *>(outBuf.data()), static_cast<qint64>(n))
-                != static_cast<qint64>(n))
+        if (n > 0 && !WriteAll(out, reinterpret_cast<const char *>(outBuf.data()), static_cast<qint64>(n)))
             throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(out.fileName(), out.errorString()));
     };
     while (bytes != 0) {

@@ -3,6 +3,7 @@
 #include "packagecipher.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 #include "util/programpaths.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringList>
 #include <algorithm>
 #include <memory>
@@ -53,7 +55,23 @@ struct TMember
     zip_uint64_t index;
     QString path; // relative to encrypt/, '/'-separated
     bool folder;
+    bool decrypted; // DecryptPackage will write a plaintext copy of it
 };
+
+constexpr const char *DecryptedExtensions[] = {".bin", ".exe", ".json"};
+
+bool HasDecryptedExtension(const QString &name, const char *extension)
+{
+    return name.endsWith(QLatin1String(extension), Qt::CaseInsensitive);
+}
+
+// What a member costs on disk once unpacked: its own bytes, plus its plaintext copy (the
+// ciphertext less its nonce) when it is one that gets decrypted.
+std::uint64_t UnpackedCost(std::uint64_t bytes, bool decrypted)
+{
+    const std::uint64_t plain = decrypted && bytes > PackageNonceSize ? bytes - PackageNonceSize : 0;
+    return bytes + plain;
+}
 
 // The member's path below encrypt/, or an error for a name that could reach outside it. Both
 // separators count, since archives made on Windows may use either.
@@ -82,11 +100,16 @@ QString SafeMemberPath(const QString &name)
     return parts.join(QLatin1Char('/'));
 }
 
-std::vector<TMember> ListMembers(zip_t *archive, std::uint64_t maxTotal)
+struct TMemberList
+{
+    std::vector<TMember> members;
+    std::uint64_t declaredCost = 0; // by the headers' sizes, extracted and decrypted together
+};
+
+TMemberList ListMembers(zip_t *archive, std::uint64_t maxTotal)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    std::vector<TMember> members;
-    std::uint64_t declared = 0;
+    TMemberList list;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
@@ -97,16 +120,33 @@ std::vector<TMember> ListMembers(zip_t *archive, std::uint64_t maxTotal)
         const bool folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
         if (path.isEmpty() && !folder)
             throw EPackageError(QStringLiteral("The package holds a member without a file name: \"%1\"").arg(name));
-        if (st.valid & ZIP_STAT_SIZE)
-            declared += st.size;
-        members.push_back({static_cast<zip_uint64_t>(i), path, folder});
+        const bool decrypted = !folder && IsDecryptedMember(path);
+        if (!folder && (st.valid & ZIP_STAT_SIZE))
+            list.declaredCost += UnpackedCost(st.size, decrypted);
+        list.members.push_back({static_cast<zip_uint64_t>(i), path, folder, decrypted});
     }
     // The headers' sizes are only a claim; the real bytes are counted while writing too.
-    if (declared > maxTotal)
-        throw EPackageError(QStringLiteral("The package would expand to %1 bytes, more than the %2 allowed.")
-                                .arg(declared)
-                                .arg(maxTotal));
-    return members;
+    if (list.declaredCost > maxTotal)
+        throw EPackageError(
+            QStringLiteral("The package would expand to %1 bytes with its decrypted files, more than the %2 allowed.")
+                .arg(list.declaredCost)
+                .arg(maxTotal));
+    return list;
+}
+
+// Refuses before the first byte is written when the folder's disk cannot take what the
+// package says it will become.
+void CheckFreeSpace(const QString &folder, std::uint64_t needed, const TFreeSpace &freeSpace)
+{
+    if (!freeSpace)
+        return;
+    const qint64 available = freeSpace(folder);
+    if (available < 0 || needed <= std::uint64_t(available))
+        return;
+    throw EInOutError(QStringLiteral("Недостаточно места на диске: нужно %1 байт, свободно %2 байт в папке \"%3\".")
+                          .arg(needed)
+                          .arg(available)
+                          .arg(QDir::toNativeSeparators(folder)));
 }
 
 void ExtractMember(zip_t *archive, const TMember &member, const QString &target, std::uint64_t maxTotal,
@@ -120,6 +160,7 @@ void ExtractMember(zip_t *archive, const TMember &member, const QString &target,
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw EInOutError(QStringLiteral("Cannot create file \"%1\": %2").arg(target, out.errorString()));
+    std::uint64_t written = 0;
     try {
         for (;;) {
             const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
@@ -128,12 +169,14 @@ void ExtractMember(zip_t *archive, const TMember &member, const QString &target,
                                         .arg(name, QString::fromUtf8(zip_file_strerror(in.get()))));
             if (got == 0)
                 break;
-            total += static_cast<std::uint64_t>(got);
-            if (total > maxTotal)
-                throw EPackageError(QStringLiteral("The package expands to more than the %1 bytes allowed (at \"%2\").")
-                                        .arg(maxTotal)
-                                        .arg(name));
-            if (out.write(buffer.data(), got) != got)
+            written += static_cast<std::uint64_t>(got);
+            if (total + UnpackedCost(written, member.decrypted) > maxTotal)
+                throw EPackageError(
+                    QStringLiteral("The package expands to more than the %1 bytes allowed with its decrypted files "
+                                   "(at \"%2\").")
+                        .arg(maxTotal)
+                        .arg(name));
+            if (!WriteAll(out, buffer.data(), got))
                 throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(target, out.errorString()));
         }
     } catch (...) {
@@ -141,6 +184,7 @@ void ExtractMember(zip_t *archive, const TMember &member, const QString &target,
         out.remove();
         throw;
     }
+    total += UnpackedCost(written, member.decrypted);
 }
 
 } // namespace
@@ -215,8 +259,7 @@ QString TempBase()
 QString CreateTempFolder(const std::function<QString()> &nameSource)
 {
     const QString base = TempBase();
-    if (!QDir().mkpath(base))
-        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(base));
+    MakePath(base);
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         const QString path = WithSlash(base) + nameSource();
 #ifdef Q_OS_UNIX
@@ -235,12 +278,24 @@ QString CreateTempFolder(const std::function<QString()> &nameSource)
     throw EInOutError(QStringLiteral("Cannot find a free temporary folder name in \"%1\".").arg(base));
 }
 
-void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal)
+bool IsDecryptedMember(const QString &relativePath)
+{
+    if (relativePath.contains(QLatin1Char('/')))
+        return false;
+    return std::any_of(std::begin(DecryptedExtensions), std::end(DecryptedExtensions),
+                       [&](const char *extension) { return HasDecryptedExtension(relativePath, extension); });
+}
+
+qint64 DiskFreeSpace(const QString &folder)
+{
+    const QStorageInfo storage(folder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal, const TFreeSpace &freeSpace)
 {
     const QString root = WithSlash(tempPath);
     const QString target = root + QLatin1String(PackageEncryptFolder) + QLatin1Char('/');
-    if (!QDir().mkpath(target))
-        throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(target));
     const QString archivePath = root + QLatin1String(PackageArchiveName);
     int code = 0;
     TZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -248,21 +303,26 @@ void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal)
         throw EPackageError(QStringLiteral("The package \"%1\" cannot be opened as a ZIP archive: %2")
                                 .arg(archivePath, ZipErrorText(code)));
 
-    // Every name is checked before the first byte is written.
-    const std::vector<TMember> members = ListMembers(archive.get(), maxTotal);
+    // Every name, the size bound and the free space are checked before the first byte is written.
+    const TMemberList list = ListMembers(archive.get(), maxTotal);
+    CheckFreeSpace(root, list.declaredCost, freeSpace);
+    MakePath(target);
     std::vector<char> buffer(CopyChunk);
     std::uint64_t total = 0;
-    for (const TMember &member : members) {
-        const QString path = target + member.path;
-        if (member.folder) {
-            if (!QDir().mkpath(path))
-                throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(path));
-            continue;
+    try {
+        for (const TMember &member : list.members) {
+            const QString path = target + member.path;
+            if (member.folder) {
+                MakePath(path);
+                continue;
+            }
+            MakePath(QFileInfo(path).path());
+            ExtractMember(archive.get(), member, path, maxTotal, total, buffer);
         }
-        const QString parent = QFileInfo(path).path();
-        if (!QDir().mkpath(parent))
-            throw EInOutError(QStringLiteral("Cannot create folder \"%1\".").arg(parent));
-        ExtractMember(archive.get(), member, path, maxTotal, total, buffer);
+    } catch (...) {
+        // Half a package is no package; what came out so far only takes space.
+        QDir(target).removeRecursively();
+        throw;
     }
 }
 
@@ -272,10 +332,10 @@ void DecryptPackage(const QString &tempPath, const QString &password)
     const QDir source(root + QLatin1String(PackageEncryptFolder));
     const QFileInfoList entries
         = source.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-    for (const char *extension : {".bin", ".exe", ".json"}) {
+    for (const char *extension : DecryptedExtensions) {
         for (const QFileInfo &entry : entries) {
             const QString name = entry.fileName();
-            if (!name.endsWith(QLatin1String(extension), Qt::CaseInsensitive))
+            if (!HasDecryptedExtension(name, extension))
                 continue;
             const QString plain = root + name;
             DecryptPackageFile(plain, entry.filePath(), password);

@@ -13,9 +13,14 @@ inline constexpr char PackageArchiveName[] = "arhive.zip";
 inline constexpr char PackageEncryptFolder[] = "encrypt";
 inline constexpr char UrlOverrideFileName[] = "url.txt";
 
-// Generous bound on what one package may expand to (real firmware packages are a few MiB); a
-// hostile archive cannot fill the disk beyond it.
+// Generous bound on what one package may cost on disk once unpacked, its extracted members and
+// their decrypted copies together (real firmware packages are a few MiB); a hostile archive
+// cannot fill the disk beyond it.
 inline constexpr std::uint64_t MaxExtractedSize = std::uint64_t(2) << 30;
+
+// Free bytes for the user on the disk that holds folder, or -1 when the system cannot tell.
+qint64 DiskFreeSpace(const QString &folder);
+using TFreeSpace = std::function<qint64(const QString &folder)>;
 
 // Replaces address with the first line of "url.txt" in folder (default: the executable's
 // folder), else in the user's config folder (UserConfigFolder), and returns true. Without the file, or when its first
@@ -36,10 +41,21 @@ QString TempBase();
 QString CreateTempFolder(const std::function<QString()> &nameSource = RandomTempName);
 
 // Extracts tempPath + "arhive.zip" into tempPath + "encrypt/", keeping members' relative
-// paths. Every name is checked before anything is written: absolute paths, drive letters and
-// ".." are refused with EPackageError. Writing stops with EPackageError once more than
-// maxTotal bytes have come out. A file that is not a ZIP or is damaged raises EPackageError.
-void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal = MaxExtractedSize);
+// paths. Before anything is written: every name is checked (absolute paths, drive letters and
+// ".." are refused with EPackageError), the sizes the archive declares, counting each member
+// DecryptPackage will decrypt twice (ciphertext and plaintext), must stay within maxTotal
+// (EPackageError), and freeSpace(tempPath) must hold them (EInOutError "Недостаточно места на
+// диске: ..." naming what is needed, what is free and the folder). While writing, the real bytes
+// are counted the same way, so extraction and the decryption after it together never write more
+// than maxTotal. A file that is not a ZIP or is damaged raises EPackageError; a write error
+// raises EInOutError with the file and the system's reason. On any failure the "encrypt" folder
+// is removed again.
+void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal = MaxExtractedSize,
+                    const TFreeSpace &freeSpace = DiskFreeSpace);
+
+// True for the members DecryptPackage decrypts: top-level names ending in ".bin", ".exe" or
+// ".json" in any letter case.
+bool IsDecryptedMember(const QString &relativePath);
 
 // Decrypts the top-level "*.bin", then "*.exe", then "*.json" files of tempPath + "encrypt/"
 // (extension in any letter case, names in sorted order) into tempPath under the same names.

@@ -1,6 +1,7 @@
 #include "loggerclient.h"
 
 #include "net/httpclient.h"
+#include "net/netlimits.h"
 
 #include <QUrl>
 #include <map>
@@ -98,15 +99,18 @@ TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path
     request.KeepAliveMs = KeepAliveMs;
     request.CaFile = CaFile;
     request.TotalTimeoutMs = TimeoutMs;
+    request.MaxBodyBytes = ServiceAnswerMaxBytes();
 
     TJsonResponse response {0, method, request.Url, {}, {}};
+    TransportError.clear();
     try {
         const THttpResponse answer = HttpPerform(request);
         response.Status = int(answer.Status);
         for (const auto &[name, value] : answer.Headers)
             response.Headers += name + ": " + value + "\r\n";
         response.Content = answer.Body;
-    } catch (const EHttpError &) {
+    } catch (const EHttpError &e) {
+        TransportError = e.Message();
         return response; // the connection is gone; status 0 is not an error
     }
 

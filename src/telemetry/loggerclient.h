@@ -81,6 +81,10 @@ public:
     QString CaFile;
     int TimeoutMs = 0;
     TOnUpdateBeforeRequest OnUpdateBeforeRequest;
+    // The transport failure of the last request (no connection, time-out, an answer past the
+    // "Limits/ServiceAnswerMaxBytes" bound), empty when it was answered. Such a request still
+    // reports status 0, which is no error; this lets a caller tell it from a quiet success.
+    QString TransportError;
 
     // One request. OnUpdateBeforeRequest may replace the body (empty without a payload); the
     // content type is sent with a non-empty body. A transport failure is caught and reported

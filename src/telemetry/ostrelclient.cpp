@@ -1,5 +1,6 @@
 #include "ostrelclient.h"
 
+#include "net/netlimits.h"
 #include "ostreljson.h"
 #include "telemetrysettings.h"
 #include "util/codepage.h"
@@ -86,6 +87,7 @@ TApiResponse TRestService::Execute(const QByteArray &method, const QString &path
         client.MaxRedirects = 0; // followed here, so the headers can be dropped on the way
         client.DecodeContent = true;
         client.TotalTimeoutMs = telemetry::TimeoutMsSetting();
+        client.MaxBodyBytes = ServiceAnswerMaxBytes();
         if (FConfig->RequestFactory && FConfig->RequestFactory->OnClientCreated)
             FConfig->RequestFactory->OnClientCreated(client, request);
         if (FConfig->Logger)
@@ -97,7 +99,11 @@ TApiResponse TRestService::Execute(const QByteArray &method, const QString &path
         const QByteArray location = answer.Header("Location");
         if (!IsRedirect(answer.Status) || follows >= MaxRedirects || location.isEmpty())
             break;
-        request.Url = QUrl(request.Url).resolved(QUrl::fromEncoded(location)).toString(QUrl::FullyEncoded);
+        const QString next = QUrl(request.Url).resolved(QUrl::fromEncoded(location)).toString(QUrl::FullyEncoded);
+        // The API key is meant for the registry alone; https is never given up for http.
+        if (CheckRedirect(request.Url, next))
+            DropCredentials(request.Headers);
+        request.Url = next;
         RemoveHeader(request.Headers, "Authorization");
         RemoveHeader(request.Headers, "Cookie");
         if (answer.Status == 303 || ((answer.Status == 301 || answer.Status == 302) && request.Method == "POST")) {

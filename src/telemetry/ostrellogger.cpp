@@ -9,6 +9,7 @@
 #include "util/settings.h"
 #include "wiredate.h"
 
+#include <QUrl>
 #include <array>
 
 namespace tessaro::ostrel {
@@ -176,14 +177,42 @@ void TOstrelLogger::Send(const TJson &entry)
     envelope.Log = entry;
     FJSON = QByteArray::fromStdString(WriteJson(ToJson(envelope), TJsonForm::Utf8));
 
-    auto client = std::make_shared<TJsonClient>(FURL);
-    client->KeepAliveMs = LoggerKeepAliveMs;
-    client->CaFile = telemetry::CaFileSetting();
-    client->TimeoutMs = telemetry::TimeoutMsSetting();
-    client->OnUpdateBeforeRequest = [this](TJsonClient &, QByteArray &body) {
-        body = FJSON;
-    };
-    TLoggerClient(client).LogsBatchSlim(FAPIKey.toUtf8(), TLogBatchSlimInfo {});
+    if (!Enabled())
+        return;
+    if (!IsHttpsUrl(FURL)) {
+        Disable(QStringLiteral("the support logger's address is not https: %1").arg(FURL));
+        return;
+    }
+    try {
+        auto client = std::make_shared<TJsonClient>(FURL);
+        client->KeepAliveMs = LoggerKeepAliveMs;
+        client->CaFile = telemetry::CaFileSetting();
+        client->TimeoutMs = telemetry::TimeoutMsSetting();
+        client->OnUpdateBeforeRequest = [this](TJsonClient &, QByteArray &body) {
+            body = FJSON;
+        };
+        TLoggerClient(client).LogsBatchSlim(FAPIKey.toUtf8(), TLogBatchSlimInfo {});
+        if (!client->TransportError.isEmpty())
+            Disable(client->TransportError);
+    } catch (const Exception &e) {
+        Disable(e.Message());
+    } catch (const std::exception &e) {
+        Disable(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Disable({});
+    }
+}
+
+void TOstrelLogger::Disable(const QString &reason)
+{
+    FDisabledReason = reason.isEmpty() ? QStringLiteral("a report failed") : reason;
+}
+
+bool IsHttpsUrl(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && !parsed.host().isEmpty();
 }
 
 std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled)
@@ -193,6 +222,10 @@ std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled)
         {
             TOstrelRegistry registry;
             url = registry.LoggerURL();
+        }
+        if (!IsHttpsUrl(url)) {
+            netLogEnabled = false;
+            return nullptr;
         }
         auto result = std::make_unique<TOstrelLogger>();
         result->SetURL(url);

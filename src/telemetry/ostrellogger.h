@@ -11,8 +11,10 @@
 namespace tessaro::ostrel {
 
 // Turns what happens during a run into messages for the support logger: one synchronous
-// message per report, each over its own client and connection. A service that cannot be
-// reached loses the report silently; an error status raises to the caller.
+// message per report, each over its own client and connection. Reporting must never end or slow
+// an update: the first report that fails in any way (no answer, a time-out, an error status, an
+// exception, an address that is not https) turns reporting off for the rest of the run, and every
+// later report returns at once. Nothing is raised to the caller.
 class TOstrelLogger
 {
 public:
@@ -29,6 +31,10 @@ public:
     const QByteArray &JSON() const { return FJSON; }
     QUuid LocalID() const { return FLocalID; }
     QUuid SessionID() const { return FSessionID; }
+    // False once a report has failed; then nothing more is sent in this run.
+    bool Enabled() const { return FDisabledReason.isEmpty(); }
+    // Why reporting stopped, empty while it is on.
+    QString DisabledReason() const { return FDisabledReason; }
 
     void NewSession();
     void Log(const QString &AValue, logger::TLogEntryLevels ALevel);
@@ -49,6 +55,7 @@ public:
 private:
     void SendEvent(const TJson &event, logger::TLogEntryLevels level);
     void Send(const TJson &entry);
+    void Disable(const QString &reason);
     TJson EventHead(logger::TTessaroEventTypes type) const;
 
     QByteArray FJSON;
@@ -57,13 +64,19 @@ private:
     QUuid FProductID;
     QUuid FLocalID;
     QUuid FSessionID;
+    QString FDisabledReason;
 };
 
 inline const QString ProductIdText = QStringLiteral("{AB69F421-66EE-42ED-B929-2E1A33CBD3D0}");
 inline constexpr int LoggerKeepAliveMs = 5000;
 
+// True for an https address: the only kind reports may go to.
+bool IsHttpsUrl(const QString &url);
+
 // The main window's start of reporting: looks the logger up through the endpoint registry and
-// creates the reporter. Any error turns netLogEnabled off and gives nullptr; nothing is shown.
+// creates the reporter. Any error, and a logger address that is not https (reports carry the
+// device's identity and the logger's key), turns netLogEnabled off and gives nullptr; nothing is
+// shown.
 std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled);
 
 } // namespace tessaro::ostrel

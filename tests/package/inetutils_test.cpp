@@ -1,9 +1,12 @@
 #include "inetutils_testfiles.h"
 #include "net/httpclient.h"
+#include "net/netlimits.h"
+#include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
 #include "testserver_fixture.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +155,34 @@ TEST_F(Download, SilenceShorterThanTheTimeoutIsWaitedOut)
     const QString target = FOut + QStringLiteral("/late.bin");
     EXPECT_TRUE(DownloadToFile(FServer.Url(QStringLiteral("/big.bin")), target, limits));
     EXPECT_EQ(QFileInfo(target).size(), QFileInfo(FRoot + QStringLiteral("/big.bin")).size());
+}
+
+TEST_F(Download, TheCatalogueIsBoundedWhileItArrives)
+{
+    WriteFile(FRoot + QStringLiteral("/exact.txt"), QByteArray(100, 'c'));
+    StartServer({QStringLiteral("--endless"), QStringLiteral("/forever.txt")});
+    const QString endless = FServer.Url(QStringLiteral("/forever.txt"));
+    const auto refusal = [&] {
+        QStringList lines;
+        try {
+            DownloadToStrings(endless, lines);
+        } catch (const EHttpError &e) {
+            return e.Message();
+        }
+        return QStringLiteral("no error");
+    };
+
+    SetProgramSettingForRun(CatalogueMaxBytesKey, 100);
+    QStringList lines;
+    EXPECT_TRUE(DownloadToStrings(FServer.Url(QStringLiteral("/exact.txt")), lines));
+    EXPECT_EQ(refusal(), QStringLiteral("The answer from %1 is larger than the 100 bytes allowed").arg(endless));
+    // What the user is told names the cause.
+    EXPECT_TRUE(FetchCatalogue(endless).Message.contains(QStringLiteral("larger than the 100 bytes allowed")));
+    // A package goes to disk as it arrives and is not held to the catalogue's bound.
+    EXPECT_TRUE(DownloadToFile(FServer.Url(QStringLiteral("/big.bin")), FOut + QStringLiteral("/big.bin")));
+
+    SetProgramSettingForRun(CatalogueMaxBytesKey, QVariant());
+    EXPECT_TRUE(refusal().endsWith(QStringLiteral("larger than the 4194304 bytes allowed"))) << refusal().toStdString();
 }
 
 TEST(DownloadFile, UnwritableTargetIsAnInOutError)

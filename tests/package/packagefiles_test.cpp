@@ -5,11 +5,15 @@
 #include "util/programpaths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 #include <zip.h>
@@ -162,12 +166,130 @@ TEST(PackageFiles, CorruptMemberDataIsAnErrorAndLeavesNoHalfFile)
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("encrypt/fw.bin")));
 }
 
+// Bytes below root, the archive itself left out: what unpacking cost the disk.
+qint64 UnpackedBytes(const QString &root)
+{
+    qint64 total = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        if (file.fileName() != QLatin1String(PackageArchiveName))
+            total += file.size();
+    }
+    return total;
+}
+
+TEST(PackageFiles, ExtractionAndDecryptionTogetherStayWithinTheBound)
+{
+    // Each member costs its bytes; a member that gets decrypted costs its plaintext copy (its
+    // bytes less the 8-byte nonce) on top.
+    const struct
+    {
+        const char *name;
+        std::vector<TZipEntry> entries;
+        qint64 cost;
+    } cases[] = {
+        {"a decrypted member", {{QStringLiteral("a.bin"), QByteArray(1000, 'a')}}, 1000 + 992},
+        {"members that stay encrypted",
+         {{QStringLiteral("notes.txt"), QByteArray(1000, 'n')}, {QStringLiteral("sub/b.bin"), QByteArray(1000, 'b')}},
+         2000},
+        {"deflated, capitals and a plain member",
+         {{QStringLiteral("RULES.JSON"), QByteArray(3000, 'r'), true},
+          {QStringLiteral("tool.exe"), QByteArray(16, 't')},
+          {QStringLiteral("readme.txt"), QByteArray(500, 'm'), true}},
+         3000 + 2992 + 16 + 8 + 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fits = PackageFolder(c.entries);
+        ExtractPackage(fits, std::uint64_t(c.cost));
+        DecryptPackage(fits, Password);
+        EXPECT_EQ(UnpackedBytes(fits), c.cost);
+
+        const QString over = PackageFolder(c.entries);
+        try {
+            ExtractPackage(over, std::uint64_t(c.cost - 1));
+            ADD_FAILURE() << "no error";
+        } catch (const EPackageError &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("with its decrypted files"))) << e.what();
+        }
+        EXPECT_FALSE(QDir(over + QLatin1String(PackageEncryptFolder)).exists());
+    }
+}
+
+TEST(PackageFiles, NotEnoughFreeSpaceIsNamedBeforeAnythingIsWritten)
+{
+    const std::vector<TZipEntry> entries = {{QStringLiteral("fw.bin"), QByteArray(1000, 'f'), true},
+                                            {QStringLiteral("notes.txt"), QByteArray(100, 'n')}};
+    constexpr qint64 Needed = 1000 + 992 + 100;
+    QString asked;
+    const auto freeBytes = [&asked](qint64 bytes) {
+        return [&asked, bytes](const QString &folder) {
+            asked = folder;
+            return bytes;
+        };
+    };
+
+    const QString root = PackageFolder(entries);
+    try {
+        ExtractPackage(root, MaxExtractedSize, freeBytes(Needed - 1));
+        ADD_FAILURE() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Недостаточно места на диске: нужно %1 байт, свободно %2 байт в папке \"%3\".")
+                      .arg(Needed)
+                      .arg(Needed - 1)
+                      .arg(root));
+    }
+    EXPECT_EQ(asked, root);
+    EXPECT_EQ(FilesBelow(root), QStringList {QLatin1String(PackageArchiveName)});
+
+    EXPECT_NO_THROW(ExtractPackage(root, MaxExtractedSize, freeBytes(Needed)));
+    // A disk that cannot tell its free space is no reason to refuse.
+    EXPECT_NO_THROW(ExtractPackage(PackageFolder(entries), MaxExtractedSize, freeBytes(-1)));
+    EXPECT_GT(DiskFreeSpace(root), 0);
+}
+
+TEST(PackageFiles, FoldersThatCannotBeMadeNameTheFolderAndTheSystemsReason)
+{
+    const QString notADirectory = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    // A member file "sub" stands where the next member needs a folder.
+    const QString root
+        = PackageFolder({{QStringLiteral("sub"), QByteArray("file")}, {QStringLiteral("sub/x.bin"), QByteArray("x")}});
+    const QString file = root + QStringLiteral("plain-file");
+    WriteFile(file, QByteArray("x"));
+    const QByteArray temp = qgetenv("TEMP");
+    const struct
+    {
+        const char *name;
+        std::function<void()> action;
+        QString folder;
+    } cases[] = {
+        {"extraction", [&] { ExtractPackage(root); }, root + QStringLiteral("encrypt/sub")},
+        {"temporary folder",
+         [&] {
+             qputenv("TEMP", QFile::encodeName(file + QStringLiteral("/below")));
+             CreateTempFolder();
+         },
+         file + QStringLiteral("/below")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.action();
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError &e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot create folder \"%1\": ").arg(c.folder)))
+                << e.what();
+            EXPECT_TRUE(e.Message().endsWith(notADirectory) || e.Message().endsWith(QStringLiteral("File exists")))
+                << e.what();
+        }
+        qputenv("TEMP", temp);
+    }
+}
+
 TEST(PackageFiles, ExtractionIsBoundedBySizeClaimedAndWritten)
 {
-    const std::vector<TZipEntry> entries
-        = {{QStringLiteral("a.bin"), QByteArray(1000, 'a')}, {QStringLiteral("b.bin"), QByteArray(1000, 'b'), true}};
-    EXPECT_NO_THROW(ExtractPackage(PackageFolder(entries), 2000));
-    EXPECT_THROW(ExtractPackage(PackageFolder(entries), 1999), EPackageError);
 
     // A header that understates the size: the bytes really written are what count.
     const QString root = PackageFolder({{QStringLiteral("bomb.bin"), QByteArray(1 << 20, '\0'), true}});
@@ -191,7 +313,7 @@ TEST(PackageFiles, ExtractionIsBoundedBySizeClaimedAndWritten)
     } catch (const EPackageError &e) {
         EXPECT_TRUE(e.Message().contains(QStringLiteral("more than"))) << e.what();
     }
-    EXPECT_LE(QFileInfo(root + QStringLiteral("encrypt/bomb.bin")).size(), 0);
+    EXPECT_FALSE(QDir(root + QLatin1String(PackageEncryptFolder)).exists());
 }
 
 TEST(PackageFiles, DecryptsTopLevelBinExeJsonInAnyCase)

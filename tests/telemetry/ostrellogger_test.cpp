@@ -1,3 +1,4 @@
+#include "net/netlimits.h"
 #include "support/fakeclock.h"
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrellogger.h"
@@ -224,6 +225,23 @@ TEST_F(OstrelLoggerTest, CreateLoggerFindsTheLoggerThroughTheRegistry)
     EXPECT_TRUE(LoggerHeads().first().contains("\nX-API-Key: " + telemetry::DefaultLoggerApiKey.toUtf8() + "\n"));
 }
 
+TEST_F(OstrelLoggerTest, CreateLoggerRefusesALoggerAddressThatIsNotHttps)
+{
+    StartRegistry("{}", PlainListener());
+    SetSetting(telemetry::RegistryUrlKey, RegistryUrl());
+    // The registry reads its answer at every request, so it can name the listener started with it.
+    QFile info(Path(QStringLiteral("info.json")));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    info.write(R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":")" + FServer.Address().toUtf8() + R"(/"}]}}}})");
+    info.close();
+
+    bool enabled = true;
+    EXPECT_EQ(CreateLogger(enabled), nullptr);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(RegistryRequests().size(), 1); // the lookup itself did happen
+    EXPECT_EQ(HttpRequestCount(), 0);
+}
+
 TEST_F(OstrelLoggerTest, CreateLoggerSwallowsEveryRegistryFailure)
 {
     const QList<QStringList> servers = {{QStringLiteral("--registry-absent")},
@@ -238,50 +256,81 @@ TEST_F(OstrelLoggerTest, CreateLoggerSwallowsEveryRegistryFailure)
     }
 }
 
-TEST_F(OstrelLoggerTest, ServiceFailuresRaiseOrPassAsTheyShould)
+// Sends the reports of a whole run; none of them may raise.
+void ReportAWholeRun(TOstrelLogger &logger)
+{
+    EXPECT_NO_THROW({
+        logger.LogAppRun();
+        logger.NewSession();
+        logger.LogKKMDescription(Serial, QStringLiteral("Касса"), QStringLiteral("7701234567"), QStringLiteral("C.1"),
+                                 22414, ZeroDate, 105, QStringLiteral("4.15"));
+        logger.LogBootloaderLoad(Serial, 0, 105, 106, true, QString());
+        logger.LogInstallResult(Serial, QStringLiteral("C.1"), QStringLiteral("C.2"), QStringLiteral("4.15"), QString(),
+                                0, 22414, 22500, 105, 106, ZeroDate, ZeroDate);
+        logger.LogAppClose();
+    });
+}
+
+TEST_F(OstrelLoggerTest, TheFirstFailedReportTurnsReportingOffAndNothingRaises)
 {
     struct TCase
     {
-        QStringList Server;
-        const char *Expected; // "none", "ETextResponse", "EWorkflowExceptionData", "EJsonClient"
+        const char *Name;
+        QStringList Server; // the logger's misbehaviour; empty: the address alone is the fault
+        QString Url; // used instead of the test logger's when set ("{http}": the plain listener)
+        int Received; // requests the logger (or the plain listener) gets in the whole run
+        const char *Reason; // a part of why reporting stopped
     };
     const QList<TCase> cases = {
-        {{QStringLiteral("--logger-status"), QStringLiteral("400")}, "ETextResponse"},
-        {{QStringLiteral("--logger-status"), QStringLiteral("409")}, "EWorkflowExceptionData"},
-        {{QStringLiteral("--logger-status"), QStringLiteral("500")}, "EJsonClient"},
-        {{QStringLiteral("--logger-status"), QStringLiteral("302")}, "none"},
-        {{QStringLiteral("--logger-stall")}, "none"},
+        {"400", {QStringLiteral("--logger-status"), QStringLiteral("400")}, {}, 1, "400 Bad Request"},
+        {"409", {QStringLiteral("--logger-status"), QStringLiteral("409")}, {}, 1, "409 Conflict"},
+        {"500", {QStringLiteral("--logger-status"), QStringLiteral("500")}, {}, 1, "500 Internal Server Error"},
+        {"stalled", {QStringLiteral("--logger-stall")}, {}, 1, "timed out"},
+        {"nothing listens", {}, ClosedLoggerUrl(), 0, "onnect"},
+        {"plain http", {}, QStringLiteral("{http}"), 0, "not https"},
+        {"not a URL", {}, QStringLiteral("not a url"), 0, "not https"},
+        {"ftp", {}, QStringLiteral("ftp://127.0.0.1/"), 0, "not https"},
+        {"empty", {}, QString(), 0, "not https"},
     };
     SetSetting(telemetry::TimeoutMsKey, 500);
     for (const TCase &c : cases) {
-        StartServer(QStringList {QStringLiteral("--logger")} + c.Server);
-        auto logger = NewLogger(LoggerUrl());
-        QString raised = QStringLiteral("none");
-        try {
-            logger->LogAppRun();
-        } catch (const ETextResponse &) {
-            raised = QStringLiteral("ETextResponse");
-        } catch (const EWorkflowExceptionData &) {
-            raised = QStringLiteral("EWorkflowExceptionData");
-        } catch (const EJsonClient &) {
-            raised = QStringLiteral("EJsonClient");
-        }
-        EXPECT_EQ(raised, QLatin1String(c.Expected)) << c.Server.join(' ').toStdString();
-        EXPECT_FALSE(logger->JSON().isEmpty());
+        SCOPED_TRACE(c.Name);
+        QDir(LoggerDir()).removeRecursively();
+        QFile::remove(HttpRecord());
+        StartServer(QStringList {QStringLiteral("--logger")} + c.Server + PlainListener());
+        QString url = c.Server.isEmpty() ? c.Url : LoggerUrl();
+        url.replace(QStringLiteral("{http}"), FServer.Address(QStringLiteral("http")));
+        auto logger = NewLogger(url);
+        ReportAWholeRun(*logger);
+        EXPECT_FALSE(logger->Enabled());
+        EXPECT_TRUE(logger->DisabledReason().contains(QLatin1String(c.Reason)))
+            << logger->DisabledReason().toStdString();
+        EXPECT_EQ(LoggerHeads().size() + HttpRequestCount(), c.Received);
+        EXPECT_FALSE(logger->JSON().isEmpty()); // the last message is still built, only not sent
     }
 }
 
-TEST_F(OstrelLoggerTest, AnUnusableAddressRaisesBeforeAnythingIsSent)
+TEST_F(OstrelLoggerTest, AnAnswerPastTheBoundIsAFailedReport)
 {
-    for (const QString &url : {QString(), QStringLiteral("not a url"), QStringLiteral("ftp://127.0.0.1/")}) {
-        auto logger = NewLogger(url);
-        try {
-            logger->LogAppRun();
-            ADD_FAILURE() << "no error for " << url.toStdString();
-        } catch (const EJsonClient &e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("Unexpected TJsonClient.Create(%1)").arg(url));
-        }
-    }
+    SetSetting(ServiceAnswerMaxBytesKey, 64);
+    StartServer({QStringLiteral("--logger"), QStringLiteral("--logger-status"), QStringLiteral("200"),
+                 QStringLiteral("--logger-body"), QString(1000, u'x')});
+    auto logger = NewLogger(LoggerUrl());
+    ReportAWholeRun(*logger);
+    EXPECT_FALSE(logger->Enabled());
+    EXPECT_TRUE(logger->DisabledReason().contains(QStringLiteral("larger than the 64 bytes allowed")))
+        << logger->DisabledReason().toStdString();
+    EXPECT_EQ(LoggerHeads().size(), 1);
+}
+
+TEST_F(OstrelLoggerTest, AnswersThatAreNoFailureKeepReportingOn)
+{
+    // A redirect is not followed and not an error, as the service's client has it.
+    StartServer({QStringLiteral("--logger"), QStringLiteral("--logger-status"), QStringLiteral("302")});
+    auto logger = NewLogger(LoggerUrl());
+    ReportAWholeRun(*logger);
+    EXPECT_TRUE(logger->Enabled());
+    EXPECT_EQ(LoggerHeads().size(), 5);
 }
 
 TEST_F(OstrelLoggerTest, ALoggerWithACertificateFromAnUnknownCaIsRefused)

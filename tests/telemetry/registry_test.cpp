@@ -1,3 +1,4 @@
+#include "net/netlimits.h"
 #include "support/fakeclock.h"
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrelregistry.h"
@@ -294,6 +295,45 @@ TEST_F(RegistryTest, RuntimeJoinsAddressesAndHandlesTokensAndRedirects)
     EXPECT_EQ(followUp["method"], "POST");
     EXPECT_EQ(followUp["body"], R"({"a":1})");
     EXPECT_EQ(Header(followUp, "Authorization"), QStringLiteral("<absent>"));
+}
+
+TEST_F(RegistryTest, CredentialsStayWithTheirOriginAndHttpsIsNeverGivenUpForHttp)
+{
+    StartRegistry(InfoWithV1("[]"), QStringList {QStringLiteral("--logger")} + PlainListener());
+    TOstrelRegistry registry; // installs the TLS settings on the default factory
+    auto config = std::make_shared<TOstrelConfig>();
+    config->BaseUrl = RegistryUrl();
+    TRestService service(config);
+    const THeaders sent {{"X-API-Key", "k"}, {"Cookie", "c=1"}, {"X-Trace", "t"}};
+
+    // The logger's port is another origin: the follow-up goes there without a credential.
+    service.Execute("GET", QStringLiteral("/redirect?status=302&to=%1/health").arg(LoggerUrl()), sent);
+    EXPECT_EQ(Header(LastRequest(), "X-API-Key"), QStringLiteral("k"));
+    ASSERT_EQ(LoggerHeads().size(), 1);
+    const QByteArray head = LoggerHeads().first();
+    EXPECT_TRUE(head.startsWith("GET /health\n")) << head.constData();
+    EXPECT_TRUE(head.contains("\nX-Trace: t\n")) << head.constData();
+    for (const char *gone : {"X-API-Key:", "Cookie:", "Authorization:"})
+        EXPECT_FALSE(head.contains(QByteArray("\n") + gone)) << gone;
+
+    // From https to plain http: refused before anything is sent in clear.
+    try {
+        service.Execute("GET", QStringLiteral("/redirect?status=302&to=%1/x").arg(FServer.Address()), sent);
+        ADD_FAILURE() << "followed to plain http";
+    } catch (const EHttpError &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("from https to plain http"))) << e.what();
+    }
+    EXPECT_EQ(HttpRequestCount(), 0);
+}
+
+TEST_F(RegistryTest, AnAnswerPastTheBoundEndsWithAClearError)
+{
+    StartRegistry(InfoWithV1(R"([{"Url":"https://logger.example/"}])"));
+    SetSetting(ServiceAnswerMaxBytesKey, 64);
+    EXPECT_TRUE(LookUpError().contains(QStringLiteral("larger than the 64 bytes allowed")))
+        << LookUpError().toStdString();
+    SetSetting(ServiceAnswerMaxBytesKey, 4096);
+    EXPECT_EQ(LookUp(), QStringLiteral("https://logger.example/"));
 }
 
 } // namespace

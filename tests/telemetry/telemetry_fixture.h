@@ -69,11 +69,29 @@ protected:
     QString CaFile() const { return Path(QStringLiteral("ca.pem")); }
     QString LoggerDir() const { return Path(QStringLiteral("logger")); }
     QString RegistryRecord() const { return Path(QStringLiteral("registry.jsonl")); }
+    QString HttpRecord() const { return Path(QStringLiteral("http.jsonl")); }
+    // A plain-HTTP listener that records whatever reaches it: ["--root", folder].
+    QStringList PlainListener() const
+    {
+        const QString root = Path(QStringLiteral("www"));
+        QDir().mkpath(root);
+        return {QStringLiteral("--root"), root};
+    }
+    // How many requests the plain-HTTP listener received.
+    qsizetype HttpRequestCount() const
+    {
+        QFile file(HttpRecord());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    }
 
     // Starts the services; the generated CA becomes the trusted extra CA unless trustCa is false.
     void StartServer(QStringList arguments, bool trustCa = true)
     {
         QStringList prefixes;
+        if (arguments.contains(QStringLiteral("--root"))) {
+            prefixes << QStringLiteral("http");
+            arguments << QStringLiteral("--record") << HttpRecord();
+        }
         if (arguments.contains(QStringLiteral("--logger")))
             arguments << QStringLiteral("--logger-record") << LoggerDir();
         if (arguments.contains(QStringLiteral("--logger")) || arguments.contains(QStringLiteral("--logger-absent")))

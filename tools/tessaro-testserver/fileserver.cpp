@@ -103,6 +103,26 @@ bool ParseBehaviour(const QStringList &status, const QStringList &redirect, cons
     return true;
 }
 
+bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, TFileServerConfig &config,
+                        QString &error)
+{
+    std::string path;
+    QString value;
+    for (const QString &option : redirectTo) {
+        if (!SplitOption(option, "redirect-to", path, value, error))
+            return false;
+        config.Behaviour[path].RedirectTo = value.toStdString();
+    }
+    for (const QString &option : endless) {
+        if (option.isEmpty() || !option.startsWith(u'/')) {
+            error = QStringLiteral("--endless needs a PATH, got \"%1\"").arg(option);
+            return false;
+        }
+        config.Behaviour[option.toStdString()].Endless = true;
+    }
+    return true;
+}
+
 struct TFileServer::TImpl
 {
     TFileServerConfig Config;
@@ -152,6 +172,25 @@ struct TFileServer::TImpl
                     "http://127.0.0.1:" + std::to_string(Port) + req.path + "?hop=" + std::to_string(hop + 1), 302);
                 return;
             }
+        }
+        if (!behaviour.RedirectTo.empty()) {
+            res.set_redirect(behaviour.RedirectTo, 302);
+            res.set_content("Moved to " + behaviour.RedirectTo + "\n", "text/plain"); // as real servers do
+            return;
+        }
+        if (behaviour.Endless) {
+            // Lines of text, chunk after chunk, until the client gives up or the server stops.
+            res.status = 200;
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink &sink) {
+                static const std::string chunk = [] {
+                    std::string text;
+                    while (text.size() < 64 * 1024)
+                        text += "an answer that never ends\r\n";
+                    return text;
+                }();
+                return !Stopping && sink.write(chunk.data(), chunk.size());
+            });
+            return;
         }
         if (behaviour.Status != 0) {
             res.status = behaviour.Status;

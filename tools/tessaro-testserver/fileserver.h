@@ -16,6 +16,8 @@ struct TBehaviour
     bool RedirectLoop = false;
     int StallSeconds = 0; // silence after the headers
     long long TruncateAt = -1; // bytes of the body sent before the connection is closed; -1: all
+    std::string RedirectTo; // a 302 to this address (another origin, say) instead of the file
+    bool Endless = false; // a 200 whose body never ends
 };
 
 struct TFileServerConfig
@@ -28,6 +30,9 @@ struct TFileServerConfig
 // Reads the PATH=VALUE options into config; false with error set when one is malformed.
 bool ParseBehaviour(const QStringList &status, const QStringList &redirect, const QStringList &stall,
                     const QStringList &truncate, TFileServerConfig &config, QString &error);
+// --redirect-to PATH=URL and --endless PATH.
+bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, TFileServerConfig &config,
+                        QString &error);
 
 class TFileServer
 {

@@ -79,16 +79,22 @@ int main(int argc, char **argv)
                                       QStringLiteral("Announce the full length of PATH but send only BYTES of the "
                                                      "body, then close the connection."),
                                       QStringLiteral("PATH=BYTES"));
+    const QCommandLineOption redirectTo(QStringLiteral("redirect-to"),
+                                        QStringLiteral("Answer PATH with a 302 to URL (another origin, say)."),
+                                        QStringLiteral("PATH=URL"));
+    const QCommandLineOption endless(
+        QStringLiteral("endless"), QStringLiteral("Answer PATH with a body that never ends."), QStringLiteral("PATH"));
     const QCommandLineOption exitOnStdinClose(QStringLiteral("exit-on-stdin-close"),
                                               QStringLiteral("Stop when standard input reaches its end."));
-    parser.addOptions({root, port, record, status, redirect, stall, truncate, exitOnStdinClose});
+    parser.addOptions({root, port, record, status, redirect, stall, truncate, redirectTo, endless, exitOnStdinClose});
     tessaro::testserver::AddTelemetryOptions(parser);
     parser.process(app);
 
     tessaro::testserver::TFileServerConfig config;
     QString error;
     if (!tessaro::testserver::ParseBehaviour(parser.values(status), parser.values(redirect), parser.values(stall),
-                                             parser.values(truncate), config, error))
+                                             parser.values(truncate), config, error)
+        || !tessaro::testserver::ParseMoreBehaviour(parser.values(redirectTo), parser.values(endless), config, error))
         return Fail(error);
     bool portOk = false;
     const int portNumber = parser.value(port).toInt(&portOk);

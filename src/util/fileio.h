@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+namespace tessaro {
+
+// Writes all size bytes of data, or returns false with file.errorString() holding the system's
+// reason. A full disk or a file-size limit first shows as a short write that Qt does not count as
+// an error ("Unknown error"); the rest is then written again so the system names the cause.
+bool WriteAll(QFileDevice &file, const char *data, qint64 size);
+
+// Creates folder with its missing parents (an existing folder is fine). Raises EInOutError
+// "Cannot create folder "<folder>": <the system's reason>" when it cannot.
+void MakePath(const QString &folder);
+
+} // namespace tessaro
