@@ -7,6 +7,7 @@
 #include "tablesfile.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 #include "util/jsonwriter.h"
 
 #include <QDir>
@@ -137,7 +138,7 @@ TFileElement ReadElement(const nlohmann::json &element, int index)
 std::optional<nlohmann::json> ParseBackup(const QString &text, const QString &serial)
 {
     const QByteArray bytes = ToAnsi(text);
-    nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    nlohmann::json doc = ReadPlainJsonOrDiscarded(bytes, TInputKind::Backup);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     const auto ecrSerial = doc.find("ecrSerial");

@@ -113,9 +113,8 @@ bool TVirtualStore::Reload(const TStamp &stamp)
         FError = QStringLiteral("cannot read %1: %2").arg(FPath, file.errorString());
         return false;
     }
-    const TJson json = TJson::parse(file.readAll().toStdString(), nullptr, false);
     try {
-        FState = StateFromJson(json);
+        FState = StateFromText(file.readAll());
     } catch (const Exception &e) {
         FError = QStringLiteral("%1: %2").arg(FPath, e.Message());
         return false;
