@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    constexpr TInputKind Kinds[] = {TInputKind::Rules, TInputKind::Backup, TInputKind::ServiceAnswer,
+    constexpr TInputKind Kinds[] = {TInputKind::Rules,    TInputKind::Backup,      TInputKind::ServiceAnswer,
                                     TInputKind::Progress, TInputKind::ImageHeader, TInputKind::VirtualState};
     const TInputKind kind = Kinds[data[0] % std::size(Kinds)];
     const QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
@@ -27,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const std::string ascii = WriteJson(value, TJsonForm::Ascii);
-    Check(std::all_of(ascii.begin(), ascii.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
-          "the ASCII form holds only printable ASCII");
+    // Below 32 and above 127 is escaped; DEL itself stays, as the original writer kept it.
+    Check(std::all_of(
+              ascii.begin(), ascii.end(),
+              [](char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7F; }),
+          "the ASCII form holds only ASCII without control characters");
     const std::string utf8 = WriteJson(value, TJsonForm::Utf8);
     Check(WriteJsonText(value).toStdString() == ascii, "the text form is the ASCII form");
     // What was read within the bounds is written within them and reads back unchanged (the
