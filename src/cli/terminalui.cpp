@@ -278,7 +278,7 @@ void TTerminalUserInterface::DrawBar(const QString &operation, const QString &de
                                      int position)
 {
     constexpr int Width = 30;
-    const int span = std::max(1, maximum - minimum);
+    const qint64 span = std::max<qint64>(1, qint64(maximum) - minimum);
     const int percent = int(std::clamp((qint64(position) - minimum) * 100 / span, qint64(0), qint64(100)));
     const QString caption = TerminalText(detail.isEmpty() ? operation : operation + QLatin1Char(' ') + detail);
     if (FInPlace && FBarOpen && percent == FLastDrawn && caption == FLastCaption)
