@@ -81,7 +81,7 @@ TEST(JsonRead, NestingIsBoundedWhileParsing)
 TEST(JsonRead, SyntaxErrorsAndNumberOverflowAreTheReadersError)
 {
     for (const QByteArray &text : {QByteArray("{\"a\":1e400}"), QByteArray("[-1e99999]"), QByteArray("{\"a\":"),
-                                  QByteArray(""), QByteArray("[1] x")}) {
+                                   QByteArray(""), QByteArray("[1] x")}) {
         try {
             (void)ReadJson(text, TInputKind::Rules);
             ADD_FAILURE() << "accepted " << text.toStdString();
