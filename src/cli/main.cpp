@@ -223,7 +223,9 @@ int main(int argc, char **argv)
     TWorkflowOptions options;
     options.CatalogueUrl = parser.value(catalogue);
     TMainWorkflow workflow(view, options);
-    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Only the flag turns reporting off: an option's value (a package or file name) may well
+    // contain "nolog" and must not.
+    QStringList arguments;
     if (parser.isSet(nolog))
         arguments << QStringLiteral("NOLOG");
 

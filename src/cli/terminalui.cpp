@@ -1,5 +1,7 @@
 #include "terminalui.h"
 
+#include "util/jsonread.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -23,7 +25,29 @@ QString KindTag(TMsgKind kind)
     return {};
 }
 
-// The table operations' progress window drawn as two bars: tables and fields.
+using json = nlohmann::json;
+
+// Members of the wrong type read as absent: the texts come from the table code, but a window
+// must not fail on them.
+const json &Member(const json &object, const char *key)
+{
+    static const json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+QString TextMember(const json &object, const char *key)
+{
+    const json &v = Member(object, key);
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+int IntMember(const json &object, const char *key)
+{
+    return JsonInteger<int>(Member(object, key)).value_or(0);
+}
+
+// The table operations' progress window drawn as one bar: the tables done, with the table's name.
 class TTerminalProgress : public IProgressWindow
 {
 public:
@@ -32,28 +56,27 @@ public:
     { }
     void Do_Show(QObject *, const QString &params) override
     {
-        const auto description = nlohmann::json::parse(params.toStdString(), nullptr, false);
-        const auto form
-            = description.is_object() ? description.value("form", nlohmann::json::object()) : nlohmann::json::object();
-        FCaption = QString::fromStdString(form.value("caption", std::string()));
+        const json description = ReadPlainJsonOrDiscarded(params.toUtf8(), TInputKind::Progress);
+        const json &form = Member(description, "form");
+        FCaption = TextMember(form, "caption");
         FMax = 0;
-        const auto controls = form.value("controls", nlohmann::json::object());
-        for (const auto &bar : controls.value("progress", nlohmann::json::array())) {
-            if (bar.is_object() && bar.value("name", std::string()) == "progress1")
-                FMax = bar.value("max", 0);
+        const json &bars = Member(Member(form, "controls"), "progress");
+        if (bars.is_array()) {
+            for (const json &bar : bars) {
+                if (TextMember(bar, "name") == QLatin1String("progress1"))
+                    FMax = IntMember(bar, "max");
+            }
         }
     }
     void DoProgress(QObject *, const QString &params) override
     {
-        const auto update = nlohmann::json::parse(params.toStdString(), nullptr, false);
-        if (!update.is_object() || !update.contains("progress") || !update["progress"].is_object())
+        const json update = ReadPlainJsonOrDiscarded(params.toUtf8(), TInputKind::Progress);
+        const json &progress = Member(update, "progress");
+        if (!progress.is_object())
             return;
-        const auto &progress = update["progress"];
-        const int table = progress.value("progress1", 0);
-        const QString label = QString::fromStdString(progress.value("label1", std::string()));
-        FUi.DrawBar(FCaption + QLatin1Char(' ') + label, 1, FMax, table);
+        FUi.DrawBar(FCaption, TextMember(progress, "label1"), 1, FMax, IntMember(progress, "progress1"));
     }
-    void Do_Hide(QObject *, const QString &) override { FUi.EndBar(); }
+    void Do_Hide(QObject *, const QString &) override { FUi.FinishBar(); }
 
 private:
     TTerminalUserInterface &FUi;
@@ -75,7 +98,7 @@ private:
     void Write(const QString &tag, const QString &message)
     {
         FUi.EndBar();
-        FErr << tag << ' ' << message << Qt::endl;
+        FErr << tag << ' ' << TerminalText(message, true) << Qt::endl;
     }
     TTerminalUserInterface &FUi;
     QTextStream &FErr;
@@ -83,19 +106,38 @@ private:
 
 } // namespace
 
+QString TerminalText(const QString &text, bool keepLineBreaks)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (keepLineBreaks && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue; // the LF that follows makes the break
+        if (keepLineBreaks && c == u'\n') {
+            shown += u'\n';
+            continue;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += text[i];
+    }
+    return shown;
+}
+
 TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in)
     : FOptions(std::move(options))
     , FOut(out)
     , FErr(err)
     , FIn(in)
+    , FInPlace(FOptions.BarsInPlace.value_or(isatty(fileno(stderr)) != 0))
 { }
 
 void TTerminalUserInterface::ShowMessage(TMsgKind kind, const QString &text)
 {
     EndBar();
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    FOut << KindTag(kind) << ": " << shown << Qt::endl;
+    FOut << KindTag(kind) << ": " << TerminalText(text, true) << Qt::endl;
 }
 
 QString TTerminalUserInterface::ReadLine()
@@ -119,9 +161,8 @@ bool TTerminalUserInterface::Ask(const QString &question, bool assumed)
 
 bool TTerminalUserInterface::AskYesNo(const QString &caption, const QString &text)
 {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return Ask(QStringLiteral("warning: %1: %2").arg(caption, shown), FOptions.AssumeYes);
+    return Ask(QStringLiteral("warning: %1: %2").arg(TerminalText(caption), TerminalText(text, true)),
+               FOptions.AssumeYes);
 }
 
 void TTerminalUserInterface::SetCaption(const QString &caption)
@@ -130,14 +171,14 @@ void TTerminalUserInterface::SetCaption(const QString &caption)
         return;
     TNullUserInterface::SetCaption(caption);
     EndBar();
-    FOut << "== " << caption << Qt::endl;
+    FOut << "== " << TerminalText(caption) << Qt::endl;
 }
 
 int TTerminalUserInterface::ChooseFirmware(const QList<TCatalogueChoiceEntry> &entries)
 {
     EndBar();
     for (int i = 0; i < entries.size(); ++i)
-        FOut << QStringLiteral("%1. %2").arg(i + 1).arg(entries[i].Name) << Qt::endl;
+        FOut << QStringLiteral("%1. %2").arg(i + 1).arg(TerminalText(entries[i].Name)) << Qt::endl;
     QString answer = FOptions.Package;
     if (answer.isEmpty()) {
         FOut << "Package number (empty to leave): ";
@@ -153,17 +194,17 @@ int TTerminalUserInterface::ChooseFirmware(const QList<TCatalogueChoiceEntry> &e
         if (entries[i].Name == answer)
             return i;
     }
-    FOut << "error: no package " << answer << " in the catalogue" << Qt::endl;
+    FOut << "error: no package " << TerminalText(answer) << " in the catalogue" << Qt::endl;
     return -1;
 }
 
 int TTerminalUserInterface::ChooseLogicalDevice(const TDeviceGrid &grid)
 {
     EndBar();
-    FOut << "   " << grid.Header.join(QStringLiteral(" | ")) << Qt::endl;
+    FOut << "   " << TerminalText(grid.Header.join(QStringLiteral(" | "))) << Qt::endl;
     for (int i = 0; i < grid.Rows.size(); ++i) {
         const bool allowed = i < grid.Enabled.size() && grid.Enabled[i];
-        FOut << QStringLiteral("%1. ").arg(i) << grid.Rows[i].join(QStringLiteral(" | "))
+        FOut << QStringLiteral("%1. ").arg(i) << TerminalText(grid.Rows[i].join(QStringLiteral(" | ")))
              << (allowed ? "" : "  (cannot be chosen)") << Qt::endl;
     }
     int row = FOptions.Device;
@@ -184,9 +225,8 @@ int TTerminalUserInterface::ChooseLogicalDevice(const TDeviceGrid &grid)
 bool TTerminalUserInterface::ShowUpdatePrompt(const QString &title, const QString &info)
 {
     EndBar();
-    FOut << "Доступно обновление: " << title << Qt::endl;
-    QString shown = info;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    FOut << "Доступно обновление: " << TerminalText(title) << Qt::endl;
+    const QString shown = TerminalText(info, true);
     if (!shown.isEmpty())
         FOut << shown << Qt::endl;
     return Ask(QStringLiteral("Обновить?"), FOptions.AssumeYes);
@@ -203,7 +243,7 @@ void TTerminalUserInterface::ShowUnsupportedModel()
 QString TTerminalUserInterface::ChooseOpenFile(const QString &initialFolder)
 {
     EndBar();
-    FOut << "File to open (in " << initialFolder << "; empty to cancel): ";
+    FOut << "File to open (in " << TerminalText(initialFolder) << "; empty to cancel): ";
     return ReadLine();
 }
 
@@ -213,17 +253,17 @@ void TTerminalUserInterface::ShowRebootProgress(const QString &caption, int mini
     FRebootMin = minimum;
     FRebootMax = maximum;
     FLastDrawn = -1;
-    DrawBar(caption, minimum, maximum, position);
+    DrawBar(caption, {}, minimum, maximum, position);
 }
 
 void TTerminalUserInterface::SetRebootProgress(int position)
 {
-    DrawBar(FRebootCaption, FRebootMin, FRebootMax, position);
+    DrawBar(FRebootCaption, {}, FRebootMin, FRebootMax, position);
 }
 
 void TTerminalUserInterface::HideRebootProgress()
 {
-    EndBar();
+    FinishBar();
 }
 
 void TTerminalUserInterface::ShowBusy(TBusyWindow, const QString &caption)
@@ -231,32 +271,41 @@ void TTerminalUserInterface::ShowBusy(TBusyWindow, const QString &caption)
     if (caption.isEmpty())
         return;
     EndBar();
-    FOut << caption << "..." << Qt::endl;
+    FOut << TerminalText(caption) << "..." << Qt::endl;
 }
 
-void TTerminalUserInterface::DrawBar(const QString &caption, int minimum, int maximum, int position)
+void TTerminalUserInterface::DrawBar(const QString &operation, const QString &detail, int minimum, int maximum,
+                                     int position)
 {
     constexpr int Width = 30;
-    const int span = std::max(1, maximum - minimum);
-    int percent = std::clamp((position - minimum) * 100 / span, 0, 100);
-    // A log file gets a line per tenth rather than a bar redrawn in place.
-    static const bool interactive = isatty(fileno(stderr));
-    if (!interactive)
-        percent -= percent % 10;
-    if (FBarOpen && percent == FLastDrawn && caption == FLastCaption)
+    const qint64 span = std::max<qint64>(1, qint64(maximum) - minimum);
+    const int percent = int(std::clamp((qint64(position) - minimum) * 100 / span, qint64(0), qint64(100)));
+    const QString caption = TerminalText(detail.isEmpty() ? operation : operation + QLatin1Char(' ') + detail);
+    if (FInPlace && FBarOpen && percent == FLastDrawn && caption == FLastCaption)
         return; // redraw only when something changes
     FLastDrawn = percent;
     FLastCaption = caption;
     const int filled = percent * Width / 100;
     const QString bar = caption + QStringLiteral(" [") + QString(filled, u'#') + QString(Width - filled, u'-')
         + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
-    if (interactive) {
+    if (FInPlace) {
         FErr << '\r' << bar << "\x1b[K"; // clear what a longer caption left behind
         FBarOpen = true;
-    } else {
-        FErr << bar << Qt::endl;
+        FErr.flush();
+        return;
     }
-    FErr.flush();
+    // A log file gets a line when the operation starts and when it reaches a new tenth; the
+    // details (the table being read) change far more often than that.
+    const int tenth = percent / 10;
+    FLastBar = bar;
+    if (operation == FOperation && tenth == FLastTenth) {
+        FLastBarWritten = false;
+        return;
+    }
+    FOperation = operation;
+    FLastTenth = tenth;
+    FLastBarWritten = true;
+    FErr << bar << Qt::endl;
 }
 
 void TTerminalUserInterface::EndBar()
@@ -266,6 +315,17 @@ void TTerminalUserInterface::EndBar()
     FErr << Qt::endl;
     FBarOpen = false;
     FLastDrawn = -1;
+}
+
+void TTerminalUserInterface::FinishBar()
+{
+    EndBar();
+    if (!FInPlace && !FLastBarWritten)
+        FErr << FLastBar << Qt::endl;
+    FOperation.clear();
+    FLastTenth = -1;
+    FLastBar.clear();
+    FLastBarWritten = true;
 }
 
 std::unique_ptr<IProgressWindow> TTerminalUserInterface::CreateProgressWindow()

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTextStream>
+#include <optional>
 
 namespace tessaro {
 
@@ -17,6 +18,9 @@ public:
         bool AssumeYes = false; // accept update prompts and "continue?" questions
         QString Package; // catalogue entry: 1-based number or exact name; empty: ask
         int Device = -1; // logical-device row (0-based); -1: ask
+        // Bars redrawn in place (a terminal) or a line per tenth of each operation (a log file);
+        // unset: decided by whether standard error is a terminal.
+        std::optional<bool> BarsInPlace;
     };
 
     TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in);
@@ -36,9 +40,13 @@ public:
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override;
     std::unique_ptr<IVisualLog> CreateVisualLog(const QString &className) override;
 
-    // A bar "caption [#####-----] 45%" redrawn in place on the error stream.
-    void DrawBar(const QString &caption, int minimum, int maximum, int position);
+    // A bar "operation detail [#####-----] 45%" on the error stream: redrawn in place on a
+    // terminal; elsewhere one line per tenth of the operation.
+    void DrawBar(const QString &operation, const QString &detail, int minimum, int maximum, int position);
+    // Ends the bar's line before other output; the operation may go on drawing.
     void EndBar();
+    // The operation is over: off a terminal its last state is written if no line showed it yet.
+    void FinishBar();
 
 private:
     bool Ask(const QString &question, bool assumed);
@@ -51,9 +59,21 @@ private:
     QString FRebootCaption;
     int FRebootMin = 0;
     int FRebootMax = 0;
+    bool FInPlace;
     int FLastDrawn = -1;
     QString FLastCaption;
     bool FBarOpen = false;
+    // Off a terminal: the operation drawn, the tenth of it last written, and the last bar with
+    // whether it was written.
+    QString FOperation;
+    int FLastTenth = -1;
+    QString FLastBar;
+    bool FLastBarWritten = true;
 };
+
+// Outside text made safe to print: ESC, the other C0 controls, DEL and the C1 controls are shown
+// as \xNN, so a name or a device text cannot move the cursor, recolour or retitle the terminal.
+// With keepLineBreaks, CR LF and LF stay line breaks (for messages that span lines).
+QString TerminalText(const QString &text, bool keepLineBreaks = false);
 
 } // namespace tessaro

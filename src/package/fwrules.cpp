@@ -3,6 +3,7 @@
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/jsonget.h"
+#include "util/jsonread.h"
 #include "util/uiport.h"
 
 #include <QDir>
@@ -109,12 +110,12 @@ bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule)
 bool LoadRules(const QString &fileName, TFWRules &rules)
 {
     RulesError.clear();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Cannot read the rules file %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EInOutError(QStringLiteral("Cannot read the rules file %1: %2").arg(fileName, file.errorString()));
+    QByteArray bytes;
+    try {
+        bytes = ReadBoundedFile(fileName, TInputKind::Rules);
+    } catch (const EJsonRead &e) {
+        throw EConvertError(QStringLiteral("The rules file %1 is too large: %2").arg(fileName, e.Message()));
+    }
 
     QStringDecoder utf8(QStringDecoder::Utf8);
     (void)utf8.decode(bytes);
@@ -123,10 +124,9 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
 
     TJson document;
     try {
-        document = TJson::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const TJson::exception &e) { // a syntax error or a number beyond every type
-        throw EConvertError(
-            QStringLiteral("The rules file %1 is not valid JSON: %2").arg(fileName, QString::fromUtf8(e.what())));
+        document = ReadJson(bytes, TInputKind::Rules);
+    } catch (const EJsonRead &e) {
+        throw EConvertError(QStringLiteral("The rules file %1 is not usable: %2").arg(fileName, e.Message()));
     }
     if (!document.is_object() || !document.contains("RULES") || !document["RULES"].is_array()) {
         RulesError = NoRulesArray;

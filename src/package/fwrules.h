@@ -63,7 +63,8 @@ extern QString RulesError;
 
 // Appends one rule per element of the file's "RULES" array. False (RulesError says why) when the
 // file has no such array or an element lacks a required key; then nothing is appended. A file that
-// cannot be read, is not UTF-8 or is not JSON raises EInOutError or EConvertError.
+// cannot be read raises EInOutError; one that is larger than the setting "Limits/RulesMaxBytes"
+// (checked before reading), not UTF-8, not JSON or nested too deep raises EConvertError.
 bool LoadRules(const QString &fileName, TFWRules &rules);
 // index is the element's position, for the message.
 bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule);

@@ -7,6 +7,7 @@
 #include "tablesfile.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/settings.h"
 
@@ -43,7 +44,6 @@ qint64 AsUnsigned32(int value)
 constexpr int MaxTableNumber = 255; // table numbers are one byte on the wire
 constexpr int MaxFieldNumber = 255;
 constexpr int MaxRowNumber = 65535;
-constexpr qint64 DefaultBackupMaxBytes = 64 * 1024 * 1024;
 // How many unread places a failed save lists before it only counts the rest.
 constexpr int ListedGaps = 20;
 
@@ -200,9 +200,9 @@ TBackup ParseBackup(const QByteArray &bytes, const QString &source)
     backup.Source = source;
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const nlohmann::json::exception &e) {
-        Damaged(source, QString::fromUtf8(e.what()));
+        doc = ReadPlainJson(bytes, TInputKind::Backup);
+    } catch (const EJsonRead &e) {
+        Damaged(source, e.Message());
     }
     if (!doc.is_object())
         Damaged(source, QStringLiteral("это не объект JSON."));
@@ -221,9 +221,7 @@ TBackup ParseBackup(const QByteArray &bytes, const QString &source)
 
 qint64 BackupMaxBytes()
 {
-    bool ok = false;
-    const qint64 value = ProgramSetting(QStringLiteral("Limits/BackupMaxBytes"), DefaultBackupMaxBytes).toLongLong(&ok);
-    return ok && value > 0 ? value : DefaultBackupMaxBytes;
+    return InputMaxBytes(TInputKind::Backup);
 }
 
 TBackup ReadBackupFile(const QString &path)

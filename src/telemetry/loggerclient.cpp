@@ -2,6 +2,7 @@
 
 #include "net/httpclient.h"
 #include "net/netlimits.h"
+#include "util/jsonread.h"
 
 #include <QUrl>
 #include <map>
@@ -53,7 +54,7 @@ ETextResponse::ETextResponse(QString message, TJsonResponse response)
 EWorkflowExceptionData::EWorkflowExceptionData(QString message, TJsonResponse response)
     : EJsonClient(std::move(message), std::move(response))
 {
-    const auto parsed = nlohmann::json::parse(Resp().Content.toStdString(), nullptr, false);
+    const auto parsed = ReadPlainJsonOrDiscarded(Resp().Content, TInputKind::ServiceAnswer);
     if (!parsed.is_discarded())
         FromJson(parsed, Error);
 }
@@ -73,9 +74,8 @@ TJsonClient::TJsonClient(const QString &baseUrl)
 
 void TJsonClient::ParseAnswer(const QByteArray &content, nlohmann::json &into)
 {
-    // The DOM builder keeps what it has read when the parser stops at an error.
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(into, false);
-    nlohmann::json::sax_parse(content.constBegin(), content.constEnd(), &builder);
+    // What was read before the parser stopped is kept; an answer over the size bound is not read.
+    (void)ReadPlainJsonPrefix(content, TInputKind::ServiceAnswer, into);
 }
 
 TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path, const THeaders &headers,

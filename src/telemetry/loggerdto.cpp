@@ -2,6 +2,7 @@
 
 #include "util/errors.h"
 #include "util/guid.h"
+#include "util/jsonread.h"
 #include "wiredate.h"
 
 #include <array>
@@ -53,9 +54,10 @@ QUuid ReadGuid(const json &v)
 {
     return QUuid::fromString(Text(v));
 }
+// A number that is not a 32-bit integer reads as 0, as a member of the wrong type does.
 int32_t ReadInt(const json &v)
 {
-    return v.is_number_integer() ? int32_t(v.get<int64_t>()) : 0;
+    return JsonInteger<int32_t>(v).value_or(0);
 }
 
 template<class F> void Field(const json &object, const char *key, F store)

@@ -2,6 +2,8 @@
 
 #include "wiredate.h"
 
+#include "util/jsonread.h"
+
 namespace tessaro::ostrel {
 namespace {
 
@@ -17,9 +19,10 @@ QString AsText(const json &v)
 {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
+// A number that is not a 32-bit integer reads as 0, as a member of the wrong type does.
 int32_t AsInt(const json &v)
 {
-    return v.is_number_integer() ? int32_t(v.get<int64_t>()) : 0;
+    return JsonInteger<int32_t>(v).value_or(0);
 }
 TDateTime AsDate(const json &v)
 {
@@ -302,7 +305,7 @@ template<class T> std::unique_ptr<T> TJsonConverter::FromJsonValue(const nlohman
 
 template<class T> std::unique_ptr<T> TJsonConverter::FromJson(const QString &text)
 {
-    const json parsed = json::parse(text.toStdString(), nullptr, false);
+    const json parsed = ReadPlainJsonOrDiscarded(text.toUtf8(), TInputKind::ServiceAnswer);
     if (parsed.is_discarded())
         return nullptr;
     return Read<T>(parsed);

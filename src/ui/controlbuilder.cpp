@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
+#include <climits>
 
 namespace tessaro {
 namespace {
@@ -12,13 +14,15 @@ void PlaceFromJson(QWidget &control, const QString &json, int clientWidth, int c
 {
     const int left = JsonGetInt(QStringLiteral("left"), json);
     const int top = JsonGetInt(QStringLiteral("top"), json);
-    int width = JsonGetInt(QStringLiteral("width"), json);
+    // In 64 bits: twice a position near the 32-bit limit must not overflow.
+    qint64 width = JsonGetInt(QStringLiteral("width"), json);
     if (width == -1)
-        width = clientWidth - 2 * left;
-    int height = JsonGetInt(QStringLiteral("height"), json);
+        width = clientWidth - 2 * qint64(left);
+    qint64 height = JsonGetInt(QStringLiteral("height"), json);
     if (height == -1)
-        height = clientHeight - 2 * top;
-    control.setGeometry(left, top, qMax(width, 0), qMax(height, 0));
+        height = clientHeight - 2 * qint64(top);
+    control.setGeometry(left, top, int(std::clamp<qint64>(width, 0, INT_MAX)),
+                        int(std::clamp<qint64>(height, 0, INT_MAX)));
 }
 
 } // namespace

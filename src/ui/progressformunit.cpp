@@ -3,6 +3,7 @@
 #include "controlbuilder.h"
 #include "uifonts.h"
 #include "util/jsonget.h"
+#include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "windowplacement.h"
 
@@ -23,8 +24,8 @@ using json = TJson;
 std::optional<json> Parse(const QString &text)
 {
     try {
-        return json::parse(text.toStdString());
-    } catch (const json::exception &) {
+        return ReadJson(text.toUtf8(), TInputKind::Progress);
+    } catch (const EJsonRead &) {
         return std::nullopt;
     }
 }

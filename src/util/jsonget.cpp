@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "errors.h"
+#include "jsonread.h"
 #include "uiport.h"
 
 #include <QStringList>
@@ -86,8 +87,11 @@ TMember FindMember(const QString &key, const QString &json)
     // reader did: exact for the plain-ASCII texts the program writes.
     const QByteArray bytes = ToAnsi(json);
     TTopLevelMembers sax;
-    nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &sax,
+    TDepthBoundSax bounded(sax);
+    nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &bounded,
                               nlohmann::json::input_format_t::json, false);
+    if (bounded.TooDeep())
+        throw EConvertError(QStringLiteral("The JSON text is nested more than %1 levels deep").arg(JsonMaxDepth));
     const auto it = sax.Members.find(key.toStdString());
     if (it == sax.Members.end())
         throw EConvertError(QStringLiteral("Member \"%1\" not found in the JSON object").arg(key));

@@ -1,5 +1,7 @@
 #include "jsonwriter.h"
 
+#include <vector>
+
 namespace tessaro {
 namespace {
 
@@ -42,41 +44,54 @@ char32_t NextCodePoint(std::string_view s, size_t &i)
     return cp;
 }
 
-void Write(std::string &out, const TJson &value, TJsonForm form)
+// Walks the value with a stack of its own, so a value of any depth is written without recursion.
+void Write(std::string &out, const TJson &root, TJsonForm form)
 {
-    switch (value.type()) {
-    case TJson::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first)
-                out += ',';
-            first = false;
-            AppendJsonString(out, it.key(), form);
+    struct TFrame
+    {
+        const TJson *Container;
+        TJson::const_iterator Next;
+        bool First;
+    };
+    std::vector<TFrame> open;
+    const TJson *pending = &root;
+    for (;;) {
+        if (pending) {
+            switch (pending->type()) {
+            case TJson::value_t::object:
+                out += '{';
+                open.push_back({pending, pending->cbegin(), true});
+                break;
+            case TJson::value_t::array:
+                out += '[';
+                open.push_back({pending, pending->cbegin(), true});
+                break;
+            case TJson::value_t::string:
+                AppendJsonString(out, pending->get_ref<const std::string &>(), form);
+                break;
+            default: // numbers, booleans, null: the library's compact text is already exact
+                out += pending->dump();
+                break;
+            }
+            pending = nullptr;
+        }
+        if (open.empty())
+            return;
+        TFrame &frame = open.back();
+        if (frame.Next == frame.Container->cend()) {
+            out += frame.Container->is_object() ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (!frame.First)
+            out += ',';
+        frame.First = false;
+        if (frame.Container->is_object()) {
+            AppendJsonString(out, frame.Next.key(), form);
             out += ':';
-            Write(out, it.value(), form);
         }
-        out += '}';
-        break;
-    }
-    case TJson::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto &item : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            Write(out, item, form);
-        }
-        out += ']';
-        break;
-    }
-    case TJson::value_t::string:
-        AppendJsonString(out, value.get_ref<const std::string &>(), form);
-        break;
-    default: // numbers, booleans, null: the library's compact text is already exact
-        out += value.dump();
-        break;
+        pending = &*frame.Next;
+        ++frame.Next;
     }
 }
 

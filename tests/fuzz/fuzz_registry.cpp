@@ -31,7 +31,15 @@ template<class T> void ReadAs(const QString &text)
         return;
     }
     Check(again != nullptr, "a written answer is JSON of the same kind");
-    Check(TJsonConverter::ToJson<T>(again.get()) == written, "a written answer reads back to the same text");
+    // A sub-object the answer gave as something else reads as nothing, which the writer leaves
+    // out, and an absent one reads as its default: so the first round may gain defaults. From
+    // then on writing and reading must agree exactly.
+    const QString rewritten = TJsonConverter::ToJson<T>(again.get());
+    if (rewritten == written)
+        return;
+    const std::unique_ptr<T> third = TJsonConverter::FromJson<T>(rewritten);
+    Check(third != nullptr && TJsonConverter::ToJson<T>(third.get()) == rewritten,
+          "a written answer reads back to the same text");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "fuzzsupport.h"
 #include "package/fwrules.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 
 using namespace tessaro;
 using tessaro::fuzz::Check;
@@ -42,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Not UTF-8 or not JSON: raised as documented.
     }
 
-    const TJson document = TJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    TJson document;
+    try {
+        document = ReadJson(bytes, TInputKind::Rules);
+    } catch (const EJsonRead &) {
+        return 0; // LoadRules above refused it as well
+    }
     if (document.is_object() && document.contains("RULES") && document["RULES"].is_array()) {
         int index = 0;
         for (const TJson &element : document["RULES"]) {

@@ -10,14 +10,11 @@ using tessaro::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const TJson document = TJson::parse(data, data + size, nullptr, false);
-    if (document.is_discarded())
-        return 0;
     TVirtualState state;
     try {
-        state = StateFromJson(document);
+        state = StateFromText(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     } catch (const Exception &) {
-        return 0; // not a virtual register's state, as documented
+        return 0; // not a virtual register's state, or one no register could have, as documented
     }
     (void)IdentityToJson(state);
     (void)state.ModelCode();

@@ -7,6 +7,7 @@
 #include "tables/tablesutils.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ std::shared_ptr<TScriptedRegister> MakeRegister()
 bool IsBackupOfDevice(const QByteArray &bytes)
 {
     const QByteArray text = ToAnsi(FromAnsi(bytes));
-    const nlohmann::json doc = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    const nlohmann::json doc = ReadPlainJsonOrDiscarded(text, TInputKind::Backup);
     if (doc.is_discarded() || !doc.is_object())
         return false;
     const auto serial = doc.find("ecrSerial");

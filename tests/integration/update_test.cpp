@@ -147,3 +147,102 @@ TEST_F(UpdateTest, ACatalogueLeftWithoutAChoiceEndsTheProgram)
     EXPECT_FALSE(workflow.FInfoFileIsLoaded);
     EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
 }
+
+namespace {
+
+struct TRun
+{
+    int ExitCode = -1;
+    QProcess::ExitStatus Status = QProcess::CrashExit;
+    QString Out, Err;
+};
+
+TRun RunTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(BuildDir() + program, arguments);
+    EXPECT_TRUE(process.waitForStarted(30000)) << program.toStdString();
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
+    return {process.exitCode(), process.exitStatus(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray DeepRules()
+{
+    return R"({"RULES":[{"level":2,"bootloader":106,"file":"fw.bin","info":)" + QByteArray(31000, '[')
+        + QByteArray(31000, ']') + "}]}";
+}
+
+} // namespace
+
+// The terminal program as a user runs it: only its --nolog flag turns reporting off, never an
+// option's value that happens to contain the word.
+TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
+{
+    State.Bootloader = 106; // already on what the package installs: the check flashes nothing
+    State.Firmware = QStringLiteral("C.2");
+    State.Build = 22500;
+    SaveDevice();
+    BuildPackage();
+    StartServer();
+    WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+              "ver2\r\nheader\r\nnologfoo\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
+                  + "\r\nBootloader 106 and firmware C.2\r\n#\r\n");
+    const QString loggerDir = Work + QStringLiteral("/logger");
+    const QStringList common
+        = {QStringLiteral("--catalogue"),    Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+           QStringLiteral("--registry-url"), Server.Address(QStringLiteral("registry")) + u'/',
+           QStringLiteral("--ca-file"),      Work + QStringLiteral("/ca.pem"),
+           QStringLiteral("--device"),       QStringLiteral("0"),
+           QStringLiteral("--yes"),          QStringLiteral("--package"),
+           QStringLiteral("nologfoo")};
+
+    const TRun reported = RunTool(QStringLiteral("/src/cli/tessaro-cli"), common);
+    ASSERT_EQ(reported.Status, QProcess::NormalExit);
+    EXPECT_EQ(reported.ExitCode, 0) << reported.Out.toStdString() << reported.Err.toStdString();
+    const QStringList events = LoggerEvents(loggerDir);
+    EXPECT_EQ(events.value(0), QStringLiteral("Start")) << events.join(u' ').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("KkmDescription"))) << events.join(u' ').toStdString();
+    EXPECT_EQ(events.value(events.size() - 1), QStringLiteral("Stop")) << events.join(u' ').toStdString();
+
+    for (const QString &name : QDir(loggerDir).entryList(QDir::Files))
+        QFile::remove(loggerDir + u'/' + name);
+    const TRun silent
+        = RunTool(QStringLiteral("/src/cli/tessaro-cli"), common + QStringList {QStringLiteral("--nolog")});
+    ASSERT_EQ(silent.Status, QProcess::NormalExit);
+    EXPECT_EQ(silent.ExitCode, 0) << silent.Out.toStdString() << silent.Err.toStdString();
+    EXPECT_TRUE(LoggerEvents(loggerDir).isEmpty());
+}
+
+// A rules file nested 31,000 deep once overflowed the stack of every program that read it.
+TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
+{
+    const QString rules = NewTempDir(QStringLiteral("deep")) + QStringLiteral("/rules.json");
+    WriteText(rules, DeepRules());
+    const TRun shown = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"), {QStringLiteral("rules"), rules});
+    ASSERT_EQ(shown.Status, QProcess::NormalExit);
+    EXPECT_NE(shown.ExitCode, 0);
+    EXPECT_TRUE(shown.Err.contains(QStringLiteral("is not usable: the JSON text is nested more than 64 levels deep")))
+        << shown.Err.toStdString();
+
+    // The maker's side warns and still packs it, which lets the program meet it too.
+    SaveDevice();
+    BuildPackage();
+    WriteText(Package + QStringLiteral("rules.json"), DeepRules());
+    const TRun built = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
+                               {QStringLiteral("build"), Package, Work + QStringLiteral("/www/firmware/pkg.zip")});
+    ASSERT_EQ(built.Status, QProcess::NormalExit);
+    EXPECT_TRUE(built.Err.contains(QStringLiteral("nested more than 64 levels deep"))) << built.Err.toStdString();
+    StartServer();
+
+    const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const TRun cli = RunTool(QStringLiteral("/src/cli/tessaro-cli"),
+                             {QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+                              QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"),
+                              QStringLiteral("0"), QStringLiteral("--nolog")});
+    ASSERT_EQ(cli.Status, QProcess::NormalExit) << cli.Err.toStdString();
+    EXPECT_TRUE(cli.Out.contains(QStringLiteral("is not usable: the JSON text is nested more than 64 levels deep")))
+        << cli.Out.toStdString();
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
+}

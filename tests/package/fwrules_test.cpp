@@ -5,6 +5,8 @@
 #include "util/codepage.h"
 #include "util/datetime.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +165,71 @@ TEST(RulesLoad, UnreadableTextIsRaised)
     EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules),
                  EConvertError);
     EXPECT_TRUE(rules.isEmpty());
+}
+
+TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
+{
+    const QByteArray deep = QByteArray(31000, '[') + QByteArray(31000, ']');
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a rule's value nested 31,000 deep",
+         R"({"RULES":[{"level":2,"bootloader":1,"file":"a","info":)" + deep + "}]}",
+         "is not usable: the JSON text is nested more than 64 levels deep"},
+        {"a deep value in updatetables",
+         R"({"RULES":[{"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"value":)" + deep + "}]}]}",
+         "is not usable: the JSON text is nested more than 64 levels deep"},
+        {"a number overflowing a double", R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a"}]})",
+         "is not usable: not valid JSON: [json.exception.out_of_range.406]"},
+        {"an overflow in updatetables",
+         R"({"RULES":[{"level":2,"bootloader":1,"file":"a","updatetables":[{"value":-9e999}]}]})",
+         "is not usable: not valid JSON: [json.exception.out_of_range.406]"},
+    };
+    for (const Case &c : cases) {
+        const QString path = WriteRules(c.text);
+        TFWRules rules {TFWRule()};
+        try {
+            LoadRules(path, rules);
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const EConvertError &e) {
+            EXPECT_TRUE(
+                e.Message().startsWith(QStringLiteral("The rules file %1 %2").arg(path, QLatin1String(c.reason))))
+                << c.name << ": " << e.Message().toStdString();
+        }
+        EXPECT_EQ(rules.size(), 1) << c.name;
+    }
+}
+
+TEST(RulesLoad, SizeIsCheckedBeforeReading)
+{
+    // A 100 MB file (sparse: it costs no disk) is refused by its size alone under the default bound.
+    const QString big = tessaro::test::NewTempDir() + QStringLiteral("/rules.json");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(100'000'000));
+    }
+    TFWRules rules;
+    try {
+        LoadRules(big, rules);
+        ADD_FAILURE() << "read";
+    } catch (const EConvertError &e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("The rules file %1 is too large: 100000000 bytes is more than the 4194304 bytes "
+                                 "allowed for it")
+                      .arg(big));
+    }
+
+    const QString small = WriteRules(R"({"RULES":[]})"); // 12 bytes
+    SetProgramSettingForRun(RulesMaxBytesKey, 11);
+    EXPECT_THROW(LoadRules(small, rules), EConvertError);
+    SetProgramSettingForRun(RulesMaxBytesKey, 12);
+    EXPECT_TRUE(LoadRules(small, rules));
+    SetProgramSettingForRun(RulesMaxBytesKey, QVariant());
 }
 
 TEST(RulesLoad, BadValuesGoThroughTheGettersAndTheRuleStays)

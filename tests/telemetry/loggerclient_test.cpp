@@ -143,6 +143,23 @@ TEST_F(LoggerClientTest, ResultsAreReadTolerantly)
     EXPECT_EQ(NewClient(LoggerUrl()).Ping("k").CreateDate, DateFromQDate(QDate(2021, 2, 3)));
 }
 
+TEST_F(LoggerClientTest, DeepAnswersStopWhereTheyGetTooDeep)
+{
+    const TJsonClient client(QStringLiteral("http://127.0.0.1:9"));
+    TJsonResponse response {200, "GET", client.BaseUrl(), {}, {}};
+    const QByteArray deep = QByteArray(31000, '[') + QByteArray(31000, ']');
+    response.Content = R"({"InstallationName":"kept","Properties":)" + deep + R"(,"ProductVersion":"lost"})";
+    TMetaServerDescription description;
+    client.ReadResult(response, description);
+    EXPECT_EQ(description.InstallationName, QStringLiteral("kept"));
+    EXPECT_EQ(description.ProductVersion, QString());
+
+    response.Status = 409;
+    response.Content = R"({"Message":"m","Code":)" + deep + "}";
+    const EWorkflowExceptionData conflict(QStringLiteral("409"), response);
+    EXPECT_EQ(conflict.Error.Message, QString()); // an unreadable body is no error record
+}
+
 TEST_F(LoggerClientTest, EnumerationsTravelAsTheirWireTexts)
 {
     EXPECT_EQ(WireText(tevNone), "");

@@ -1,5 +1,7 @@
 #include "telemetry/ostreljson.h"
 #include "telemetry_fixture.h"
+#include "util/jsonread.h"
+#include "util/settings.h"
 
 namespace tessaro::test {
 namespace {
@@ -43,6 +45,27 @@ TEST(OstrelJsonTest, ListsKeepEmptySlotsAndNumbersMustBeIntegral)
     EXPECT_EQ(error->Code, 0);
     EXPECT_EQ(error->Severity, -3);
     EXPECT_NE(error->Data(), nullptr);
+}
+
+TEST(OstrelJsonTest, HostileAnswersAreBounded)
+{
+    const QString deep = QString(31000, u'[') + QString(31000, u']');
+    EXPECT_EQ(TJsonConverter::TGatewayRegisterInfoFromJson(QStringLiteral(R"({"Hash":"h","Types":)") + deep + u'}'),
+              nullptr);
+    EXPECT_EQ(TJsonConverter::TGatewayRegisterInfoFromJson(QStringLiteral(R"({"Hash":1e400})")), nullptr);
+
+    // Numbers outside 32 bits read as a member of the wrong type does, never truncated.
+    const auto error = TJsonConverter::TWorkflowExceptionDataFromJson(
+        QStringLiteral(R"({"Code":4294967303,"Severity":-2147483649})"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Code, 0);
+    EXPECT_EQ(error->Severity, 0);
+
+    const QString answer = QStringLiteral(R"({"Hash":"h"})");
+    SetProgramSettingForRun(ServiceAnswerMaxBytesKey, answer.size() - 1);
+    EXPECT_EQ(TJsonConverter::TGatewayRegisterInfoFromJson(answer), nullptr);
+    SetProgramSettingForRun(ServiceAnswerMaxBytesKey, QVariant());
+    EXPECT_NE(TJsonConverter::TGatewayRegisterInfoFromJson(answer), nullptr);
 }
 
 TEST(OstrelJsonTest, AFailedConversionGivesNoObject)

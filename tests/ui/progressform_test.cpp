@@ -92,6 +92,11 @@ TEST(ProgressForm, HeightMinusOneFillsTheClientHeight)
     EXPECT_EQ(bar->geometry(), QRect(4, 10, 192, 60));
     EXPECT_EQ(bar->value(), 5) << "a position past the maximum stays at the maximum";
     EXPECT_EQ(CreateControl(QStringLiteral("button"), QStringLiteral("{}"), 10, 10), nullptr);
+    // Positions at the ends of the integer range leave nothing to fill rather than overflow.
+    const auto far = CreateProgressBar(
+        QStringLiteral(R"({"left":2147483647,"top":-2147483648,"width":-1,"height":-1,"name":"f"})"), 200, 80);
+    EXPECT_EQ(far->geometry().width(), 0);
+    EXPECT_GT(far->geometry().height(), 80) << "twice the top wrapped around";
 }
 
 TEST(ProgressForm, UpdatesMoveBarsAndFillLabelTemplates)
@@ -162,13 +167,17 @@ TEST(ProgressForm, DescriptionWithoutControlsLeavesTheWindowHidden)
 
 TEST(ProgressForm, InvalidDescriptionShowsPlainMessageAndChangesNothing)
 {
-    TProgressForm form;
-    const QString bad = QStringLiteral(R"({"form":{"caption":"x",)");
-    form.Do_Show(nullptr, bad);
-    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("plain: Invalid params: ") + bad});
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("ProgressForm"));
-    EXPECT_EQ(form.size(), QSize(268, 62));
+    const QString deep = QString(31000, u'[') + QString(31000, u']');
+    for (const QString &bad : {QStringLiteral(R"({"form":{"caption":"x",)"),
+                               QStringLiteral(R"({"form":{"caption":"x","left":)") + deep + QStringLiteral("}}")}) {
+        Ui().Reset();
+        TProgressForm form;
+        form.Do_Show(nullptr, bad);
+        EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("plain: Invalid params: ") + bad});
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("ProgressForm"));
+        EXPECT_EQ(form.size(), QSize(268, 62));
+    }
 }
 
 TEST(ProgressForm, HideDestroysControlsAndAShowAfterItBuildsFreshOnes)

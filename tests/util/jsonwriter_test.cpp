@@ -54,3 +54,26 @@ TEST(JsonWriter, AsciiOutputReadsBackToTheSameValue)
     const TJson back = TJson::parse(WriteJson(value, TJsonForm::Ascii));
     EXPECT_EQ(back["s"].get<std::string>(), Mixed);
 }
+
+TEST(JsonWriter, ADeepValueIsWrittenWithoutRecursion)
+{
+    // Far deeper than the call stack would take if each level were a call.
+    constexpr int Depth = 200000;
+    TJson value = "x";
+    for (int i = 0; i < Depth; ++i) {
+        TJson outer = i % 2 ? TJson::array() : TJson::object();
+        if (outer.is_array())
+            outer.push_back(std::move(value));
+        else
+            outer["k"] = std::move(value);
+        value = std::move(outer);
+    }
+    const std::string text = WriteJson(value, TJsonForm::Ascii);
+    std::string expected;
+    for (int i = Depth - 1; i >= 0; --i)
+        expected += i % 2 ? "[" : "{\"k\":";
+    expected += "\"x\"";
+    for (int i = 0; i < Depth; ++i)
+        expected += i % 2 ? "]" : "}";
+    EXPECT_EQ(text, expected);
+}

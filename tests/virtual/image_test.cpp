@@ -71,5 +71,40 @@ TEST(FirmwareImage, DamagedOrForeignFilesAreRefused)
     EXPECT_TRUE(ParseImage(good));
 }
 
+TEST(FirmwareImage, NumbersOutsideTheirTypeAndDeepHeadersAreRefused)
+{
+    const QByteArray head = R"({"magic":"VELTRONA-VIRTUAL-IMAGE",)";
+    const struct
+    {
+        QByteArray Header;
+        const char *Error;
+    } cases[] = {
+        {head + R"("version":1.5e107,"kind":"bootloader","bootloader":106})", "unknown image version"},
+        {head + R"("version":4294967297,"kind":"bootloader","bootloader":106})", "unknown image version"},
+        {head + R"("version":1,"kind":"bootloader","bootloader":1.5e107})",
+         "the image header does not say what it installs"},
+        {head + R"("version":1,"kind":"bootloader","bootloader":2147483648})",
+         "the image header does not say what it installs"},
+        {head + R"("version":1,"kind":"firmware","firmware":"C.2","build":-1e300,"date":"2025-10-01"})",
+         "the image header does not say what it installs"},
+        {head + R"("version":1,"kind":"bootloader","bootloader":1e400})", "not a firmware image"},
+        {head + R"("version":1,"x":)" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}", "not a firmware image"},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        EXPECT_FALSE(ParseImageHeader(c.Header, &error)) << c.Header.toStdString();
+        EXPECT_EQ(error, QLatin1String(c.Error)) << c.Header.toStdString();
+    }
+    // A payload size no integer can hold is a damaged image, not a conversion.
+    TFirmwareImage loader;
+    loader.Kind = TFirmwareImage::TKind::Bootloader;
+    loader.Bootloader = 106;
+    QByteArray image = MakeImage(loader, 4);
+    image.replace("\"payloadSize\":4", "\"payloadSize\":1.5e107");
+    QString error;
+    EXPECT_FALSE(ParseImage(image, &error));
+    EXPECT_EQ(error, QStringLiteral("the image is cut or padded (payload size differs)"));
+}
+
 } // namespace
 } // namespace tessaro::test

@@ -1,5 +1,6 @@
 #include "firmwareimage.h"
 
+#include "util/jsonread.h"
 #include "util/jsonwriter.h"
 
 #include <QCryptographicHash>
@@ -10,6 +11,23 @@ namespace {
 
 constexpr char Magic[] = "VELTRONA-VIRTUAL-IMAGE";
 constexpr int MaxHeader = 4096;
+
+// The header as JSON, or a discarded value when it is not JSON we can hold.
+TJson HeaderDocument(const QByteArray &header)
+{
+    try {
+        return ReadJson(header, TInputKind::ImageHeader);
+    } catch (const EJsonRead &) {
+        return TJson(TJson::value_t::discarded);
+    }
+}
+
+// A member that must be an integer of type T; a float or an out-of-range number is not one.
+template<class T> std::optional<T> IntMember(const TJson &j, const char *key)
+{
+    const auto it = j.find(key);
+    return it == j.end() ? std::nullopt : JsonInteger<T>(*it);
+}
 const QString DateFmt = QStringLiteral("yyyy-MM-dd");
 
 TJson HeaderJson(const TFirmwareImage &image)
@@ -78,28 +96,29 @@ QString ImageHeaderText(const TFirmwareImage &image)
 
 std::optional<TFirmwareImage> ParseImageHeader(const QByteArray &header, QString *error)
 try {
-    const TJson j = TJson::parse(header.toStdString(), nullptr, false);
+    const TJson j = HeaderDocument(header);
     if (!j.is_object() || j.value("magic", std::string()) != Magic) {
         Fail(error, QStringLiteral("not a firmware image"));
         return std::nullopt;
     }
-    if (j.value("version", 0) != 1) {
+    if (IntMember<int>(j, "version") != 1) {
         Fail(error, QStringLiteral("unknown image version"));
         return std::nullopt;
     }
     TFirmwareImage image;
     const std::string kind = j.value("kind", std::string());
     image.Model = QString::fromStdString(j.value("model", std::string()));
-    if (kind == "bootloader" && j.contains("bootloader") && j["bootloader"].is_number_integer()) {
+    const std::optional<int> bootloader = IntMember<int>(j, "bootloader");
+    if (kind == "bootloader" && bootloader) {
         image.Kind = TFirmwareImage::TKind::Bootloader;
-        image.Bootloader = j["bootloader"].get<int>();
+        image.Bootloader = *bootloader;
         return image;
     }
-    if (kind == "firmware" && j.contains("firmware") && j["firmware"].is_string() && j.contains("build")
-        && j["build"].is_number_integer()) {
+    const std::optional<int> build = IntMember<int>(j, "build");
+    if (kind == "firmware" && j.contains("firmware") && j["firmware"].is_string() && build) {
         image.Kind = TFirmwareImage::TKind::Firmware;
         image.Firmware = QString::fromStdString(j["firmware"].get<std::string>());
-        image.Build = j["build"].get<int>();
+        image.Build = *build;
         image.Date = QDate::fromString(QString::fromStdString(j.value("date", std::string())), DateFmt);
         if (image.Date.isValid())
             return image;
@@ -123,9 +142,9 @@ try {
     auto image = ParseImageHeader(header, error);
     if (!image)
         return std::nullopt;
-    const TJson j = TJson::parse(header.toStdString(), nullptr, false);
+    const TJson j = HeaderDocument(header);
     const QByteArray payload = data.mid(eol + 1);
-    if (j.value("payloadSize", qint64(-1)) != payload.size()) {
+    if (IntMember<qint64>(j, "payloadSize") != payload.size()) {
         Fail(error, QStringLiteral("the image is cut or padded (payload size differs)"));
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "statestore.h"
 
 #include "util/errors.h"
+#include "util/jsonread.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,7 +182,8 @@ enum class TLineResult { Applied, Stale, Broken };
 // Applies one journal line to state when it is the change right after state's generation.
 TLineResult ApplyJournalLine(TVirtualState &state, std::string_view text)
 {
-    const TJson j = TJson::parse(text, nullptr, false);
+    const nlohmann::json j
+        = ReadPlainJsonOrDiscarded(QByteArrayView(text.data(), qsizetype(text.size())), TInputKind::VirtualState);
     if (!j.is_object())
         return TLineResult::Broken;
     const auto number = [&](const char *key) -> std::optional<qint64> {
@@ -275,9 +277,8 @@ bool TVirtualStore::Reload(const TStamp &stamp)
         FError = QStringLiteral("cannot read %1: %2").arg(FPath, file.errorString());
         return false;
     }
-    const TJson json = TJson::parse(file.readAll().toStdString(), nullptr, false);
     try {
-        FState = StateFromJson(json);
+        FState = StateFromText(file.readAll());
     } catch (const Exception &e) {
         FError = QStringLiteral("%1: %2").arg(FPath, e.Message());
         return false;

@@ -3,9 +3,11 @@
 #include "virtualcodes.h"
 
 #include "util/errors.h"
+#include "util/jsonread.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tessaro::virt {
 namespace {
@@ -16,26 +18,37 @@ QString Str(const TJson &j, const char *key, const QString &def = {})
     return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : def;
 }
 
-// A JSON number as an integer. A fraction is cut off and a float beyond the 64-bit range (a
-// hand-edited file) is held at its end, since converting it directly is undefined.
-qint64 AsInt64(const TJson &v)
+// The most rows a table can have: row numbers are 16-bit on the device's wire.
+constexpr qint64 MaxRows = 65535;
+// Far more cells than any register holds (the real ones have some tens of thousands): a state
+// asking for more is damaged or hostile, and building it would take gigabytes.
+constexpr qint64 MaxCells = qint64(1) << 20;
+
+Exception OutOfRange(const char *key)
 {
-    if (!v.is_number_float())
-        return v.get<qint64>();
-    const double d = v.get<double>();
-    if (std::isnan(d))
-        return 0;
-    if (d <= double(std::numeric_limits<qint64>::min()))
-        return std::numeric_limits<qint64>::min();
-    if (d >= double(std::numeric_limits<qint64>::max()))
-        return std::numeric_limits<qint64>::max();
-    return qint64(d);
+    return Exception(QStringLiteral("The virtual register state's \"%1\" is out of range").arg(QLatin1String(key)));
 }
 
-qint64 Int(const TJson &j, const char *key, qint64 def = 0)
+// A JSON number as an integer of type T. A fraction is cut off; a number outside T (or NaN)
+// refuses the whole state, since converting it would be undefined.
+template<class T> T Number(const TJson &v, const char *key)
+{
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        constexpr double Low = double(std::numeric_limits<T>::min());
+        if (!(d >= Low && d < -Low))
+            throw OutOfRange(key);
+        return T(d);
+    }
+    if (const std::optional<T> value = JsonInteger<T>(v))
+        return *value;
+    throw OutOfRange(key);
+}
+
+template<class T = qint64> T Int(const TJson &j, const char *key, T def = 0)
 {
     const auto it = j.find(key);
-    return it != j.end() && it->is_number() ? AsInt64(*it) : def;
+    return it != j.end() && it->is_number() ? Number<T>(*it, key) : def;
 }
 
 bool Bool(const TJson &j, const char *key, bool def = false)
@@ -45,7 +58,7 @@ bool Bool(const TJson &j, const char *key, bool def = false)
         return def;
     if (it->is_boolean())
         return it->get<bool>();
-    return it->is_number() ? AsInt64(*it) != 0 : def;
+    return it->is_number() ? it->get<double>() != 0 : def;
 }
 
 const TJson &Array(const TJson &j, const char *key)
@@ -84,7 +97,7 @@ TVirtualField FieldFromJson(const TJson &j, int rows)
     TVirtualField f;
     f.Name = Str(j, "name");
     f.IsText = Int(j, "type") != 0;
-    f.Size = int(Int(j, "size", 1));
+    f.Size = Int<int>(j, "size", 1);
     f.Min = Int(j, "min");
     f.Max = Int(j, "max");
     const TJson &values = Array(j, "values");
@@ -95,18 +108,26 @@ TVirtualField FieldFromJson(const TJson &j, int rows)
             f.Texts << (has && values[r].is_string() ? QString::fromStdString(values[r].get<std::string>())
                                                      : QString());
         else
-            f.Ints.push_back(has && values[r].is_number() ? AsInt64(values[r]) : f.Min);
+            f.Ints.push_back(has && values[r].is_number() ? Number<qint64>(values[r], "values") : f.Min);
     }
     return f;
 }
 
-TVirtualTable TableFromJson(const TJson &j)
+// cells counts the cells of the tables read so far, against MaxCells.
+TVirtualTable TableFromJson(const TJson &j, qint64 &cells)
 {
     TVirtualTable t;
-    t.Number = int(Int(j, "number"));
+    t.Number = Int<int>(j, "number");
     t.Name = Str(j, "name");
-    t.Rows = int(std::max<qint64>(0, Int(j, "rows")));
-    for (const TJson &f : Array(j, "fields"))
+    const qint64 rows = Int(j, "rows");
+    if (rows > MaxRows)
+        throw OutOfRange("rows");
+    t.Rows = int(std::max<qint64>(0, rows));
+    const TJson &fields = Array(j, "fields");
+    cells += qint64(fields.size()) * t.Rows;
+    if (cells > MaxCells)
+        throw Exception(QStringLiteral("The virtual register state has more than %1 table cells").arg(MaxCells));
+    for (const TJson &f : fields)
         t.Fields.push_back(FieldFromJson(f, t.Rows));
     return t;
 }
@@ -181,12 +202,12 @@ TFaultEntry FaultFromJson(const TJson &j)
 {
     TFaultEntry f;
     f.Method = Str(j, "method");
-    f.Code = int(Int(j, "code"));
-    f.Count = int(Int(j, "count", -1));
+    f.Code = Int<int>(j, "code");
+    f.Count = Int<int>(j, "count", -1);
     f.AfterFlash = Bool(j, "afterFlash");
-    f.Table = int(Int(j, "table"));
-    f.Row = int(Int(j, "row"));
-    f.Field = int(Int(j, "field"));
+    f.Table = Int<int>(j, "table");
+    f.Row = Int<int>(j, "row");
+    f.Field = Int<int>(j, "field");
     f.Action = Str(j, "action");
     f.Description = Str(j, "description");
     return f;
@@ -304,14 +325,14 @@ TVirtualState StateFromJson(const TJson &j)
 
     const TJson &identity = j.contains("identity") ? j["identity"] : TJson::object();
     s.Firmware = Str(identity, "firmware");
-    s.Build = int(Int(identity, "build"));
+    s.Build = Int<int>(identity, "build");
     s.FirmwareDate = DateOf(identity, "date");
-    s.Bootloader = int(Int(identity, "bootloader"));
-    s.Mode = int(Int(identity, "mode", 4));
+    s.Bootloader = Int<int>(identity, "bootloader");
+    s.Mode = Int<int>(identity, "mode", 4);
     s.Dfu = Bool(identity, "dfu");
     s.Initialised = Bool(identity, "initialised", true);
-    s.FlashCount = int(Int(identity, "flashCount"));
-    s.SysAdminPassword = int(Int(identity, "sysAdminPassword", 30));
+    s.FlashCount = Int<int>(identity, "flashCount");
+    s.SysAdminPassword = Int<int>(identity, "sysAdminPassword", 30);
     s.PointPosition = Bool(identity, "pointPosition", true);
 
     const TJson &clock = j.contains("clock") ? j["clock"] : TJson::object();
@@ -319,13 +340,13 @@ TVirtualState StateFromJson(const TJson &j)
     s.DeviceTime = QTime::fromString(Str(clock, "time"), QStringLiteral("HH:mm:ss"));
     if (const QDate pending = DateOf(clock, "pendingDate"); pending.isValid())
         s.PendingDate = pending;
-    s.ModeBeforeDate = int(Int(clock, "modeBeforeDate", 4));
+    s.ModeBeforeDate = Int<int>(clock, "modeBeforeDate", 4);
 
     const TJson &profile = j.contains("profile") ? j["profile"] : TJson::object();
     s.Profile.ResetOnFlash = Bool(profile, "resetOnFlash");
-    s.Profile.NotInitialisedCode = int(Int(profile, "notInitialisedCode"));
-    s.Profile.XModemPolls = int(Int(profile, "xmodemPolls", 4));
-    s.Profile.LoaderDigits = int(Int(profile, "loaderDigits"));
+    s.Profile.NotInitialisedCode = Int<int>(profile, "notInitialisedCode");
+    s.Profile.XModemPolls = Int<int>(profile, "xmodemPolls", 4);
+    s.Profile.LoaderDigits = Int<int>(profile, "loaderDigits");
     s.Profile.CheckWritePassword = Bool(profile, "checkWritePassword", true);
 
     const TJson &faults = j.contains("faults") ? j["faults"] : TJson::object();
@@ -334,9 +355,9 @@ TVirtualState StateFromJson(const TJson &j)
     s.SerialAfterFlash = Str(faults, "serialAfterFlash");
 
     const TJson &xmodem = j.contains("xmodem") ? j["xmodem"] : TJson::object();
-    s.XModem.Status = int(Int(xmodem, "status"));
-    s.XModem.Poll = int(Int(xmodem, "poll"));
-    s.XModem.Polls = int(Int(xmodem, "polls"));
+    s.XModem.Status = Int<int>(xmodem, "status");
+    s.XModem.Poll = Int<int>(xmodem, "poll");
+    s.XModem.Polls = Int<int>(xmodem, "polls");
     s.XModem.Message = Str(xmodem, "message");
     s.XModem.ImageHeader = Str(xmodem, "image");
 
@@ -349,13 +370,14 @@ TVirtualState StateFromJson(const TJson &j)
             if (p->is_boolean())
                 s.Params[number] = p->get<bool>();
             else if (p->is_number())
-                s.Params[number] = int(AsInt64(*p));
+                s.Params[number] = Number<int>(*p, "params");
         }
     }
     for (const TJson &f : Array(j, "fonts"))
-        s.Fonts.push_back({int(Int(f, "printWidth")), int(Int(f, "charWidth"))});
+        s.Fonts.push_back({Int<int>(f, "printWidth"), Int<int>(f, "charWidth")});
+    qint64 cells = 0;
     for (const TJson &t : Array(j, "tables")) {
-        TVirtualTable table = TableFromJson(t);
+        TVirtualTable table = TableFromJson(t, cells);
         s.Tables[table.Number] = std::move(table);
     }
 
@@ -368,10 +390,19 @@ TVirtualState StateFromJson(const TJson &j)
             if (r->is_string())
                 s.Responses[QString::fromStdString(r.key())] = QString::fromStdString(r->get<std::string>());
     for (const TJson &p : Array(journal, "printed"))
-        s.Printed.push_back({int(Int(p, "font")), Str(p, "text")});
+        s.Printed.push_back({Int<int>(p, "font"), Str(p, "text")});
     for (const TJson &t : Array(journal, "tags"))
-        s.Tags.push_back({Str(t, "method"), int(Int(t, "number")), int(Int(t, "type")), Str(t, "value")});
+        s.Tags.push_back({Str(t, "method"), Int<int>(t, "number"), Int<int>(t, "type"), Str(t, "value")});
     return s;
+}
+
+TVirtualState StateFromText(const QByteArray &text)
+{
+    try {
+        return StateFromJson(ReadJson(text, TInputKind::VirtualState));
+    } catch (const EJsonRead &e) {
+        throw Exception(QStringLiteral("Not a virtual register state: %1").arg(e.Message()));
+    }
 }
 
 } // namespace tessaro::virt

@@ -149,8 +149,11 @@ TJson StateToJson(const TVirtualState &state);
 // The identity part of the state (what a device reports about itself); serial, name and taxpayer
 // number are shown from table 18, which holds them.
 TJson IdentityToJson(const TVirtualState &state);
-// Throws tessaro::Exception when the document is not a virtual register's state.
+// Throws tessaro::Exception when the document is not a virtual register's state, or asks for
+// a number outside its field's type or more table cells than any register has.
 TVirtualState StateFromJson(const TJson &json);
+// The same from the file's text, which must also pass the JSON reading bounds.
+TVirtualState StateFromText(const QByteArray &text);
 
 TJson TableToJson(const TVirtualTable &table);
 TJson FaultToJson(const TFaultEntry &fault);

@@ -1,0 +1,135 @@
+#include "jsonread.h"
+
+#include "settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace tessaro {
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+struct TLimit
+{
+    const QString *Key; // null: a fixed bound
+    qint64 Default;
+};
+
+TLimit LimitOf(TInputKind kind)
+{
+    switch (kind) {
+    case TInputKind::Catalogue:
+        return {&CatalogueMaxBytesKey, 4 * MiB};
+    case TInputKind::Rules:
+        return {&RulesMaxBytesKey, 4 * MiB};
+    case TInputKind::Backup:
+        return {&BackupMaxBytesKey, 64 * MiB};
+    case TInputKind::ServiceAnswer:
+        return {&ServiceAnswerMaxBytesKey, 1 * MiB};
+    case TInputKind::Progress:
+        return {nullptr, 1 * MiB};
+    case TInputKind::ImageHeader:
+        return {nullptr, 4096};
+    case TInputKind::VirtualState:
+        return {nullptr, 64 * MiB};
+    }
+    return {nullptr, 0};
+}
+
+EJsonRead TooLargeError(qint64 size, qint64 bound)
+{
+    return EJsonRead(EJsonRead::TooLarge,
+                     QStringLiteral("%1 bytes is more than the %2 bytes allowed for it").arg(size).arg(bound));
+}
+
+EJsonRead TooDeepError()
+{
+    return EJsonRead(EJsonRead::TooDeep,
+                     QStringLiteral("the JSON text is nested more than %1 levels deep").arg(JsonMaxDepth));
+}
+
+void CheckSize(qint64 size, TInputKind kind)
+{
+    const qint64 bound = InputMaxBytes(kind);
+    if (size > bound)
+        throw TooLargeError(size, bound);
+}
+
+// Parses into `into`; on a refusal `into` keeps what the builder had made so far.
+template<class J> std::optional<EJsonRead> Parse(QByteArrayView text, J &into)
+{
+    into = J();
+    nlohmann::detail::json_sax_dom_parser<J> builder(into, false);
+    TDepthBoundSax bounded(builder);
+    if (J::sax_parse(text.data(), text.data() + text.size(), &bounded))
+        return std::nullopt;
+    if (bounded.TooDeep())
+        return TooDeepError();
+    return EJsonRead(EJsonRead::NotJson, QStringLiteral("not valid JSON: ") + QString::fromStdString(bounded.Error()));
+}
+
+template<class J> J ReadAs(QByteArrayView text, TInputKind kind)
+{
+    CheckSize(text.size(), kind);
+    J value;
+    if (auto error = Parse(text, value))
+        throw *error;
+    return value;
+}
+
+} // namespace
+
+qint64 InputMaxBytes(TInputKind kind)
+{
+    const TLimit limit = LimitOf(kind);
+    if (!limit.Key)
+        return limit.Default;
+    bool ok = false;
+    const qint64 value = ProgramSetting(*limit.Key).toLongLong(&ok);
+    return ok && value > 0 ? value : limit.Default;
+}
+
+TJson ReadJson(QByteArrayView text, TInputKind kind)
+{
+    return ReadAs<TJson>(text, kind);
+}
+
+nlohmann::json ReadPlainJson(QByteArrayView text, TInputKind kind)
+{
+    return ReadAs<nlohmann::json>(text, kind);
+}
+
+nlohmann::json ReadPlainJsonOrDiscarded(QByteArrayView text, TInputKind kind)
+{
+    try {
+        return ReadPlainJson(text, kind);
+    } catch (const EJsonRead &) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+}
+
+std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputKind kind, nlohmann::json &into)
+{
+    into = nlohmann::json();
+    const qint64 bound = InputMaxBytes(kind);
+    if (text.size() > bound)
+        return TooLargeError(text.size(), bound);
+    return Parse(text, into);
+}
+
+QByteArray ReadBoundedFile(const QString &path, TInputKind kind)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    // A file that grows while it is read is cut at the bound plus one byte, which is then refused.
+    CheckSize(file.size(), kind);
+    const QByteArray bytes = file.read(InputMaxBytes(kind) + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    CheckSize(bytes.size(), kind);
+    return bytes;
+}
+
+} // namespace tessaro
