@@ -9,7 +9,6 @@
 #include "util/errors.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
-#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
