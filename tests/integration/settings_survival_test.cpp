@@ -406,15 +406,15 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     first.setWorkingDirectory(Program);
     QElapsedTimer timer;
     timer.start();
-    first.start(Program + QStringLiteral("/tessaro-cli"), UpdateArgs({QStringLiteral("--yes")}));
-    first.closeWriteChannel();
-    // The caption is shown once the register is locked; from then on it is busy.
+    first.start(Program + QStringLiteral("/tessaro-cli"), UpdateArgs({}));
+    // The first run holds the register's lock from the caption on; it is kept at its update prompt
+    // while the others try, so the register still answers them (in DFU mode it would not).
     QByteArray seen;
-    while (!seen.contains("S/N: ") && first.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
+    while (!seen.contains("[y/N]") && first.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
         first.waitForReadyRead(200);
         seen += first.readAll();
     }
-    ASSERT_TRUE(seen.contains("S/N: ")) << seen.toStdString();
+    ASSERT_TRUE(seen.contains("S/N: ") && seen.contains("[y/N]")) << seen.toStdString();
 
     for (const QStringList &args : {QStringList {QStringLiteral("tables"), QStringLiteral("save")},
                                     UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")})}) {
@@ -425,7 +425,9 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
             << second.Out.toStdString();
         EXPECT_LT(second.Ms, 15000);
     }
-    EXPECT_EQ(first.state(), QProcess::Running); // still flashing: the second runs did not wait for it
+    EXPECT_EQ(first.state(), QProcess::Running); // the second runs did not wait for it
+    first.write("y\n");
+    first.closeWriteChannel();
 
     const TRun done = Finish(first, timer);
     EXPECT_EQ(done.Exit, 0) << (seen + done.Out.toUtf8()).toStdString();

@@ -236,7 +236,7 @@ TEST_F(StartupFailuresTest, APackageThatDidNotLoadEndsTheRunWithExit11)
              t.Pack();
              t.StartServer();
          },
-         QStringLiteral("rules.json is not valid JSON")},
+         QStringLiteral("rules.json is not usable: not valid JSON")},
         {"package without rules.json",
          [](StartupFailuresTest &t) {
              QFile::remove(t.Source + QStringLiteral("rules.json"));

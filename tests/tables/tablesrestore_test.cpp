@@ -208,7 +208,7 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         {R"({"ecrSerial":"0001110149000123"})", "нет массива \"fields\""},
         {R"({"ecrSerial":"0001110149000123","fields":{}})", "нет массива \"fields\""},
         {R"({"fields":[]})", "нет поля \"ecrSerial\""},
-        {"not json", "повреждён: [json.exception.parse_error"},
+        {"not json", "повреждён: not valid JSON: [json.exception.parse_error"},
         {withSeventh(R"({"Table":20,"Number":3,"Name":"F","FieldType":0,"IntValue":1})"), "элемент 7, поле \"Row\""},
         {withSeventh(R"({"Table":20,"Row":"one","Number":3,"Name":"F","FieldType":0,"IntValue":1})"),
          "элемент 7, поле \"Row\""},
