@@ -467,7 +467,9 @@ TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
         QThread::msleep(quint64(span * (i + 1) / Kills));
         p.kill();
         p.waitForFinished();
-        const bool completed = p.exitStatus() == QProcess::NormalExit;
+        // A save whose new backup is in place may have pushed out the oldest even if the kill
+        // came before the process could exit.
+        const bool completed = !before.count(ReadAll(Backup()));
 
         std::set<QByteArray> after;
         for (const QString &name : Files().filter(AnyGeneration))
