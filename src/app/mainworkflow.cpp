@@ -591,24 +591,11 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
         || code == MirvaltCode::NotInitialised121) {
         ui.ShowBusy(TBusyWindow::Progress, QStringLiteral("Настройка"));
         busyShown = true;
-        code = drv.ResetSettings();
-        if (code == MirvaltCode::ResetRetry)
-            code = drv.ResetSettings();
-        if (code != 0)
+        if (!ResetRestartedDevice(drv)) {
+            if (rule.savesetting)
+                TellBackupPending(QStringLiteral("не удалось настроить после прошивки"));
             return false;
-        const QDateTime now = Clock().Now();
-        const TDateTime today = DateFromQDate(now.date());
-        drv.Date = today;
-        if (drv.SetDate() != 0)
-            return false;
-        drv.Date = today;
-        if (drv.ConfirmDate() != 0)
-            return false;
-        drv.Time = TimeOfDay(now);
-        if (drv.SetTime() != 0)
-            return false;
-        if (drv.ReadSerialNumber() != 0)
-            return false;
+        }
         serial = drv.SerialNumber;
         ui.HideBusy(TBusyWindow::Progress);
         busyShown = false;
@@ -617,7 +604,7 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
     }
     if (serial != FSerial) {
         if (rule.savesetting)
-            TellBackupPending();
+            TellBackupPending(QStringLiteral("не вернулась после прошивки с тем же заводским номером"));
         return false;
     }
 
@@ -721,13 +708,33 @@ bool TMainWorkflow::RestoreBackedUpTables()
     return true;
 }
 
-void TMainWorkflow::TellBackupPending()
+void TMainWorkflow::TellBackupPending(const QString &what)
 {
     UserInterface().ShowMessage(TMsgKind::Error,
-                                QStringLiteral("ККТ %1 не вернулась после прошивки с тем же заводским номером. "
-                                               "Резервная копия её таблиц сохранена:\r\n%2\r\nОна будет "
+                                QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
                                                "предложена для восстановления при следующей проверке этой ККТ.")
-                                    .arg(FSerial, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
+                                    .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
+}
+
+bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
+{
+    int code = drv.ResetSettings();
+    if (code == MirvaltCode::ResetRetry)
+        code = drv.ResetSettings();
+    if (code != 0)
+        return false;
+    const QDateTime now = Clock().Now();
+    const TDateTime today = DateFromQDate(now.date());
+    drv.Date = today;
+    if (drv.SetDate() != 0)
+        return false;
+    drv.Date = today;
+    if (drv.ConfirmDate() != 0)
+        return false;
+    drv.Time = TimeOfDay(now);
+    if (drv.SetTime() != 0)
+        return false;
+    return drv.ReadSerialNumber() == 0;
 }
 
 void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)

@@ -11,6 +11,8 @@
 
 namespace tessaro {
 
+class TDriver;
+
 namespace ostrel {
 class TOstrelLogger;
 }
@@ -136,7 +138,10 @@ private:
     bool OfferPendingBackup();
     bool BackUpTables();
     bool RestoreBackedUpTables();
-    void TellBackupPending();
+    // Tells the user why the backup taken before the flash is kept; what follows the serial.
+    void TellBackupPending(const QString &what);
+    // Resets a device that came back asking for it and gives it today's date and time.
+    bool ResetRestartedDevice(TDriver &drv);
 
     IMainView &FView;
     TWorkflowOptions FOptions;

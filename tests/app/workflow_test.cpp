@@ -156,6 +156,10 @@ TEST_F(WorkflowTest, FailureRowsShowTheirMessageReportAndEndTheCheck)
         EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
         EXPECT_EQ(Workflow->LastOutcome(), c.outcome);
         EXPECT_EQ(Device().FlashCount, c.flashes);
+        if (c.flashes > 0) { // flashed, then lost: the user is told where the backup is kept
+            EXPECT_TRUE(Ui().Messages.join(u'\n').contains(QStringLiteral("Резервная копия её таблиц сохранена")))
+                << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+        }
         EXPECT_EQ(Device().Firmware, QStringLiteral("C.1")); // the firmware was never reached
         EXPECT_TRUE(Ui().UpdatePromptAnswers.empty());
         EXPECT_TRUE(View.CheckEnabled);
