@@ -87,10 +87,10 @@ public:
     std::unique_ptr<TDeviceLock> Held; // another run's lock on the register
 };
 
-virt::TFaultEntry Fault(const QString &method, int code)
+virt::TFaultEntry Fault(TMirvaltMethod method, int code)
 {
     virt::TFaultEntry fault;
-    fault.Method = method;
+    fault.Method = MirvaltMethodText(method);
     fault.Code = code;
     return fault;
 }
@@ -111,9 +111,9 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         QString Typed = {}; // standard input
     };
     const QString yes = QStringLiteral("--yes");
-    const auto fault = [](const char *method, int code) {
+    const auto fault = [](TMirvaltMethod method, int code) {
         return [=](virt::TVirtualState &s) {
-            s.Faults.push_back(Fault(QLatin1String(method), code));
+            s.Faults.push_back(Fault(method, code));
         };
     };
     const auto upToDate = [](virt::TVirtualState &s) {
@@ -139,20 +139,20 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"update declined", Update({}), 1, QStringLiteral("info: ПО не было обновлено."), 0, nullptr, nullptr,
          QStringLiteral("n\n")},
         {"bootloader step failed", Update({yes}), 2, QStringLiteral("message: Can not set DFU mode."), 0,
-         fault("SetDFUMode", 2)},
+         fault(TMirvaltMethod::SetDFUMode, 2)},
         {"firmware step failed", Update({yes}), 3, QStringLiteral("message: Can not set DFU mode."), 0,
-         [&](virt::TVirtualState &s) { s.Bootloader = 106; fault("SetDFUMode", 2)(s); }},
+         [&](virt::TVirtualState &s) { s.Bootloader = 106; fault(TMirvaltMethod::SetDFUMode, 2)(s); }},
         {"unsupported model", Update({yes}), 4,
          QStringLiteral("message: Мы очень сожалеем но данная модель ККТ не поддерживается."), 0,
          [](virt::TVirtualState &s) { s.SetCellText(18, 1, 1, QStringLiteral("0001110999000123")); }},
         {"no answer", Update({yes}), 5, QStringLiteral("error: Не удалось соединиться с ККТ"), 0,
-         fault("GetECRStatus", virt::VirtualCode::NoAnswer)},
+         fault(TMirvaltMethod::GetECRStatus, virt::VirtualCode::NoAnswer)},
         {"wrong mode", Update({yes}), 6,
          QStringLiteral("error: ККТ на связи. Однако в данном режиме перепрошивка невозможна."), 0,
          [](virt::TVirtualState &s) { s.Mode = 2; }},
         {"bootloader version unreadable", Update({yes}), 7,
          QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика"), 0,
-         fault("ReadLoaderVersion", 1)},
+         fault(TMirvaltMethod::ReadLoaderVersion, 1)},
         {"device row that is not there", Update({yes, QStringLiteral("--device"), QStringLiteral("5")}), 8,
          QStringLiteral("error: device 5 cannot be chosen"), 0, nullptr,
          [](CliRunTest &t) {

@@ -9,6 +9,7 @@
 #include "device/virtual/faultplan.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statechange.h"
+#include "device/virtual/statekeys.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualcodes.h"
 #include "device/virtual/virtualdevices.h"
@@ -240,7 +241,9 @@ TJson PlanJson(const TVirtualState &s)
     TJson calls = TJson::array();
     for (const TFaultEntry &f : s.Faults)
         calls.push_back(FaultToJson(f));
-    return {{"id", U8(s.Id)}, {"calls", std::move(calls)}, {"serialAfterFlash", U8(s.SerialAfterFlash)}};
+    return {{StateKey::Id, U8(s.Id)},
+            {StateKey::Calls, std::move(calls)},
+            {StateKey::SerialAfterFlash, U8(s.SerialAfterFlash)}};
 }
 
 int Fault(const QStringList &words)

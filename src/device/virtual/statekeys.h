@@ -53,4 +53,22 @@ inline constexpr char CheckWritePassword[] = "checkWritePassword";
 inline constexpr char Calls[] = "calls";
 inline constexpr char SerialAfterFlash[] = "serialAfterFlash";
 
+// An entry of "faults"/"calls".
+inline constexpr char FaultMethod[] = "method";
+inline constexpr char FaultCode[] = "code";
+inline constexpr char FaultCount[] = "count";
+inline constexpr char FaultAfterFlash[] = "afterFlash";
+inline constexpr char FaultTable[] = "table";
+inline constexpr char FaultRow[] = "row";
+inline constexpr char FaultField[] = "field";
+inline constexpr char FaultAction[] = "action";
+inline constexpr char FaultDescription[] = "description";
+
+// "xmodem".
+inline constexpr char TransferStatus[] = "status";
+inline constexpr char TransferPoll[] = "poll";
+inline constexpr char TransferPolls[] = "polls";
+inline constexpr char TransferMessage[] = "message";
+inline constexpr char TransferImage[] = "image";
+
 } // namespace tessaro::virt::StateKey

@@ -182,35 +182,35 @@ TJson TableToJson(const TVirtualTable &table)
 TJson FaultToJson(const TFaultEntry &fault)
 {
     TJson j = TJson::object();
-    j["method"] = U8(fault.Method);
-    j["code"] = fault.Code;
-    j["count"] = fault.Count;
-    j["afterFlash"] = fault.AfterFlash;
+    j[StateKey::FaultMethod] = U8(fault.Method);
+    j[StateKey::FaultCode] = fault.Code;
+    j[StateKey::FaultCount] = fault.Count;
+    j[StateKey::FaultAfterFlash] = fault.AfterFlash;
     if (fault.Table)
-        j["table"] = fault.Table;
+        j[StateKey::FaultTable] = fault.Table;
     if (fault.Row)
-        j["row"] = fault.Row;
+        j[StateKey::FaultRow] = fault.Row;
     if (fault.Field)
-        j["field"] = fault.Field;
+        j[StateKey::FaultField] = fault.Field;
     if (!fault.Action.isEmpty())
-        j["action"] = U8(fault.Action);
+        j[StateKey::FaultAction] = U8(fault.Action);
     if (!fault.Description.isEmpty())
-        j["description"] = U8(fault.Description);
+        j[StateKey::FaultDescription] = U8(fault.Description);
     return j;
 }
 
 TFaultEntry FaultFromJson(const TJson &j)
 {
     TFaultEntry f;
-    f.Method = Str(j, "method");
-    f.Code = Int<int>(j, "code");
-    f.Count = Int<int>(j, "count", -1);
-    f.AfterFlash = Bool(j, "afterFlash");
-    f.Table = Int<int>(j, "table");
-    f.Row = Int<int>(j, "row");
-    f.Field = Int<int>(j, "field");
-    f.Action = Str(j, "action");
-    f.Description = Str(j, "description");
+    f.Method = Str(j, StateKey::FaultMethod);
+    f.Code = Int<int>(j, StateKey::FaultCode);
+    f.Count = Int<int>(j, StateKey::FaultCount, -1);
+    f.AfterFlash = Bool(j, StateKey::FaultAfterFlash);
+    f.Table = Int<int>(j, StateKey::FaultTable);
+    f.Row = Int<int>(j, StateKey::FaultRow);
+    f.Field = Int<int>(j, StateKey::FaultField);
+    f.Action = Str(j, StateKey::FaultAction);
+    f.Description = Str(j, StateKey::FaultDescription);
     return f;
 }
 
@@ -269,11 +269,11 @@ TJson StateToJson(const TVirtualState &s)
     j[StateKey::Faults] = std::move(faults);
 
     TJson xmodem = TJson::object();
-    xmodem["status"] = s.XModem.Status;
-    xmodem["poll"] = s.XModem.Poll;
-    xmodem["polls"] = s.XModem.Polls;
-    xmodem["message"] = U8(s.XModem.Message);
-    xmodem["image"] = U8(s.XModem.ImageHeader);
+    xmodem[StateKey::TransferStatus] = s.XModem.Status;
+    xmodem[StateKey::TransferPoll] = s.XModem.Poll;
+    xmodem[StateKey::TransferPolls] = s.XModem.Polls;
+    xmodem[StateKey::TransferMessage] = U8(s.XModem.Message);
+    xmodem[StateKey::TransferImage] = U8(s.XModem.ImageHeader);
     j[StateKey::XModem] = std::move(xmodem);
 
     TJson params = TJson::object();
@@ -356,11 +356,11 @@ TVirtualState StateFromJson(const TJson &j)
     s.SerialAfterFlash = Str(faults, StateKey::SerialAfterFlash);
 
     const TJson &xmodem = j.contains(StateKey::XModem) ? j[StateKey::XModem] : TJson::object();
-    s.XModem.Status = Int<int>(xmodem, "status");
-    s.XModem.Poll = Int<int>(xmodem, "poll");
-    s.XModem.Polls = Int<int>(xmodem, "polls");
-    s.XModem.Message = Str(xmodem, "message");
-    s.XModem.ImageHeader = Str(xmodem, "image");
+    s.XModem.Status = Int<int>(xmodem, StateKey::TransferStatus);
+    s.XModem.Poll = Int<int>(xmodem, StateKey::TransferPoll);
+    s.XModem.Polls = Int<int>(xmodem, StateKey::TransferPolls);
+    s.XModem.Message = Str(xmodem, StateKey::TransferMessage);
+    s.XModem.ImageHeader = Str(xmodem, StateKey::TransferImage);
 
     if (const auto it = j.find(StateKey::Params); it != j.end() && it->is_object()) {
         for (auto p = it->begin(); p != it->end(); ++p) {
