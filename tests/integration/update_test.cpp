@@ -1,12 +1,12 @@
 // The whole update from the outside in: a package made by tessaro-pack and served by the test
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
-#include "../app/loggerevents.h"
-#include "../app/toolscript.h"
-#include "../app/workflowfixture.h"
+#include "loggerevents.h"
 #include "loopbackservices.h"
 #include "telemetry/telemetrysettings.h"
+#include "toolscript.h"
 #include "util/settings.h"
+#include "workflowfixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
-#include "testserver_fixture.h"
+#include "testserver.h"
 #include "util/settings.h"
 
 #include <QDir>

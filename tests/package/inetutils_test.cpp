@@ -4,7 +4,7 @@
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
-#include "testserver_fixture.h"
+#include "testserver.h"
 #include "util/errors.h"
 #include "util/settings.h"
 

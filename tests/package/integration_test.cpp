@@ -7,7 +7,7 @@
 #include "package/inetutils.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
-#include "testserver_fixture.h"
+#include "testserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
-#include "testserver_fixture.h"
+#include "testserver.h"
 
 #include <QDir>
 #include <cerrno>

@@ -10,26 +10,26 @@ public:
         : FReg(std::move(reg))
     { }
 
-    int Call(const char *name, TMirvaltProperties &p) override
+    int Call(TMirvaltMethod name, TMirvaltProperties &p) override
     {
-        const QString method = QLatin1String(name);
+        const QString method = MirvaltMethodText(name);
         int code = 0;
-        if (method == QLatin1String("GetECRStatus")) {
+        if (name == TMirvaltMethod::GetECRStatus) {
             FReg->Calls << method;
             code = FReg->StatusCode;
             if (code == 0)
                 p.SerialNumber = FReg->StatusSerial;
-        } else if (method == QLatin1String("GetTableStruct")) {
+        } else if (name == TMirvaltMethod::GetTableStruct) {
             FReg->Calls << QStringLiteral("GetTableStruct %1").arg(p.TableNumber);
             code = TableStruct(p);
-        } else if (method == QLatin1String("ReadTable") || method == QLatin1String("WriteTable")) {
+        } else if (name == TMirvaltMethod::ReadTable || name == TMirvaltMethod::WriteTable) {
             FReg->Calls << QStringLiteral("%1 %2/%3/%4 pw=%5")
                                .arg(method)
                                .arg(p.TableNumber)
                                .arg(p.RowNumber)
                                .arg(p.FieldNumber)
                                .arg(p.Password);
-            code = method == QLatin1String("ReadTable") ? Read(p) : Write(p);
+            code = name == TMirvaltMethod::ReadTable ? Read(p) : Write(p);
         } else {
             FReg->Calls << method;
             code = -6;

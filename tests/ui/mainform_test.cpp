@@ -1,7 +1,7 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
-#include "../app/workflowfixture.h"
 #include "app/main/mainformunit.h"
+#include "workflowfixture.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,0 +1,65 @@
+#include "clirun.h"
+
+#include "cli/clioptions.h"
+#include "cli/clitasks.h"
+#include "cli/terminalui.h"
+#include "device/virtual/virtualdevices.h"
+#include "telemetry/telemetrysettings.h"
+#include "util/settings.h"
+
+namespace tessaro {
+namespace {
+
+// The options that stand for settings take their place for this run.
+void ApplyRunSettings(const TCliOptions &options)
+{
+    if (options.RegistryUrl)
+        SetProgramSettingForRun(telemetry::RegistryUrlKey, *options.RegistryUrl);
+    if (options.CaFile)
+        SetProgramSettingForRun(telemetry::CaFileKey, *options.CaFile);
+}
+
+TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
+{
+    TTerminalUserInterface::TOptions terminal;
+    terminal.AssumeYes = options.AssumeYes;
+    terminal.Package = options.Package;
+    terminal.Device = options.Device;
+    return terminal;
+}
+
+// Puts the process-wide user interface back on every way out.
+class TUserInterfaceScope
+{
+public:
+    explicit TUserInterfaceScope(IUserInterface &ui)
+        : FPrevious(SetUserInterface(&ui))
+    { }
+    ~TUserInterfaceScope() { SetUserInterface(FPrevious); }
+    TUserInterfaceScope(const TUserInterfaceScope &) = delete;
+    TUserInterfaceScope &operator=(const TUserInterfaceScope &) = delete;
+
+private:
+    IUserInterface *FPrevious;
+};
+
+int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
+{
+    ApplyRunSettings(options);
+    virt::InstallVirtualDriver();
+    TTerminalUserInterface ui(TerminalOptions(options), out, err, in);
+    const TUserInterfaceScope scope(ui);
+    return options.TablesTask.isEmpty() ? RunUpdateTask(options, ui) : RunTablesTask(options, ui);
+}
+
+} // namespace
+
+int RunCli(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in)
+{
+    const std::variant<TCliOptions, int> parsed = ParseCliOptions(arguments, out, err);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    return Run(std::get<TCliOptions>(parsed), out, err, in);
+}
+
+} // namespace tessaro
