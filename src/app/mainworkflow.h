@@ -57,6 +57,7 @@ struct TWorkflowOptions
     QString CatalogueUrl; // default: the "CatalogueURL" setting, else the maker's address
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
+    QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
 };
 
 // The update workflow: everything the main window does, without the window. Field and operation
@@ -109,8 +110,11 @@ public:
 
 private:
     void CreateLogger();
-    // True when the package was downloaded, extracted and decrypted.
-    bool RunStartup(const QString &url);
+    // True when the package was downloaded (or copied from localFile when that is given),
+    // extracted and decrypted.
+    bool RunStartup(const QString &url, const QString &localFile);
+    // The package download through the cache, its progress shown; false for a status other than 200.
+    bool DownloadPackage(const QString &url, const QString &archive);
     // The package is unusable from now on: its folder goes, and nothing is read from it again.
     void DiscardPackage();
     // A check or flash needs the package's own folder; without it nothing may be resolved.

@@ -1,5 +1,6 @@
 // tessaro-cli: the update workflow in a terminal, for headless and scripted use.
 #include "app/mainworkflow.h"
+#include "cli/cachecommand.h"
 #include "cli/terminalui.h"
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
@@ -141,16 +142,26 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
         "  tessaro-cli [options]                     the whole update\n"
-        "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n\n"
+        "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
+        "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
+        "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
+        "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
+        "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
+        "the server cannot be reached. --catalogue may name a file (a path or file://).\n\n"
         "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
         "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
         "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
         "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
-        "13 another run is working with the same register; 64 usage."));
+        "13 another run is working with the same register; 14 cache task failed; 64 usage."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption catalogue(QStringLiteral("catalogue"), QStringLiteral("Catalogue URL."),
+    const QCommandLineOption catalogue(QStringLiteral("catalogue"),
+                                       QStringLiteral("Catalogue URL, or a catalogue file (path or file://) whose "
+                                                      "relative package paths are read beside it."),
                                        QStringLiteral("url"));
+    const QCommandLineOption packageFile(QStringLiteral("package-file"),
+                                         QStringLiteral("Update from this package file; no catalogue is read."),
+                                         QStringLiteral("file"));
     const QCommandLineOption package(QStringLiteral("package"),
                                      QStringLiteral("Catalogue entry: its number (from 1) or exact name."),
                                      QStringLiteral("entry"));
@@ -170,8 +181,9 @@ int main(int argc, char **argv)
                                   QStringLiteral("tables restore: the backup file to restore (asks first when it was "
                                                  "taken from another serial)."),
                                   QStringLiteral("file"));
-    parser.addOptions({catalogue, package, device, method, yes, registry, caFile, nolog, from});
-    parser.addPositionalArgument(QStringLiteral("task"), QStringLiteral("Optional: tables save|verify|restore."));
+    parser.addOptions({catalogue, packageFile, package, device, method, yes, registry, caFile, nolog, from});
+    parser.addPositionalArgument(QStringLiteral("task"),
+                                 QStringLiteral("Optional: tables save|verify|restore, or cache list|clear."));
     if (!parser.parse(QCoreApplication::arguments())) {
         err << parser.errorText() << Qt::endl;
         return ExitUsage;
@@ -190,6 +202,14 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
     const QStringList positional = parser.positionalArguments();
+    if (positional.value(0) == QStringLiteral("cache")) {
+        if (positional.size() != 2
+            || !QStringList {QStringLiteral("list"), QStringLiteral("clear")}.contains(positional[1])) {
+            err << "usage: tessaro-cli cache list|clear" << Qt::endl;
+            return ExitUsage;
+        }
+        return RunCacheCommand(positional[1], out, err);
+    }
     const bool tablesTask = !positional.isEmpty();
     if (tablesTask
         && (positional.size() != 2 || positional[0] != QStringLiteral("tables")
@@ -222,6 +242,7 @@ int main(int argc, char **argv)
     TCliView view(methodText == QStringLiteral("xmodem") ? 1 : 0);
     TWorkflowOptions options;
     options.CatalogueUrl = parser.value(catalogue);
+    options.PackageFile = parser.value(packageFile);
     TMainWorkflow workflow(view, options);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
