@@ -227,7 +227,7 @@ TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
     EXPECT_LE(progress.size(), 12) << first.Out.toStdString();
     EXPECT_TRUE(progress.value(progress.size() - 1).endsWith(QStringLiteral("100%")))
         << progress.join(u'\n').toStdString();
-    EXPECT_TRUE(progress.value(0).contains(QStringLiteral(" МБ из "))) << progress.join(u'\n').toStdString();
+    EXPECT_FALSE(progress.filter(QStringLiteral(" МБ из 3.0 МБ")).isEmpty()) << progress.join(u'\n').toStdString();
 
     FreshDevice();
     const TCliRun second = FromServer();
@@ -302,6 +302,7 @@ TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
     p.start(Program + QStringLiteral("/tessaro-cli"),
             {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
              QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")});
+    ASSERT_TRUE(p.waitForStarted(30000));
     QString out;
     QElapsedTimer waited;
     waited.start();
