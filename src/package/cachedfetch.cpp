@@ -46,6 +46,8 @@ TFetchResult Fetch(const QString &url, const TFetchProgress &progress,
             throw EDownloadCancelled();
         if (kept && cache.Verify(*kept))
             return useKept(TFetchSource::Offline);
+        if (kept)
+            cache.Remove(url); // a copy that fails its digest is of no use to any run
         throw;
     }
     if (result.Status == 304 && kept) {

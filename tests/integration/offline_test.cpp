@@ -118,7 +118,7 @@ protected:
         WriteFile(source + QStringLiteral("/rules.json"),
                   R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"info":"Bootloader 106"}]})");
         const TCliRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                 {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
+                                        {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
     }
 
@@ -153,10 +153,10 @@ protected:
     TCliRun Cli(const QStringList &args)
     {
         return RunProgram(Program + QStringLiteral("/tessaro-cli"),
-                   args
-                       + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
-                                      QStringLiteral("--nolog")},
-                   Program);
+                          args
+                              + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
+                                             QStringLiteral("--nolog")},
+                          Program);
     }
 
     TCliRun FromServer()
