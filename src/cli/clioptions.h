@@ -16,12 +16,18 @@ enum class TCliExit {
     PackageNotLoaded = 11, // the package could not be downloaded or unpacked
     TablesFailed = 12, // "tables" service task failed
     DeviceBusy = 13, // another run holds the register's lock
+    CacheFailed = 14, // "cache clear" could not empty the cache
     Usage = 64,
 };
 
+// What the run does: the whole update, or one of the service commands.
+enum class TCliCommand { Update, Tables, Cache };
+
 struct TCliOptions
 {
+    TCliCommand Command = TCliCommand::Update;
     QString CatalogueUrl; // empty: the program's default
+    QString PackageFile; // a package on disk instead of the catalogue
     QString Package; // catalogue entry: 1-based number or exact name; empty: ask
     int Device = -1; // logical-device row; -1: ask
     bool XModem = false; // the driver's own transfer instead of DFU
@@ -29,8 +35,9 @@ struct TCliOptions
     std::optional<QString> RegistryUrl; // given for this run only
     std::optional<QString> CaFile;
     bool NoLog = false;
-    QString TablesTask; // "save", "verify" or "restore"; empty: the whole update
+    QString TablesTask; // "save", "verify" or "restore"
     QString FromFile; // tables restore: the backup to restore
+    QString CacheTask; // "list" or "clear"
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help

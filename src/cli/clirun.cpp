@@ -1,5 +1,6 @@
 #include "clirun.h"
 
+#include "cli/cachecommand.h"
 #include "cli/clioptions.h"
 #include "cli/clitasks.h"
 #include "cli/terminalui.h"
@@ -45,11 +46,13 @@ private:
 
 int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
 {
+    if (options.Command == TCliCommand::Cache)
+        return RunCacheCommand(options.CacheTask, out, err);
     ApplyRunSettings(options);
     virt::InstallVirtualDriver();
     TTerminalUserInterface ui(TerminalOptions(options), out, err, in);
     const TUserInterfaceScope scope(ui);
-    return options.TablesTask.isEmpty() ? RunUpdateTask(options, ui) : RunTablesTask(options, ui);
+    return options.Command == TCliCommand::Tables ? RunTablesTask(options, ui) : RunUpdateTask(options, ui);
 }
 
 } // namespace

@@ -118,6 +118,7 @@ int RunUpdateTask(const TCliOptions &options, IUserInterface &ui)
     TCliView view(options.XModem ? 1 : 0);
     TWorkflowOptions workflowOptions;
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
+    workflowOptions.PackageFile = options.PackageFile;
     TMainWorkflow workflow(view, workflowOptions);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
