@@ -110,11 +110,13 @@ TEST_F(DfuToolTest, NothingIsTouchedWhenTheFlashCannotGoAhead)
         {"rule file outside the package",
          [](DfuToolTest &t) {
              QFile::copy(t.Package + QStringLiteral("boot.bin"), t.Package + QStringLiteral("../boot.bin"));
-             t.Workflow->FRules[0].filename = QStringLiteral("../boot.bin");
+             t.ChangeRules([](TFWRules &rules) { rules[0].filename = QStringLiteral("../boot.bin"); });
          },
          [&](DfuToolTest &) { return outside; }},
         {"rule file outside the package, XModem",
-         [](DfuToolTest &t) { t.Workflow->FRules[0].filename = QStringLiteral("../boot.bin"); },
+         [](DfuToolTest &t) {
+             t.ChangeRules([](TFWRules &rules) { rules[0].filename = QStringLiteral("../boot.bin"); });
+         },
          [&](DfuToolTest &) { return outside; }, 1},
     };
     // clang-format on
@@ -214,7 +216,7 @@ TEST_F(DfuToolTest, AHangingToolIsStoppedAndTheUserToldWhatToDo)
                   Ui().Events.filter(QStringLiteral("reboot: hide")).size());
         // The package is gone, and with it any further check of this run.
         EXPECT_FALSE(QDir(Package).exists());
-        EXPECT_FALSE(Workflow->FInfoFileIsLoaded);
+        EXPECT_FALSE(Workflow->PackageLoaded());
         Ui().Reset();
         Workflow->CheckConnectButtonClick();
         EXPECT_EQ(Ui().Messages,

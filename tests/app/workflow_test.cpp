@@ -70,7 +70,7 @@ TEST_F(WorkflowTest, BootloaderThenFirmwareWithOnePromptAndSettingsKept)
     // The reset device got today's date from the program.
     EXPECT_EQ(device.DeviceDate, FakeClock().Now().date());
     EXPECT_TRUE(View.CheckEnabled);
-    EXPECT_EQ(Workflow->FNewECRInfo.firmware, QByteArray("C.2"));
+    EXPECT_EQ(Workflow->NewDeviceInfo().firmware, QByteArray("C.2"));
     // The caption shows the identity read last.
     EXPECT_TRUE(Ui().Caption().startsWith(QStringLiteral("S/N: 0001110149000123, Firmware version: C.2, Build: 22500")))
         << Ui().Caption().toStdString();
@@ -148,9 +148,7 @@ TEST_F(WorkflowTest, FailureRowsShowTheirMessageReportAndEndTheCheck)
         Ui().Reset();
         Ui().UpdatePromptAnswers = c.answers;
         const qsizetype reportsBefore = LoggerEvents(work + QStringLiteral("/logger")).size();
-        Workflow->FNetLogEnabled = true;
-        Workflow->FLogger = ostrel::CreateLogger(Workflow->FNetLogEnabled);
-        ASSERT_TRUE(Workflow->FLogger);
+        ASSERT_TRUE(Workflow->StartReporting());
         Workflow->CheckConnectButtonClick();
         EXPECT_EQ(LoggerEvents(work + QStringLiteral("/logger")).mid(reportsBefore), c.reports);
         EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
@@ -202,13 +200,13 @@ TEST_F(WorkflowTest, VerificationMismatchFailsTheFirmwareStep)
     WriteImage(QStringLiteral("boot.bin"), BootImage(106));
     WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22499)); // not what the rule says
     InstallTool();
-    Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
+    Workflow->UsePackage(Package, {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)});
     Ui().UpdatePromptAnswers = {true};
     Workflow->CheckConnectButtonClick();
     EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
     EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::FirmwareFailed);
-    EXPECT_EQ(Workflow->FFailRes, 3);
-    EXPECT_TRUE(Workflow->FOneUpdate);
+    EXPECT_EQ(Workflow->LastFailure(), ostrel::TInstallResult::FailFirmwareInstall);
+    EXPECT_TRUE(Workflow->OneUpdate());
 }
 
 TEST_F(WorkflowTest, XModemTransferIsPolledUntilTheDriverEndsIt)
@@ -246,18 +244,20 @@ TEST_F(WorkflowTest, TableUpdatesAfterTheFlashAndABadHexCommandEndsTheCheck)
 {
     SaveDevice();
     StandardPackage();
-    TFWRule &firmware = Workflow->FRules[1];
-    firmware.savesetting = false;
-    TUpdateTable write;
-    write.table = 1;
-    write.row = 1;
-    write.field = 1;
-    write._type = 0;
-    write.intvalue = 1;
-    TUpdateTable command;
-    command._type = 2;
-    command.strvalue = "0A1B";
-    firmware.updatetables = {write, command};
+    ChangeRules([](TFWRules &rules) {
+        TFWRule &firmware = rules[1];
+        firmware.savesetting = false;
+        TUpdateTable write;
+        write.table = 1;
+        write.row = 1;
+        write.field = 1;
+        write._type = 0;
+        write.intvalue = 1;
+        TUpdateTable command;
+        command._type = 2;
+        command.strvalue = "0A1B";
+        firmware.updatetables = {write, command};
+    });
     Ui().UpdatePromptAnswers = {true};
     Workflow->CheckConnectButtonClick();
     EXPECT_EQ(Device().Table(1)->Fields[0].Ints[0], 1);
@@ -270,7 +270,7 @@ TEST_F(WorkflowTest, TableUpdatesAfterTheFlashAndABadHexCommandEndsTheCheck)
     TUpdateTable bad;
     bad._type = 2;
     bad.strvalue = "0G";
-    Workflow->FRules[0].updatetables = {bad};
+    ChangeRules([&](TFWRules &rules) { rules[0].updatetables = {bad}; });
     Ui().Reset();
     Ui().UpdatePromptAnswers = {true};
     EXPECT_THROW(Workflow->CheckConnectButtonClick(), EConvertError);
@@ -286,4 +286,32 @@ TEST_F(WorkflowTest, SendHexCommandSendsPairsOnlyForEvenText)
     Workflow->SendHexCommand("ABC");
     Workflow->SendHexCommand("ff");
     EXPECT_EQ(Device().Commands, QStringList {QStringLiteral("FF")});
+}
+
+TEST_F(WorkflowTest, AnErrorDuringTheRestartWaitStillHidesTheRebootWindow)
+{
+    // The windows fail while the device restarts: the error ends the check, and neither the
+    // reboot window nor the disabled button may be left behind.
+    class TFailingUi : public TFakeUserInterface
+    {
+    public:
+        void ProcessMessages() override
+        {
+            if (Events.contains(QStringLiteral("reboot: show Перезагрузка 1..450 at 1")))
+                throw EInOutError(QStringLiteral("the windows are gone"));
+        }
+    } ui;
+    SetUserInterface(&ui);
+    TScopeExit restore([] { SetUserInterface(&Ui()); });
+    SaveDevice();
+    StandardPackage();
+    ui.UpdatePromptAnswers = {true};
+
+    EXPECT_THROW(Workflow->CheckConnectButtonClick(), EInOutError);
+
+    EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: show")).size(), 2);
+    EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: hide")).size(), 2);
+    EXPECT_TRUE(ui.Events.last().startsWith(QStringLiteral("reboot: hide"))) << ui.Events.last().toStdString();
+    EXPECT_TRUE(View.CheckEnabled);
+    EXPECT_EQ(Device().FlashCount, 1);
 }

@@ -66,9 +66,7 @@ public:
         State.Profile.NotInitialisedCode = 120;
         Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
         Workflow = std::make_unique<TMainWorkflow>(View);
-        Workflow->FTempPath = Package;
-        Workflow->FInfoFileIsLoaded = true;
-        Workflow->FNetLogEnabled = false;
+        Workflow->UsePackage(Package, {});
         // Never the machine's own dfu-util: every flash goes to the stand-in unless a test says otherwise.
         InstallTool();
     }
@@ -179,7 +177,15 @@ public:
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
         WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
         InstallTool();
-        Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
+        Workflow->UsePackage(Package, {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)});
+    }
+
+    // Changes the rules the package was loaded with.
+    void ChangeRules(const std::function<void(TFWRules &)> &change)
+    {
+        TFWRules rules = Workflow->Rules();
+        change(rules);
+        Workflow->UsePackage(Package, rules);
     }
 
     virt::TVirtualState State;

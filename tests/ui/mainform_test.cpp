@@ -19,10 +19,7 @@ protected:
     std::unique_ptr<TMainForm> MakeForm()
     {
         auto form = std::make_unique<TMainForm>();
-        form->Workflow().FTempPath = Package;
-        form->Workflow().FRules = Workflow->FRules;
-        form->Workflow().FNetLogEnabled = false;
-        form->Workflow().FInfoFileIsLoaded = true;
+        form->Workflow().UsePackage(Package, Workflow->Rules());
         return form;
     }
 };
