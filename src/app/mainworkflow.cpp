@@ -2,6 +2,7 @@
 
 #include "app/execproc.h"
 #include "app/fileutils.h"
+#include "app/runevents.h"
 #include "device/untdriver.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
@@ -12,6 +13,7 @@
 #include "telemetry/ostrellogger.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
@@ -31,6 +33,12 @@ TMainWorkflow::~TMainWorkflow() = default;
 QString TMainWorkflow::ProgramFolder() const
 {
     return FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
+}
+
+IRunEvents &TMainWorkflow::Events() const
+{
+    static IRunEvents nobody;
+    return FOptions.Events ? *FOptions.Events : nobody;
 }
 
 bool TMainWorkflow::Reporting() const
@@ -63,6 +71,7 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
     if (!SelectFirmwarePackage(url, catalogue))
         return false;
+    Events().CatalogueRead(catalogue);
     bool loaded = false;
     RunGuarded(UserInterface(), [&] { loaded = RunStartup(url); });
     FInfoFileIsLoaded = loaded;
@@ -86,12 +95,15 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl)
     FRuleIndex = -1;
     FTempPath = CreateTempFolder();
 
-    if (!haveUrl || !DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName))) {
+    const QString archive = FTempPath + QLatin1String(PackageArchiveName);
+    if (!haveUrl || !DownloadToFile(url, archive)) {
         UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
+    const QString sha256 = FileSha256(archive);
     ExtractPackage(FTempPath);
     DecryptPackage(FTempPath);
+    Events().PackageLoaded(url, sha256);
     return true;
 }
 

@@ -19,6 +19,8 @@ namespace ostrel {
 class TOstrelLogger;
 }
 class TDeviceLock;
+class IRunEvents;
+struct TRunDevice;
 
 // What the workflow needs of the main window's own controls. The Qt window, the terminal front
 // end and the tests implement it; captions and messages go through the user-interface port.
@@ -59,6 +61,7 @@ struct TWorkflowOptions
     QString CatalogueUrl; // default: the "CatalogueURL" setting, else the maker's address
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
+    IRunEvents *Events = nullptr; // told what happens (the history, JSON output); none by default
 };
 
 // The update workflow: everything the main window does, without the window. Field and operation
@@ -107,6 +110,9 @@ private:
     // How one rule's step of an update pass ended.
     enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
 
+    IRunEvents &Events() const;
+    // The device as this check last read it; empty while none has answered.
+    TRunDevice CheckedDevice() const;
     void CreateLogger();
     // True when the package was downloaded, extracted and decrypted.
     bool RunStartup(const QString &url);
@@ -201,6 +207,8 @@ private:
     TECRFwInfo FNewECRInfo;
     TECRFwInfo FFirstECRINFO;
     TFWRules FRules;
+    QString FPackageUrl; // the chosen package's address, for the run's events
+    bool FDeviceSeen = false; // a device answered during this check
     bool FInfoFileIsLoaded = false;
     bool FNetLogEnabled = false;
     bool FTimerEnabled = false;

@@ -44,6 +44,37 @@ public:
     virtual void CheckEnded(TCheckOutcome /*outcome*/, const TRunDevice & /*after*/) { }
 };
 
+// One step of a check from its start to its end; a step left by an error ends as failed.
+class TEventStep
+{
+public:
+    TEventStep(IRunEvents &events, QString name)
+        : FEvents(events)
+        , FName(std::move(name))
+    {
+        FEvents.StepStarted(FName);
+    }
+    ~TEventStep()
+    {
+        if (!FEnded)
+            FEvents.StepEnded(FName, false);
+    }
+    TEventStep(const TEventStep &) = delete;
+    TEventStep &operator=(const TEventStep &) = delete;
+    // Passes ok through, so a step can end in its own return statement.
+    bool End(bool ok)
+    {
+        FEnded = true;
+        FEvents.StepEnded(FName, ok);
+        return ok;
+    }
+
+private:
+    IRunEvents &FEvents;
+    QString FName;
+    bool FEnded = false;
+};
+
 // Passes every event to each listener in the order they were added (not owned).
 class TRunEventsHub : public IRunEvents
 {

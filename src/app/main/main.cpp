@@ -1,5 +1,6 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
+#include "app/runrecording.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
 #include "tessaro/version.h"
@@ -30,10 +31,13 @@ int main(int argc, char **argv)
     tessaro::virt::SetPropertiesHandler(&tessaro::ShowDriverSettingsDialog);
 
     tessaro::TQtUserInterface ui;
-    tessaro::SetUserInterface(&ui);
+    tessaro::TRunRecording recording(ui);
+    tessaro::SetUserInterface(&recording.Ui());
     int status = 0;
     {
-        tessaro::TMainForm mainForm;
+        tessaro::TWorkflowOptions options;
+        options.Events = &recording.Events();
+        tessaro::TMainForm mainForm(options);
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(QApplication::arguments().mid(1))) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
