@@ -3,6 +3,7 @@
 #include "mainworkflow.h"
 
 #include "app/ecrutils.h"
+#include "app/runevents.h"
 #include "app/updateprompt.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
@@ -66,6 +67,8 @@ void TMainWorkflow::CheckConnectButtonClick()
     }
     FView.SetCheckButtonEnabled(false);
     TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
+    Events().CheckStarted(FView.MethodIndex() == 1 ? QStringLiteral("xmodem") : QStringLiteral("dfu"));
+    TScopeExit ended([this] { Events().CheckEnded(FLastOutcome, CheckedDevice()); });
     FPendingOffered = false;
     TScopeExit unlock([this] { FDeviceLocks.clear(); });
 
@@ -98,7 +101,23 @@ void TMainWorkflow::BeginCheck()
     FNoUpdDialog = false;
     FRefuseUpdate = false;
     FNoAnswerSeen = false;
+    FDeviceSeen = false;
     FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
+}
+
+TRunDevice TMainWorkflow::CheckedDevice() const
+{
+    if (!FDeviceSeen)
+        return {};
+    auto number = [](qint32 value) {
+        return value < 0 ? QString() : QString::number(value);
+    };
+    return {FSerial,
+            FromAnsi(GetModelCode(ToAnsi(FSerial))),
+            FromAnsi(FNewECRInfo.name),
+            {FromAnsi(FNewECRInfo.firmware), number(FNewECRInfo.build),
+             FNewECRInfo.date < 0 ? QString() : QDateFromDateTime(FNewECRInfo.date).toString(Qt::ISODate),
+             number(FNewECRInfo.bootloader)}};
 }
 
 bool TMainWorkflow::ChooseDevice(TDriver &drv)
@@ -122,6 +141,10 @@ bool TMainWorkflow::ReadDevice(TDriver &drv)
     FECRData.Step = usStart;
     FECRData.Status = stOk;
     FNewECRInfo = FECRData;
+    if (!FDeviceSeen) {
+        FDeviceSeen = true;
+        Events().DeviceIdentified(CheckedDevice());
+    }
     if (FFirstStep && Reporting()) {
         FLogger->LogKKMDescription(FSerial, FromAnsi(FECRData.name), FromAnsi(FECRData.Inn),
                                    FromAnsi(FECRData.firmware), FECRData.build, FECRData.date, FECRData.bootloader,
@@ -252,8 +275,9 @@ TMainWorkflow::TStepResult TMainWorkflow::RunRuleStep(int level)
     }
     FNoUpdDialog = true; // one answer covers every step of this check
     const TFWRule rule = FRules.at(FRuleIndex); // a failed flash may discard the package
+    TEventStep step(Events(), level == 1 ? QStringLiteral("bootloader") : QStringLiteral("firmware"));
     const bool flashed = FlashDevice();
-    if (flashed && VerifyFlashResult()) {
+    if (step.End(flashed && VerifyFlashResult())) {
         ReportRuleStep(level, rule, true);
         return TStepResult::Verified;
     }

@@ -2,6 +2,8 @@
 // tool with the restart that follows), and the settings tables around a flash.
 #include "mainworkflow.h"
 
+#include "app/runevents.h"
+
 #include "app/execproc.h"
 #include "device/adminpassword.h"
 #include "device/untdriver.h"
@@ -230,7 +232,9 @@ bool TMainWorkflow::SetUpFlashedDevice(const TFWRule &rule)
         return false;
     if (!rule.updatetables.isEmpty()) {
         TShownWindow busy = ShowBusyWindow(QStringLiteral("Обновление таблиц"));
+        TEventStep step(Events(), QStringLiteral("tables"));
         ApplyUpdateTables(rule);
+        step.End(true);
     }
     return true;
 }
@@ -260,30 +264,33 @@ bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments
 
 bool TMainWorkflow::BackUpTables()
 {
+    TEventStep step(Events(), QStringLiteral("backup"));
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
     try {
         SaveTables();
     } catch (const EAbort &) {
-        return false;
+        return step.End(false);
     } catch (const Exception &e) {
         UserInterface().ShowMessage(TMsgKind::Error, e.Message());
-        return false;
+        return step.End(false);
     }
     if (!VerifyTables())
         UserInterface().ShowMessage(TMsgKind::Error, VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.
     MarkBackupPending(PrepareTablesFile(FSerial));
-    return true;
+    Events().BackupWritten(QDir::toNativeSeparators(PendingBackupFor(FSerial)));
+    return step.End(true);
 }
 
 bool TMainWorkflow::RestoreBackedUpTables()
 {
     // From the pending copy, which no later save can rotate away: a failed restore names it. The
     // message of which cells failed has been shown; the copy stays for another attempt.
+    TEventStep step(Events(), QStringLiteral("restore"));
     if (!RestoreTables(PendingBackupFor(FSerial)))
-        return false;
+        return step.End(false);
     ClearPendingBackup(FSerial);
-    return true;
+    return step.End(true);
 }
 
 void TMainWorkflow::TellBackupPending(const QString &what)

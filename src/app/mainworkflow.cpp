@@ -2,6 +2,7 @@
 
 #include "app/execproc.h"
 #include "app/fileutils.h"
+#include "app/runevents.h"
 #include "device/untdriver.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
@@ -14,6 +15,7 @@
 #include "util/clock.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
@@ -33,6 +35,12 @@ TMainWorkflow::~TMainWorkflow() = default;
 QString TMainWorkflow::ProgramFolder() const
 {
     return FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
+}
+
+IRunEvents &TMainWorkflow::Events() const
+{
+    static IRunEvents nobody;
+    return FOptions.Events ? *FOptions.Events : nobody;
 }
 
 bool TMainWorkflow::Reporting() const
@@ -67,6 +75,7 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
         const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
         if (!SelectFirmwarePackage(url, catalogue))
             return false;
+        Events().CatalogueRead(catalogue);
         // Only a catalogue the user named on this machine may name files on it.
         if (IsLocalAddress(catalogue) && IsLocalAddress(url))
             localFile = LocalPathOf(url);
@@ -104,8 +113,10 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
         UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
+    const QString sha256 = FileSha256(archive);
     ExtractPackage(FTempPath);
     DecryptPackage(FTempPath);
+    Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
     return true;
 }
 

@@ -19,6 +19,8 @@ namespace ostrel {
 class TOstrelLogger;
 }
 class TDeviceLock;
+class IRunEvents;
+struct TRunDevice;
 
 // What the workflow needs of the main window's own controls. The Qt window, the terminal front
 // end and the tests implement it; captions and messages go through the user-interface port.
@@ -60,6 +62,7 @@ struct TWorkflowOptions
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
     QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
+    IRunEvents *Events = nullptr; // told what happens (the history, JSON output); none by default
 };
 
 // The update workflow: everything the main window does, without the window. Field and operation
@@ -108,6 +111,9 @@ private:
     // How one rule's step of an update pass ended.
     enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
 
+    IRunEvents &Events() const;
+    // The device as this check last read it; empty while none has answered.
+    TRunDevice CheckedDevice() const;
     void CreateLogger();
     // True when the package was downloaded (or copied from localFile when that is given),
     // extracted and decrypted.
@@ -205,6 +211,8 @@ private:
     TECRFwInfo FNewECRInfo;
     TECRFwInfo FFirstECRINFO;
     TFWRules FRules;
+    QString FPackageUrl; // the chosen package's address, for the run's events
+    bool FDeviceSeen = false; // a device answered during this check
     bool FInfoFileIsLoaded = false;
     bool FNetLogEnabled = false;
     bool FTimerEnabled = false;

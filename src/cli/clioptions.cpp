@@ -12,15 +12,20 @@ const QString Description
                      "  tessaro-cli [options]                     the whole update\n"
                      "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
                      "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
+                     "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
                      "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
                      "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
                      "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
-                     "the server cannot be reached. --catalogue may name a file (a path or file://).\n\n"
+                     "the server cannot be reached. --catalogue may name a file (a path or file://).\n"
+                     "Every device check is recorded in the update history (history.jsonl in the user's data\n"
+                     "folder). With --json the update writes one JSON object per event on standard output and\n"
+                     "everything meant for people on standard error.\n\n"
                      "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
                      "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
                      "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
                      "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
-                     "13 another run is working with the same register; 14 cache task failed; 64 usage.");
+                     "13 another run is working with the same register; 14 cache task failed;\n"
+                     "15 history unreadable; 64 usage.");
 
 void AddOptions(QCommandLineParser &parser)
 {
@@ -49,9 +54,13 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("tables restore: the backup file to restore (asks first when it was taken from another "
                         "serial)."),
          QStringLiteral("file")},
+        {QStringLiteral("serial"), QStringLiteral("history: only the records of this register."),
+         QStringLiteral("serial")},
+        {QStringLiteral("json"),
+         QStringLiteral("One JSON object per line on standard output: per event of the run, or per history record.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("Optional: tables save|verify|restore, or cache list|clear."));
+                                 QStringLiteral("Optional: tables save|verify|restore, cache list|clear, or history."));
 }
 
 // The usage error in the arguments the parser accepted; empty when there is none.
@@ -66,6 +75,9 @@ QString UsageError(const QCommandLineParser &parser)
         if (positional.size() != 2
             || (positional[1] != QStringLiteral("list") && positional[1] != QStringLiteral("clear")))
             return QStringLiteral("usage: tessaro-cli cache list|clear");
+    } else if (command == QStringLiteral("history")) {
+        if (positional.size() != 1)
+            return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
     } else if (!positional.isEmpty()) {
         const QStringList tasks = {QStringLiteral("save"), QStringLiteral("verify"), QStringLiteral("restore")};
         if (positional.size() != 2 || command != QStringLiteral("tables") || !tasks.contains(positional[1]))
@@ -74,6 +86,8 @@ QString UsageError(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("from"))
         && !(command == QStringLiteral("tables") && positional.value(1) == QStringLiteral("restore")))
         return QStringLiteral("--from is for tables restore only");
+    if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history"))
+        return QStringLiteral("--serial is for history only");
     if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty())
         return QStringLiteral("--package-file is for the update only");
     return {};
@@ -105,8 +119,12 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
     } else if (command == QStringLiteral("cache")) {
         options.Command = TCliCommand::Cache;
         options.CacheTask = positional.value(1);
+    } else if (command == QStringLiteral("history")) {
+        options.Command = TCliCommand::History;
     }
     options.FromFile = parser.value(QStringLiteral("from"));
+    options.Serial = parser.value(QStringLiteral("serial"));
+    options.Json = parser.isSet(QStringLiteral("json"));
     return options;
 }
 

@@ -17,11 +17,12 @@ enum class TCliExit {
     TablesFailed = 12, // "tables" service task failed
     DeviceBusy = 13, // another run holds the register's lock
     CacheFailed = 14, // "cache clear" could not empty the cache
+    HistoryUnreadable = 15, // "history": the history file exists but cannot be read
     Usage = 64,
 };
 
 // What the run does: the whole update, or one of the service commands.
-enum class TCliCommand { Update, Tables, Cache };
+enum class TCliCommand { Update, Tables, Cache, History };
 
 struct TCliOptions
 {
@@ -38,6 +39,10 @@ struct TCliOptions
     QString TablesTask; // "save", "verify" or "restore"
     QString FromFile; // tables restore: the backup to restore
     QString CacheTask; // "list" or "clear"
+    QString Serial; // history: only this register's records
+    // One JSON object per event (per record for "history") on standard output; human text on
+    // standard error.
+    bool Json = false;
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help

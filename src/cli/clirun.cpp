@@ -1,12 +1,17 @@
 #include "clirun.h"
 
+#include "app/runrecording.h"
 #include "cli/cachecommand.h"
 #include "cli/clioptions.h"
 #include "cli/clitasks.h"
+#include "cli/historycommand.h"
+#include "cli/jsonevents.h"
 #include "cli/terminalui.h"
 #include "device/virtual/virtualdevices.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/settings.h"
+
+#include <optional>
 
 namespace tessaro {
 namespace {
@@ -48,11 +53,25 @@ int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStr
 {
     if (options.Command == TCliCommand::Cache)
         return RunCacheCommand(options.CacheTask, out, err);
+    if (options.Command == TCliCommand::History)
+        return RunHistoryCommand(options, out, err);
     ApplyRunSettings(options);
     virt::InstallVirtualDriver();
-    TTerminalUserInterface ui(TerminalOptions(options), out, err, in);
+    // With --json standard output carries the events and nothing else.
+    TTerminalUserInterface terminal(TerminalOptions(options), options.Json ? err : out, err, in);
+    TRunRecording recording(terminal);
+    std::optional<TJsonEventWriter> events;
+    if (options.Json) {
+        events.emplace(out);
+        recording.Add(&*events);
+    }
+    IUserInterface &ui = recording.Ui();
     const TUserInterfaceScope scope(ui);
-    return options.Command == TCliCommand::Tables ? RunTablesTask(options, ui) : RunUpdateTask(options, ui);
+    const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, ui)
+                                                              : RunUpdateTask(options, ui, recording.Events());
+    if (events)
+        events->Exit(status);
+    return status;
 }
 
 } // namespace

@@ -113,12 +113,13 @@ int RunTablesTask(const TCliOptions &options, IUserInterface &ui)
     return ok ? 0 : int(TCliExit::TablesFailed);
 }
 
-int RunUpdateTask(const TCliOptions &options, IUserInterface &ui)
+int RunUpdateTask(const TCliOptions &options, IUserInterface &ui, IRunEvents &events)
 {
     TCliView view(options.XModem ? 1 : 0);
     TWorkflowOptions workflowOptions;
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
     workflowOptions.PackageFile = options.PackageFile;
+    workflowOptions.Events = &events;
     TMainWorkflow workflow(view, workflowOptions);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.

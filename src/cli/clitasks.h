@@ -8,10 +8,12 @@
 namespace tessaro {
 
 class IUserInterface;
+class IRunEvents;
 
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
 // TCliExit::StartupFailed / PackageNotLoaded when it never got that far.
-int RunUpdateTask(const TCliOptions &options, IUserInterface &ui);
+// events hears what happens during the run.
+int RunUpdateTask(const TCliOptions &options, IUserInterface &ui, IRunEvents &events);
 // options.TablesTask on the connected device, under its lock: 0, TCliExit::TablesFailed or
 // TCliExit::DeviceBusy.
 int RunTablesTask(const TCliOptions &options, IUserInterface &ui);

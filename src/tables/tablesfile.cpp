@@ -38,7 +38,7 @@ QString FallbackBase()
 {
     if (!FallbackOverride.isEmpty())
         return FallbackOverride;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veltrona/Tessaro");
+    return UserDataFolder();
 }
 
 fs::path FsPath(const QString &path)

@@ -20,11 +20,11 @@ enum class TInstallResult {
 // One install-result report: the device as the check found it and as it left it.
 struct TInstallReport
 {
-    QString Serial;
-    QString FirmwareOld;
-    QString FirmwareNew;
-    QString DriverVer;
-    QString Description;
+    QString Serial {};
+    QString FirmwareOld {};
+    QString FirmwareNew {};
+    QString DriverVer {};
+    QString Description {};
     TInstallResult Result = TInstallResult::Successful;
     int BuildOld = 0;
     int BuildNew = 0;

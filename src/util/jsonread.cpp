@@ -35,6 +35,8 @@ TLimit LimitOf(TInputKind kind)
         return {nullptr, 64 * MiB};
     case TInputKind::CacheIndex:
         return {nullptr, 16 * MiB};
+    case TInputKind::HistoryLine:
+        return {nullptr, 1 * MiB};
     }
     return {nullptr, 0};
 }

@@ -28,4 +28,9 @@ QString UserConfigFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Veltrona");
 }
 
+QString UserDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veltrona/Tessaro");
+}
+
 } // namespace tessaro

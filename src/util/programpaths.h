@@ -19,4 +19,8 @@ QString WritableProgramFolder();
 // lives; "url.txt" is looked for there when the executable's folder has none.
 QString UserConfigFolder();
 
+// The user's data folder of the program (~/.local/share/Veltrona/Tessaro): backups of an installed
+// program and the update history.
+QString UserDataFolder();
+
 } // namespace tessaro

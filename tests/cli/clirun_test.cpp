@@ -1,5 +1,6 @@
 // tessaro-cli run in-process against a virtual register and a package served on loopback: every
 // documented exit status, and every usage error, comes with the message that explains it.
+#include "app/updatehistory.h"
 #include "cli/clirun.h"
 #include "device/virtual/virtualcodes.h"
 #include "servedpackage.h"
@@ -11,6 +12,7 @@
 
 #include <QTextStream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -208,4 +210,71 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         // The run leaves the process-wide user interface as it found it.
         EXPECT_EQ(&UserInterface(), &Ui());
     }
+}
+
+TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
+{
+    const size_t before = ReadHistory(HistoryFilePath()).Records.size();
+    const QString serial = State.Serial();
+    FreshRegister(nullptr);
+
+    // An update with --json: standard output holds the events and nothing else.
+    QString outText, errText, inText;
+    {
+        QTextStream out(&outText), err(&errText), in(&inText);
+        const int status = RunCli(QStringList {QStringLiteral("tessaro-cli")}
+                                      + Update({QStringLiteral("--yes"), QStringLiteral("--json")}),
+                                  out, err, in);
+        ResetDriver();
+        EXPECT_EQ(status, 0) << errText.toStdString();
+    }
+    QStringList events, steps;
+    nlohmann::json last;
+    for (const QString &line : outText.split(u'\n', Qt::SkipEmptyParts)) {
+        last = nlohmann::json::parse(line.toStdString()); // every line is one JSON object
+        events << QString::fromStdString(last.at("event").get<std::string>());
+        if (events.last() == QStringLiteral("step-ended"))
+            steps << QString::fromStdString(last.at("step").get<std::string>() + "="
+                                            + last.at("result").get<std::string>());
+    }
+    EXPECT_TRUE(errText.contains(QStringLiteral("Установлена последняя версия ПО."))); // people read standard error
+    EXPECT_EQ(last.at("exit_status"), 0);
+    const QStringList expectedStart
+        = {QStringLiteral("catalogue"), QStringLiteral("package"), QStringLiteral("check-started"),
+           QStringLiteral("device"),    QStringLiteral("prompt"),  QStringLiteral("step-started")};
+    EXPECT_EQ(events.mid(0, 6), expectedStart) << events.join(u' ').toStdString();
+    EXPECT_EQ(events.mid(events.size() - 3),
+              (QStringList {QStringLiteral("message"), QStringLiteral("check-ended"), QStringLiteral("exit")}));
+    EXPECT_EQ(steps, (QStringList {QStringLiteral("bootloader=ok"), QStringLiteral("firmware=ok")}));
+
+    // Declined, then failed: each check is a record too.
+    FreshRegister(nullptr);
+    EXPECT_EQ(Run(Update({}), QStringLiteral("n\n")).Status, 1);
+    FreshRegister([](virt::TVirtualState &s) { s.Faults.push_back(Fault(TMirvaltMethod::SetDFUMode, 1)); });
+    EXPECT_EQ(Run(Update({QStringLiteral("--yes")}), {}).Status, 2);
+
+    const std::vector<THistoryRecord> records = ReadHistory(HistoryFilePath(), serial).Records;
+    ASSERT_EQ(records.size() - std::min(records.size(), before), 3u);
+    const THistoryRecord &updated = records[records.size() - 3];
+    EXPECT_EQ(updated.Outcome, QStringLiteral("latest"));
+    EXPECT_EQ(updated.Before.Firmware, QStringLiteral("C.1"));
+    EXPECT_EQ(updated.After.Firmware, QStringLiteral("C.2"));
+    EXPECT_FALSE(updated.PackageSha256.isEmpty());
+    EXPECT_EQ(records[records.size() - 2].Outcome, QStringLiteral("not-updated"));
+    EXPECT_EQ(records[records.size() - 1].Outcome, QStringLiteral("bootloader-failed"));
+
+    // history: the table by default, the raw records with --json, and --serial filtering them.
+    const TCliResult table = Run({QStringLiteral("history"), QStringLiteral("--serial"), serial}, {});
+    EXPECT_EQ(table.Status, 0);
+    EXPECT_EQ(table.Output.count(serial), int(records.size()));
+    EXPECT_TRUE(table.Output.contains(QStringLiteral("ПО не было обновлено.")));
+    const TCliResult none = Run(
+        {QStringLiteral("history"), QStringLiteral("--serial"), QStringLiteral("nope"), QStringLiteral("--json")}, {});
+    EXPECT_EQ(none.Status, 0);
+    EXPECT_TRUE(none.Output.isEmpty()) << none.Output.toStdString();
+    const TCliResult raw = Run({QStringLiteral("history"), QStringLiteral("--json")}, {});
+    EXPECT_EQ(raw.Status, 0);
+    EXPECT_GE(raw.Output.count(u'\n'), 3);
+    EXPECT_EQ(Run({QStringLiteral("history"), QStringLiteral("extra")}, {}).Status, 64);
+    EXPECT_EQ(Run({QStringLiteral("--serial"), serial}, {}).Status, 64);
 }

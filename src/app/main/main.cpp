@@ -1,5 +1,6 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
+#include "app/runrecording.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
 #include "tessaro/version.h"
@@ -54,13 +55,15 @@ int main(int argc, char **argv)
     tessaro::virt::SetPropertiesHandler(&tessaro::ShowDriverSettingsDialog);
 
     tessaro::TQtUserInterface ui;
-    tessaro::SetUserInterface(&ui);
+    tessaro::TRunRecording recording(ui);
+    tessaro::SetUserInterface(&recording.Ui());
     int status = 0;
     {
         QStringList arguments = QApplication::arguments().mid(1);
         tessaro::TWorkflowOptions options;
         // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
         options.PackageFile = TakePackageFile(arguments);
+        options.Events = &recording.Events();
         tessaro::TMainForm mainForm(options);
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(arguments)) {

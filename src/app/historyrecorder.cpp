@@ -1,0 +1,129 @@
+#include "historyrecorder.h"
+
+#include "app/mainworkflow.h"
+
+namespace tessaro {
+
+QString OutcomeName(TCheckOutcome outcome)
+{
+    switch (outcome) {
+    case TCheckOutcome::None:
+        return QStringLiteral("none");
+    case TCheckOutcome::Latest:
+        return QStringLiteral("latest");
+    case TCheckOutcome::NotUpdated:
+        return QStringLiteral("not-updated");
+    case TCheckOutcome::BootloaderFailed:
+        return QStringLiteral("bootloader-failed");
+    case TCheckOutcome::FirmwareFailed:
+        return QStringLiteral("firmware-failed");
+    case TCheckOutcome::Unsupported:
+        return QStringLiteral("unsupported-model");
+    case TCheckOutcome::NoAnswer:
+        return QStringLiteral("no-answer");
+    case TCheckOutcome::WrongMode:
+        return QStringLiteral("wrong-mode");
+    case TCheckOutcome::LoaderUnreadable:
+        return QStringLiteral("bootloader-unreadable");
+    case TCheckOutcome::Cancelled:
+        return QStringLiteral("cancelled");
+    case TCheckOutcome::Error:
+        return QStringLiteral("error");
+    case TCheckOutcome::Busy:
+        return QStringLiteral("busy");
+    }
+    return QStringLiteral("error");
+}
+
+int OutcomeExitStatus(TCheckOutcome outcome)
+{
+    // The outcomes carry the statuses' own values; a check that never ended one of its ways is an error.
+    return outcome == TCheckOutcome::None ? int(TCheckOutcome::Error) : int(outcome);
+}
+
+THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn)
+    : FPath(std::move(path))
+    , FVersion(std::move(programVersion))
+    , FWarn(std::move(warn))
+{ }
+
+void THistoryRecorder::PackageLoaded(const QString &url, const QString &sha256)
+{
+    FPackageUrl = url;
+    FPackageSha256 = sha256;
+}
+
+void THistoryRecorder::CheckStarted(const QString &method)
+{
+    FInCheck = true;
+    FOpenStep.clear();
+    FRecord = THistoryRecord();
+    FRecord.Method = method;
+}
+
+void THistoryRecorder::DeviceIdentified(const TRunDevice &device)
+{
+    FRecord.Serial = device.Serial;
+    FRecord.Model = device.Model;
+    FRecord.Name = device.Name;
+    FRecord.Before = device.Firmware;
+}
+
+void THistoryRecorder::StepStarted(const QString &step)
+{
+    FOpenStep = step;
+}
+
+void THistoryRecorder::StepEnded(const QString &step, bool ok)
+{
+    FRecord.Steps.push_back({step, ok ? QStringLiteral("ok") : QStringLiteral("failed")});
+    if (step == FOpenStep)
+        FOpenStep.clear();
+}
+
+void THistoryRecorder::PromptAnswered(const QString &, bool accepted)
+{
+    if (FInCheck && !accepted)
+        FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined")});
+}
+
+void THistoryRecorder::MessageShown(TMsgKind kind, const QString &text)
+{
+    // The last message a check shows is how it ended.
+    if (FInCheck && kind != TMsgKind::Plain)
+        FRecord.Message = text;
+    else if (FInCheck && FRecord.Message.isEmpty())
+        FRecord.Message = text;
+}
+
+void THistoryRecorder::BackupWritten(const QString &path)
+{
+    FRecord.BackupFile = path;
+}
+
+void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
+{
+    if (!FInCheck)
+        return;
+    FInCheck = false;
+    // A step an exception cut short never reported its end.
+    if (!FOpenStep.isEmpty())
+        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed")});
+    FRecord.Time = QDateTime::currentDateTime();
+    FRecord.ProgramVersion = FVersion;
+    FRecord.PackageUrl = FPackageUrl;
+    FRecord.PackageSha256 = FPackageSha256;
+    if (FRecord.Serial.isEmpty())
+        FRecord.Serial = after.Serial;
+    FRecord.After = after.Firmware;
+    FRecord.Outcome = OutcomeName(outcome);
+    FRecord.ExitStatus = OutcomeExitStatus(outcome);
+    QString error;
+    if (!AppendHistory(FPath, FRecord, &error) && !FWarned) {
+        FWarned = true;
+        if (FWarn)
+            FWarn(error);
+    }
+}
+
+} // namespace tessaro

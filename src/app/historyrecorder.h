@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/runevents.h"
+#include "app/updatehistory.h"
+
+#include <functional>
+
+namespace tessaro {
+
+// Turns the events of each device check into one history record, appended when the check ends.
+class THistoryRecorder : public IRunEvents
+{
+public:
+    // warn is told once per recorder when the history cannot be written; the update goes on.
+    THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn);
+
+    void PackageLoaded(const QString &url, const QString &sha256) override;
+    void CheckStarted(const QString &method) override;
+    void DeviceIdentified(const TRunDevice &device) override;
+    void StepStarted(const QString &step) override;
+    void StepEnded(const QString &step, bool ok) override;
+    void PromptAnswered(const QString &question, bool accepted) override;
+    void MessageShown(TMsgKind kind, const QString &text) override;
+    void BackupWritten(const QString &path) override;
+    void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
+
+private:
+    QString FPath;
+    QString FVersion;
+    std::function<void(const QString &)> FWarn;
+    bool FWarned = false;
+    bool FInCheck = false;
+    QString FPackageUrl;
+    QString FPackageSha256;
+    THistoryRecord FRecord;
+    QString FOpenStep; // a step started and not yet ended
+};
+
+// The outcome's name in the history and the terminal's JSON output ("latest", "declined", …).
+QString OutcomeName(TCheckOutcome outcome);
+// The exit status tessaro-cli gives for a check that ended so.
+int OutcomeExitStatus(TCheckOutcome outcome);
+
+} // namespace tessaro

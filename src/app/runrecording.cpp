@@ -1,0 +1,19 @@
+#include "runrecording.h"
+
+#include "tessaro/version.h"
+
+namespace tessaro {
+
+TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath)
+    : FUi(ui, FHub)
+    , FHistory(historyPath.isEmpty() ? HistoryFilePath() : historyPath, QString::fromLatin1(TessaroVersion),
+               // The history is the engineer's own record; losing it must not stop an update.
+               [this](const QString &error) {
+                   FUi.ShowMessage(TMsgKind::Warning,
+                                   QStringLiteral("Не удалось записать журнал обновлений: ") + error);
+               })
+{
+    FHub.Add(&FHistory);
+}
+
+} // namespace tessaro

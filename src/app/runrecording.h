@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/historyrecorder.h"
+#include "app/runevents.h"
+
+namespace tessaro {
+
+// What every front end records of a run: the update history, and any listener the front end adds
+// (the terminal's JSON output). The front end shows people everything through Ui(), so what they
+// were told and answered reaches the listeners too.
+class TRunRecording
+{
+public:
+    // historyPath: empty for the user's history file.
+    explicit TRunRecording(IUserInterface &ui, const QString &historyPath = {});
+
+    IRunEvents &Events() { return FHub; }
+    IUserInterface &Ui() { return FUi; }
+    void Add(IRunEvents *listener) { FHub.Add(listener); }
+
+private:
+    TRunEventsHub FHub;
+    TObservedUserInterface FUi;
+    THistoryRecorder FHistory;
+};
+
+} // namespace tessaro

@@ -1,0 +1,112 @@
+#include "jsonevents.h"
+
+#include "app/historyrecorder.h"
+#include "app/updatehistory.h"
+#include "util/jsonwriter.h"
+
+#include <QDateTime>
+
+namespace tessaro {
+namespace {
+
+QString KindName(TMsgKind kind)
+{
+    switch (kind) {
+    case TMsgKind::Plain:
+        return QStringLiteral("plain");
+    case TMsgKind::Information:
+        return QStringLiteral("information");
+    case TMsgKind::Warning:
+        return QStringLiteral("warning");
+    case TMsgKind::Error:
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("plain");
+}
+
+TJson DeviceJson(const TRunDevice &d)
+{
+    return {{"serial", U8(d.Serial)},
+            {"model", U8(d.Model)},
+            {"name", U8(d.Name)},
+            {"firmware", U8(d.Firmware.Firmware)},
+            {"build", U8(d.Firmware.Build)},
+            {"date", U8(d.Firmware.Date)},
+            {"bootloader", U8(d.Firmware.Bootloader)}};
+}
+
+} // namespace
+
+TJsonEventWriter::TJsonEventWriter(QTextStream &out)
+    : FOut(out)
+{ }
+
+void TJsonEventWriter::Write(const char *event, TJson fields)
+{
+    TJson line = TJson::object();
+    line["event"] = event;
+    const QDateTime now = QDateTime::currentDateTime();
+    line["time"] = U8(now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    for (auto &[key, value] : fields.items())
+        line[key] = std::move(value);
+    // Flushed at once: a script reads the events while the update runs.
+    FOut << QString::fromStdString(WriteJson(line, TJsonForm::Utf8)) << '\n';
+    FOut.flush();
+}
+
+void TJsonEventWriter::CatalogueRead(const QString &url)
+{
+    Write("catalogue", {{"url", U8(HistoryUrl(url))}});
+}
+
+void TJsonEventWriter::PackageLoaded(const QString &url, const QString &sha256)
+{
+    Write("package", {{"url", U8(HistoryUrl(url))}, {"sha256", U8(sha256)}});
+}
+
+void TJsonEventWriter::CheckStarted(const QString &method)
+{
+    Write("check-started", {{"method", U8(method)}});
+}
+
+void TJsonEventWriter::DeviceIdentified(const TRunDevice &device)
+{
+    Write("device", DeviceJson(device));
+}
+
+void TJsonEventWriter::PromptAnswered(const QString &question, bool accepted)
+{
+    Write("prompt", {{"question", U8(question)}, {"answer", accepted ? "yes" : "no"}});
+}
+
+void TJsonEventWriter::StepStarted(const QString &step)
+{
+    Write("step-started", {{"step", U8(step)}});
+}
+
+void TJsonEventWriter::StepEnded(const QString &step, bool ok)
+{
+    Write("step-ended", {{"step", U8(step)}, {"result", ok ? "ok" : "failed"}});
+}
+
+void TJsonEventWriter::MessageShown(TMsgKind kind, const QString &text)
+{
+    Write("message", {{"kind", U8(KindName(kind))}, {"text", U8(text)}});
+}
+
+void TJsonEventWriter::BackupWritten(const QString &path)
+{
+    Write("backup", {{"path", U8(path)}});
+}
+
+void TJsonEventWriter::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
+{
+    Write("check-ended", {{"outcome", U8(OutcomeName(outcome))}, {"device", DeviceJson(after)}});
+}
+
+void TJsonEventWriter::Exit(int status)
+{
+    Write("exit", {{"exit_status", status}});
+}
+
+} // namespace tessaro

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/runevents.h"
+#include "util/jsonwriter.h"
+
+#include <QTextStream>
+
+namespace tessaro {
+
+// tessaro-cli --json: one JSON object per line on standard output for each event, for scripts
+// that update a fleet. Every object has "event" and "time"; the last one is "exit".
+class TJsonEventWriter : public IRunEvents
+{
+public:
+    explicit TJsonEventWriter(QTextStream &out);
+
+    void CatalogueRead(const QString &url) override;
+    void PackageLoaded(const QString &url, const QString &sha256) override;
+    void CheckStarted(const QString &method) override;
+    void DeviceIdentified(const TRunDevice &device) override;
+    void PromptAnswered(const QString &question, bool accepted) override;
+    void StepStarted(const QString &step) override;
+    void StepEnded(const QString &step, bool ok) override;
+    void MessageShown(TMsgKind kind, const QString &text) override;
+    void BackupWritten(const QString &path) override;
+    void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
+    // The run is over with this exit status.
+    void Exit(int status);
+
+private:
+    void Write(const char *event, TJson fields);
+    QTextStream &FOut;
+};
+
+} // namespace tessaro
