@@ -91,8 +91,10 @@ QString ShortDate(TDateTime date)
 
 } // namespace
 
-TMainWorkflow::TMainWorkflow(IMainView &view, TWorkflowOptions options)
-    : FView(view)
+TMainWorkflow::TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options)
+    : FContext(context)
+    , FTables(context)
+    , FView(view)
     , FOptions(std::move(options))
 { }
 
@@ -130,17 +132,17 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     FInfoFileIsLoaded = false;
 
     QString url;
-    const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
-    if (!SelectFirmwarePackage(url, catalogue))
+    const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
+    if (!SelectFirmwarePackage(FContext, url, catalogue))
         return false;
     bool loaded = false;
     try {
         loaded = RunStartup(url);
     } catch (const EAbort &) {
     } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
     } catch (const std::exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
     }
     FInfoFileIsLoaded = loaded;
     if (!loaded)
@@ -153,9 +155,9 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl)
     QString url = chosenUrl;
     const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
     if (FNetLogEnabled) {
-        UserInterface().ShowBusy(TBusyWindow::Start, QString());
+        FContext.Ui.ShowBusy(TBusyWindow::Start, QString());
         CreateLogger();
-        UserInterface().HideBusy(TBusyWindow::Start);
+        FContext.Ui.HideBusy(TBusyWindow::Start);
         if (Reporting())
             FLogger->LogAppRun();
     }
@@ -164,7 +166,7 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl)
     FTempPath = CreateTempFolder();
 
     if (!haveUrl || !DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName))) {
-        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
     ExtractPackage(FTempPath);
@@ -184,7 +186,7 @@ void TMainWorkflow::DiscardPackage()
         FTempPath.clear();
     } catch (const Exception &e) {
         // The path is kept so that closing tries once more.
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
     }
 }
 
@@ -200,7 +202,7 @@ void TMainWorkflow::FormShow()
 {
     const QString exe
         = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath() : FOptions.ExecutablePath;
-    UserInterface().SetCaption(ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
+    FContext.Ui.SetCaption(ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
     // The start-up has already said why; there is no package folder to read rules from.
     if (!PackageReady()) {
         FView.RequestClose();
@@ -211,18 +213,19 @@ void TMainWorkflow::FormShow()
     bool loaded = false;
     try {
         if (QFileInfo::exists(rulesPath)) {
-            loaded = LoadRules(rulesPath, FRules);
+            QString error;
+            loaded = LoadRules(FContext.Ui, rulesPath, FRules, error);
             if (!loaded)
-                UserInterface().ShowMessage(TMsgKind::Error, RulesError);
+                FContext.Ui.ShowMessage(TMsgKind::Error, error);
         } else {
-            UserInterface().ShowMessage(TMsgKind::Error,
-                                        QStringLiteral("File: ") + QFileInfo(rulesPath).absoluteFilePath()
-                                            + QStringLiteral(" not found."));
+            FContext.Ui.ShowMessage(TMsgKind::Error,
+                                    QStringLiteral("File: ") + QFileInfo(rulesPath).absoluteFilePath()
+                                        + QStringLiteral(" not found."));
         }
     } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
     } catch (const std::exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
     }
     // Without its rules the package cannot update anything; a check would only claim the device
     // is up to date.
@@ -232,7 +235,7 @@ void TMainWorkflow::FormShow()
         return;
     }
     if (!CheckRuleFiles(FTempPath, FRules))
-        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
 }
 
 void TMainWorkflow::FormClose()
@@ -254,14 +257,14 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
     if (!ctrl || !alt)
         return;
     if (key.toUpper() == u'O')
-        OpenRulesFile(FTempPath, FRules);
+        OpenRulesFile(FContext, FTempPath, FRules);
     else if (key.toUpper() == u'T')
-        RestoreTables();
+        FTables.Restore();
 }
 
 void TMainWorkflow::DrvSetButtonClick()
 {
-    Driver().ShowProperties();
+    FContext.Driver.Get().ShowProperties();
 }
 
 void TMainWorkflow::CheckConnectButtonClick()
@@ -271,9 +274,9 @@ void TMainWorkflow::CheckConnectButtonClick()
     FNoAnswerSeen = false;
     FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
     if (!PackageReady()) {
-        UserInterface().ShowMessage(TMsgKind::Error,
-                                    QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
-                                                   "Tessaro снова."));
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
+                                               "Tessaro снова."));
         return;
     }
     FView.SetCheckButtonEnabled(false);
@@ -281,12 +284,12 @@ void TMainWorkflow::CheckConnectButtonClick()
     FPendingOffered = false;
     TFinally unlock([this] { FDeviceLocks.clear(); });
 
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     if (drv.GetCountLD() != 0) {
         FLastOutcome = TCheckOutcome::Cancelled;
         return;
     }
-    if (drv.LDCount > 1 && !SelectLogicalDevice(drv)) {
+    if (drv.LDCount > 1 && !SelectLogicalDevice(FContext.Ui, drv)) {
         FLastOutcome = TCheckOutcome::Cancelled;
         return;
     }
@@ -324,14 +327,14 @@ void TMainWorkflow::CheckConnectButtonClick()
                 FFirstECRINFO = FECRData;
                 FFirstStep = false;
             }
-            UserInterface().SetCaption(
+            FContext.Ui.SetCaption(
                 QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ") + FromAnsi(FECRData.firmware)
                 + QStringLiteral(", Build: ") + QString::number(FECRData.build) + QStringLiteral(", Date: ")
                 + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ") + QString::number(FECRData.bootloader));
 
             const QString firmware = FromAnsi(FECRData.firmware);
             if (!IsSupportedModel(ToAnsi(FSerial))) {
-                UserInterface().ShowUnsupportedModel();
+                FContext.Ui.ShowUnsupportedModel();
                 FLastOutcome = TCheckOutcome::Unsupported;
                 if (Reporting()) {
                     FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
@@ -343,10 +346,10 @@ void TMainWorkflow::CheckConnectButtonClick()
                 return;
             }
             if (drv.ECRMode != 4) {
-                UserInterface().ShowMessage(TMsgKind::Error,
-                                            QStringLiteral("ККТ на связи. Однако в данном режиме перепрошивка "
-                                                           "невозможна.\r\nРежим: ")
-                                                + drv.ECRModeDescription);
+                FContext.Ui.ShowMessage(TMsgKind::Error,
+                                        QStringLiteral("ККТ на связи. Однако в данном режиме перепрошивка "
+                                                       "невозможна.\r\nРежим: ")
+                                            + drv.ECRModeDescription);
                 FLastOutcome = TCheckOutcome::WrongMode;
                 if (Reporting()) {
                     FLogger->LogInstallResult(FSerial, firmware, firmware, drv.DriverVersion,
@@ -359,14 +362,14 @@ void TMainWorkflow::CheckConnectButtonClick()
                 return;
             }
             if (FECRData.bootloader == -1) {
-                UserInterface().ShowMessage(TMsgKind::Error,
-                                            QStringLiteral("ККТ на связи. Однако не удалось прочитать версию "
-                                                           "загрузчика, прошивка невозможна."));
+                FContext.Ui.ShowMessage(TMsgKind::Error,
+                                        QStringLiteral("ККТ на связи. Однако не удалось прочитать версию "
+                                                       "загрузчика, прошивка невозможна."));
                 FLastOutcome = TCheckOutcome::LoaderUnreadable;
                 return;
             }
         } else {
-            UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
+            FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
             if (Reporting()) {
                 FLogger->LogInstallResult(QString(), QString(), QString(), drv.DriverVersion,
                                           QStringLiteral("ККТ не отвечает."), 5, 0, 0, 0, 0, 0, 0);
@@ -388,10 +391,10 @@ void TMainWorkflow::CheckConnectButtonClick()
             : FFailRes == 3          ? TCheckOutcome::FirmwareFailed
             : FNoAnswerSeen          ? TCheckOutcome::NoAnswer
                                      : TCheckOutcome::NotUpdated;
-        UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
+        FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
     } else {
         FLastOutcome = TCheckOutcome::Latest;
-        UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("Установлена последняя версия ПО."));
+        FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Установлена последняя версия ПО."));
     }
 }
 
@@ -401,7 +404,7 @@ int TMainWorkflow::RunUpdateStep()
     const auto prompt = [this] {
         const TFWRule &rule = FRules.at(FRuleIndex);
         FPromptTitle = UpdatePromptTitle(rule, FPromptTitle);
-        return UserInterface().ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
+        return FContext.Ui.ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
     };
     if (MatchRule(1)) {
         if (FNoUpdDialog || prompt()) {
@@ -478,7 +481,7 @@ bool TMainWorkflow::FlashDevice()
         return false;
     const TFWRule &rule = FRules.at(FRuleIndex);
     if (!IsInsidePackage(rule.filename)) {
-        UserInterface().ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
+        FContext.Ui.ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
         return false;
     }
     if (FView.MethodIndex() == 1) {
@@ -493,20 +496,20 @@ bool TMainWorkflow::FlashDevice()
 bool TMainWorkflow::StartXModemUpdate()
 {
     const TFWRule &rule = FRules.at(FRuleIndex);
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     drv.UpdateFirmwareMethod = 1;
     drv.FileName = FTempPath + rule.filename;
     const int code = drv.UpdateFirmware();
-    FLastCaption = UserInterface().Caption();
+    FLastCaption = FContext.Ui.Caption();
     FTimerEnabled = true; // whatever the code: the driver says when it is done
-    FTimerDue = Clock().TickCount() + XModemPoll;
+    FTimerDue = FContext.Clock.TickCount() + XModemPoll;
     return code == 0;
 }
 
 void TMainWorkflow::TimerTimer()
 {
-    TDriver &drv = Driver();
-    UserInterface().SetCaption(drv.UpdateFirmwareStatusMessage());
+    TDriver &drv = FContext.Driver.Get();
+    FContext.Ui.SetCaption(drv.UpdateFirmwareStatusMessage());
     if (drv.UpdateFirmwareStatus() == 1)
         return;
     FTimerEnabled = false;
@@ -516,9 +519,9 @@ void TMainWorkflow::TimerTimer()
 void TMainWorkflow::WaitForTimer()
 {
     while (FTimerEnabled) {
-        UserInterface().ProcessMessages();
-        Clock().Sleep(WaitTick);
-        if (FTimerEnabled && Clock().TickCount() >= FTimerDue) {
+        FContext.Ui.ProcessMessages();
+        FContext.Clock.Sleep(WaitTick);
+        if (FTimerEnabled && FContext.Clock.TickCount() >= FTimerDue) {
             FTimerDue += XModemPoll;
             TimerTimer();
         }
@@ -527,20 +530,20 @@ void TMainWorkflow::WaitForTimer()
 
 void TMainWorkflow::WaitWithProgress(int waitMs, int maximum)
 {
-    const quint64 t0 = Clock().TickCount();
+    const quint64 t0 = FContext.Clock.TickCount();
     do {
-        Clock().Sleep(WaitTick);
+        FContext.Clock.Sleep(WaitTick);
         if (FRebootPosition < maximum)
             ++FRebootPosition;
-        UserInterface().SetRebootProgress(FRebootPosition);
-        UserInterface().ProcessMessages();
-    } while (Clock().TickCount() <= t0 + quint64(waitMs));
+        FContext.Ui.SetRebootProgress(FRebootPosition);
+        FContext.Ui.ProcessMessages();
+    } while (FContext.Clock.TickCount() <= t0 + quint64(waitMs));
 }
 
 bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
 {
-    IUserInterface &ui = UserInterface();
-    TDriver &drv = Driver();
+    IUserInterface &ui = FContext.Ui;
+    TDriver &drv = FContext.Driver.Get();
     // Everything the flash needs is checked while the device still runs its firmware: once in DFU
     // mode it stays there until something is written.
     const QString image = FTempPath + rule.filename;
@@ -622,7 +625,7 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
 
 bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output)
 {
-    IUserInterface &ui = UserInterface();
+    IUserInterface &ui = FContext.Ui;
     QString reason;
     bool timedOut = false;
     try {
@@ -651,7 +654,7 @@ bool TMainWorkflow::LockDevice()
     // A device that comes back with another serial is locked under that one as well.
     std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquire(FSerial);
     if (!lock) {
-        UserInterface().ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
+        FContext.Ui.ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
         FLastOutcome = TCheckOutcome::Busy;
         return false;
     }
@@ -666,17 +669,17 @@ bool TMainWorkflow::OfferPendingBackup()
     FPendingOffered = true;
     const QString pending = PendingBackupFor(FSerial);
     if (pending.isEmpty()
-        || !UserInterface().AskYesNo(QStringLiteral("Tessaro"),
-                                     QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
-                                                    "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
-                                         .arg(FSerial, QDir::toNativeSeparators(pending))))
+        || !FContext.Ui.AskYesNo(QStringLiteral("Tessaro"),
+                                 QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
+                                                "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
+                                     .arg(FSerial, QDir::toNativeSeparators(pending))))
         return true;
-    if (!RestoreTables(pending)) {
+    if (!FTables.Restore(pending)) {
         FLastOutcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
         return false;
     }
     ClearPendingBackup(FSerial);
-    UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
+    FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
     return true;
 }
 
@@ -684,15 +687,15 @@ bool TMainWorkflow::BackUpTables()
 {
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
     try {
-        SaveTables();
+        FTables.Save();
     } catch (const EAbort &) {
         return false;
     } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
         return false;
     }
-    if (!VerifyTables())
-        UserInterface().ShowMessage(TMsgKind::Error, VerifyErrorText());
+    if (!FTables.Verify())
+        FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.
     MarkBackupPending(PrepareTablesFile(FSerial));
     return true;
@@ -702,7 +705,7 @@ bool TMainWorkflow::RestoreBackedUpTables()
 {
     // From the pending copy, which no later save can rotate away: a failed restore names it. The
     // message of which cells failed has been shown; the copy stays for another attempt.
-    if (!RestoreTables(PendingBackupFor(FSerial)))
+    if (!FTables.Restore(PendingBackupFor(FSerial)))
         return false;
     ClearPendingBackup(FSerial);
     return true;
@@ -710,10 +713,10 @@ bool TMainWorkflow::RestoreBackedUpTables()
 
 void TMainWorkflow::TellBackupPending(const QString &what)
 {
-    UserInterface().ShowMessage(TMsgKind::Error,
-                                QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
-                                               "предложена для восстановления при следующей проверке этой ККТ.")
-                                    .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
+    FContext.Ui.ShowMessage(TMsgKind::Error,
+                            QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
+                                           "предложена для восстановления при следующей проверке этой ККТ.")
+                                .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
 }
 
 bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
@@ -723,7 +726,7 @@ bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
         code = drv.ResetSettings();
     if (code != 0)
         return false;
-    const QDateTime now = Clock().Now();
+    const QDateTime now = FContext.Clock.Now();
     const TDateTime today = DateFromQDate(now.date());
     drv.Date = today;
     if (drv.SetDate() != 0)
@@ -739,7 +742,7 @@ bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
 
 void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
 {
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     for (const TUpdateTable &change : rule.updatetables) {
         drv.Password = AdminPassword();
         drv.TableNumber = change.table;
@@ -760,7 +763,7 @@ void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
         default:
             break;
         }
-        UserInterface().ProcessMessages();
+        FContext.Ui.ProcessMessages();
     }
 }
 
@@ -778,14 +781,14 @@ void TMainWorkflow::SendHexCommand(const QByteArray &hex)
             throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
         bytes.append(char(value));
     }
-    Driver().SendCommand(bytes);
+    FContext.Driver.Get().SendCommand(bytes);
 }
 
 bool TMainWorkflow::VerifyFlashResult()
 {
-    Clock().Sleep(VerificationDelay);
+    FContext.Clock.Sleep(VerificationDelay);
     const TFWRule &rule = FRules.at(FRuleIndex);
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     if (rule.level == 1) {
         if (drv.ReadLoaderVersion() != 0)
             return false;

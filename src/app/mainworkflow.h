@@ -2,6 +2,8 @@
 
 #include "app/execproc.h"
 #include "package/fwrules.h"
+#include "tables/tablesutils.h"
+#include "util/context.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,7 +66,8 @@ struct TWorkflowOptions
 class TMainWorkflow
 {
 public:
-    explicit TMainWorkflow(IMainView &view, TWorkflowOptions options = {});
+    // context must outlive the workflow.
+    TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options = {});
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
@@ -143,6 +146,8 @@ private:
     // Resets a device that came back asking for it and gives it today's date and time.
     bool ResetRestartedDevice(TDriver &drv);
 
+    TContext &FContext;
+    TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;
     bool FTimerEnabled = false;

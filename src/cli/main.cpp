@@ -3,10 +3,13 @@
 #include "cli/terminalui.h"
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
 #include "telemetry/telemetrysettings.h"
 #include "tessaro/version.h"
+#include "util/clock.h"
+#include "util/context.h"
 #include "util/errors.h"
 #include "util/settings.h"
 
@@ -62,7 +65,7 @@ template<typename F> bool Guarded(IUserInterface &ui, F action)
 
 // Restores the tables: from a chosen file (a backup of another serial after the user agrees),
 // else the pending copy of an unfinished update when the user takes it, else tables.json.
-bool RestoreTask(const QString &serial, const QString &fromFile, IUserInterface &ui)
+bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
 {
     if (!fromFile.isEmpty()) {
         const QString backupSerial = BackupFileSerial(fromFile);
@@ -73,7 +76,7 @@ bool RestoreTask(const QString &serial, const QString &fromFile, IUserInterface 
             ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
             return false;
         }
-        if (!RestoreTables(fromFile, true))
+        if (!tables.Restore(fromFile, true))
             return false;
         // The copy was pending for the device it came from; it has now been restored.
         if (QFileInfo(PendingBackupFor(backupSerial)) == QFileInfo(fromFile))
@@ -86,21 +89,23 @@ bool RestoreTask(const QString &serial, const QString &fromFile, IUserInterface 
                        QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
                                       "обновлением:\r\n%2\r\nВосстановить её?")
                            .arg(serial, pending))) {
-        if (!RestoreTables(pending))
+        if (!tables.Restore(pending))
             return false;
         ClearPendingBackup(serial);
         return true;
     }
-    return RestoreTables();
+    return tables.Restore();
 }
 
-int RunTables(const QString &task, const QString &fromFile, IUserInterface &ui)
+int RunTables(TContext &context, const QString &task, const QString &fromFile)
 {
+    IUserInterface &ui = context.Ui;
+    TTableOperations tables(context);
     bool ok = false;
     bool busy = false;
     std::unique_ptr<TDeviceLock> lock; // held to the end of the task
     const bool ran = Guarded(ui, [&] {
-        const QString serial = ReadECRSerial(Driver());
+        const QString serial = ReadECRSerial(context.Driver.Get());
         lock = TDeviceLock::TryAcquire(serial);
         if (!lock) {
             busy = true;
@@ -108,17 +113,17 @@ int RunTables(const QString &task, const QString &fromFile, IUserInterface &ui)
             return;
         }
         if (task == QStringLiteral("save")) {
-            SaveTables();
+            tables.Save();
             ok = true;
             ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables saved."));
         } else if (task == QStringLiteral("verify")) {
-            ok = VerifyTables();
+            ok = tables.Verify();
             if (!ok)
-                ui.ShowMessage(TMsgKind::Error, VerifyErrorText());
+                ui.ShowMessage(TMsgKind::Error, tables.VerifyErrorText());
             else
                 ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables match the backup."));
         } else {
-            ok = RestoreTask(serial, fromFile, ui);
+            ok = RestoreTask(tables, serial, fromFile, ui);
             if (ok)
                 ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables restored."));
         }
@@ -203,26 +208,27 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
 
+    TProgramSettings &settings = ProcessSettings();
     if (parser.isSet(registry))
-        SetProgramSettingForRun(telemetry::RegistryUrlKey, parser.value(registry));
+        settings.SetForRun(telemetry::RegistryUrlKey, parser.value(registry));
     if (parser.isSet(caFile))
-        SetProgramSettingForRun(telemetry::CaFileKey, parser.value(caFile));
+        settings.SetForRun(telemetry::CaFileKey, parser.value(caFile));
 
-    virt::InstallVirtualDriver();
     TTerminalUserInterface::TOptions uiOptions;
     uiOptions.AssumeYes = parser.isSet(yes);
     uiOptions.Package = parser.value(package);
     uiOptions.Device = parser.isSet(device) ? parser.value(device).toInt() : -1;
     TTerminalUserInterface ui(uiOptions, out, err, in);
-    SetUserInterface(&ui);
+    TDriverHost driver(virt::VirtualDriverFactory(), &Clock());
+    TContext context {ui, Clock(), settings, LogFile(), driver};
 
     if (tablesTask)
-        return RunTables(positional[1], parser.value(from), ui);
+        return RunTables(context, positional[1], parser.value(from));
 
     TCliView view(methodText == QStringLiteral("xmodem") ? 1 : 0);
     TWorkflowOptions options;
     options.CatalogueUrl = parser.value(catalogue);
-    TMainWorkflow workflow(view, options);
+    TMainWorkflow workflow(context, view, options);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
     QStringList arguments;
@@ -243,6 +249,5 @@ int main(int argc, char **argv)
             status = int(TCheckOutcome::Error);
     }
     workflow.FormClose();
-    SetUserInterface(nullptr);
     return status;
 }

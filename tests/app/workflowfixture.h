@@ -11,6 +11,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "tables/tablesfile.h"
+#include "testcontext.h"
 #include "testenv.h"
 #include "util/settings.h"
 
@@ -50,8 +51,6 @@ public:
 
     void SetUp() override
     {
-        virt::InstallVirtualDriver();
-        ResetDriver();
         const QString data = NewTempDir(QStringLiteral("tables"));
         SetTablesBaseFolders(data);
         for (const QString &id : virt::ListVirtualDeviceIds()) {
@@ -65,7 +64,7 @@ public:
         State.Profile.ResetOnFlash = true;
         State.Profile.NotInitialisedCode = 120;
         Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
-        Workflow = std::make_unique<TMainWorkflow>(View);
+        Workflow = std::make_unique<TMainWorkflow>(Ctx, View);
         Workflow->FTempPath = Package;
         Workflow->FInfoFileIsLoaded = true;
         Workflow->FNetLogEnabled = false;
@@ -77,7 +76,6 @@ public:
     {
         for (const char *key : {"DfuTool", "DfuToolSha256", "DfuListTimeoutMs", "DfuFlashTimeoutMs"})
             SetProgramSettingForRun(QLatin1String(key), QVariant());
-        ResetDriver();
     }
 
     // Writes the device's state file and registers it as logical device 0.
@@ -90,7 +88,7 @@ public:
         ld.Name = QStringLiteral("Касса 1");
         ld.VirtualDevice = State.Id;
         ASSERT_EQ(virt::WriteLogicalDevice(0, ld), 0);
-        ResetDriver();
+        Ctx.Driver.Reset();
     }
 
     // The device as its state file holds it now.
@@ -182,6 +180,7 @@ public:
         Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
     }
 
+    TTestContext Ctx {virt::VirtualDriverFactory()};
     virt::TVirtualState State;
     QString Package;
     TFakeMainView View;

@@ -5,7 +5,7 @@
 #include "../app/loggerevents.h"
 #include "../app/toolscript.h"
 #include "../app/workflowfixture.h"
-#include "../package/testserver_fixture.h"
+#include "testserver.h"
 #include "util/settings.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "net/httpclient.h"
-#include "package/inetutils_testfiles.h"
-#include "package/testserver_fixture.h"
 #include "support/testenv.h"
+#include "testfiles.h"
+#include "testserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "inetutils_testfiles.h"
 #include "net/httpclient.h"
 #include "net/netlimits.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
-#include "testserver_fixture.h"
+#include "testfiles.h"
+#include "testserver.h"
 #include "util/errors.h"
 #include "util/settings.h"
 

@@ -3,9 +3,9 @@
 // Shared pieces of the telemetry tests: the program's settings reset per test, the test
 // server's HTTPS services started as a child process with a CA the client is told to trust,
 // and a time-zone switch.
-#include "package/testserver_fixture.h"
 #include "support/testenv.h"
 #include "telemetry/telemetrysettings.h"
+#include "testserver.h"
 #include "util/errors.h"
 #include "util/guid.h"
 #include "util/settings.h"

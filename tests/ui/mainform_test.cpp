@@ -18,7 +18,7 @@ protected:
     // A main window that shares the fixture's package folder and rules.
     std::unique_ptr<TMainForm> MakeForm()
     {
-        auto form = std::make_unique<TMainForm>();
+        auto form = std::make_unique<TMainForm>(Ctx);
         form->Workflow().FTempPath = Package;
         form->Workflow().FRules = Workflow->FRules;
         form->Workflow().FNetLogEnabled = false;

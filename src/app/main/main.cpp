@@ -1,10 +1,14 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
-#include "device/virtual/virtualbackend.h"
+#include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
 #include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
+#include "util/clock.h"
+#include "util/context.h"
+#include "util/settings.h"
 #include "util/uiport.h"
 
 #include <QApplication>
@@ -24,16 +28,17 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The device driver of this platform: the virtual register.
-    tessaro::virt::InstallVirtualDriver();
-    // Its settings dialog ("Настройка", "Настроить") is one of our windows.
-    tessaro::virt::SetPropertiesHandler(&tessaro::ShowDriverSettingsDialog);
-
     tessaro::TQtUserInterface ui;
+    // The windows' own helpers (slot guard, dialogs) reach the port through the process-wide default.
     tessaro::SetUserInterface(&ui);
+    // The device driver of this platform: the virtual register, whose settings dialog
+    // ("Настройка", "Настроить") is one of our windows.
+    tessaro::TDriverHost driver(tessaro::virt::VirtualDriverFactory(&tessaro::ShowDriverSettingsDialog),
+                                &tessaro::Clock());
+    tessaro::TContext context {ui, tessaro::Clock(), tessaro::ProcessSettings(), tessaro::LogFile(), driver};
     int status = 0;
     {
-        tessaro::TMainForm mainForm;
+        tessaro::TMainForm mainForm(context);
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(QApplication::arguments().mid(1))) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -4,7 +4,7 @@
 // HTTP, and the endpoint registry and the support logger over HTTPS, the logger's messages recorded
 // in work/logger and the server's CA written to work/ca.pem.
 
-#include "../package/testserver_fixture.h"
+#include "testserver.h"
 
 #include <QDir>
 #include <QFile>

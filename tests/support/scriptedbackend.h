@@ -10,9 +10,10 @@
 
 namespace tessaro::test {
 
-// A driver backend run by the test: every call is recorded by name, codes can be queued per
-// method (consumed first), and a handler per method may answer with output properties.
-// Methods without either answer 0 and change nothing.
+// The scripted driver backend of the tests that need a device to answer exactly as told (a code
+// the virtual register cannot be made to give, or every call counted): every call is recorded by
+// name, codes can be queued per method (consumed first), and a handler per method may answer with
+// output properties. Methods without either go to Fallback, else answer 0 and change nothing.
 class TScriptedBackend : public IMirvaltBackend
 {
 public:
@@ -21,6 +22,9 @@ public:
     QStringList Calls;
     std::map<std::string, std::deque<int>> Codes;
     std::map<std::string, THandler> Handlers;
+    std::function<int(const char *name, TMirvaltProperties &)> Fallback;
+    // The description a code gets; none: "Ошибок нет" for 0, "Ошибка" for the rest.
+    std::function<QString(int code)> Describe;
 
     void On(const std::string &method, THandler handler) { Handlers[method] = std::move(handler); }
     void Queue(const std::string &method, std::initializer_list<int> codes)
@@ -39,9 +43,14 @@ public:
             queued->second.pop_front();
         } else if (auto handler = Handlers.find(name); handler != Handlers.end()) {
             code = handler->second(props);
+        } else if (Fallback) {
+            code = Fallback(name, props);
         }
         props.ResultCode = code;
-        props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
+        if (Describe)
+            props.ResultCodeDescription = Describe(code);
+        else
+            props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
         return code;
     }
     int UpdateFirmwareStatus(TMirvaltProperties &props) override { return Call("UpdateFirmwareStatus", props); }
