@@ -1,5 +1,6 @@
 #include "device/logicaldevices.h"
 
+#include "casename.h"
 #include "device/driverpaths.h"
 #include "device/xmldriverparams.h"
 #include "fakeui.h"
@@ -83,15 +84,17 @@ protected:
 
 // ---- Mirvalt.xml and the storage type ----
 
-TEST_F(LogicalDevicesTest, StorageTypeFromParameterFileVariants)
+struct TStorageTypeCase
 {
-    const struct
-    {
-        const char *Name;
-        QString Body; // empty: no file
-        int Expected;
-        QString Logged; // expected in the log after the prefix; empty: nothing logged
-    } cases[] = {
+    const char *Name;
+    QString Body; // empty: no file
+    int Expected;
+    QString Logged; // expected in the log after the prefix; empty: nothing logged
+};
+
+std::vector<TStorageTypeCase> StorageTypeCases()
+{
+    return {
         {"missing file", {}, 1, GetDriverUserDataPath() + QStringLiteral("Mirvalt.xml not found")},
         {"machine hive", QStringLiteral("<Root><StorageType>0</StorageType></Root>"), 0, {}},
         {"user hive", QStringLiteral("<Root>\r\n  <StorageType>2</StorageType>\r\n</Root>"), 2, {}},
@@ -108,23 +111,30 @@ TEST_F(LogicalDevicesTest, StorageTypeFromParameterFileVariants)
          QStringLiteral("Node StorageType not found")},
         {"not XML", QStringLiteral("<Root><StorageType>0</Root>"), 1, GetDriverUserDataPath()},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        SetUp();
-        if (!c.Body.isNull())
-            WriteParams(GetDriverUserDataPath(), Document(c.Body));
-        EXPECT_EQ(GetStorageType(), c.Expected);
-        const QString log = LogText();
-        if (c.Logged.isEmpty()) {
-            EXPECT_EQ(log, QString());
-        } else {
-            EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Ошибка чтения параметров из файла:  ") + c.Logged))
-                << log.toStdString();
-            EXPECT_EQ(log.count(u'\n'), 1) << log.toStdString();
-        }
-        TearDown();
+}
+
+class StorageTypeFromParameterFile : public LogicalDevicesTest, public ::testing::WithParamInterface<TStorageTypeCase>
+{
+};
+
+TEST_P(StorageTypeFromParameterFile, Variants)
+{
+    const TStorageTypeCase &c = GetParam();
+    if (!c.Body.isNull())
+        WriteParams(GetDriverUserDataPath(), Document(c.Body));
+    EXPECT_EQ(GetStorageType(), c.Expected);
+    const QString log = LogText();
+    if (c.Logged.isEmpty()) {
+        EXPECT_EQ(log, QString());
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Ошибка чтения параметров из файла:  ") + c.Logged))
+            << log.toStdString();
+        EXPECT_EQ(log.count(u'\n'), 1) << log.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LogicalDevicesTest, StorageTypeFromParameterFile, ::testing::ValuesIn(StorageTypeCases()),
+                         test::CaseName<TStorageTypeCase>);
 
 TEST_F(LogicalDevicesTest, LookupCreatesOnlyTheUsersFolder)
 {
