@@ -2,6 +2,7 @@
 
 #include "util/codepage.h"
 #include "util/settings.h"
+#include "util/usertexts.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -131,7 +132,7 @@ TDfuTool FindDfuTool(const QString &packageFolder)
     if (!configured.isEmpty()) {
         const QFileInfo info(configured);
         if (!info.exists())
-            return {{}, QStringLiteral("File: ") + configured + QStringLiteral(" not found.")};
+            return {{}, texts::FileNotFound(configured)};
         if (!IsExecutableFile(info))
             return {{},
                     QStringLiteral("Программа прошивки \"%1\" из настройки \"DfuTool\" не является исполняемым файлом.")

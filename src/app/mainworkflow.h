@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/execproc.h"
+#include "app/scopeguard.h"
 #include "package/fwrules.h"
 #include "tables/tablesutils.h"
+#include "telemetry/installreport.h"
 #include "util/context.h"
 
 #include <QByteArray>
@@ -42,11 +44,11 @@ enum class TCheckOutcome {
     None = -1, // no check has run
     Latest = 0, // "Установлена последняя версия ПО."
     NotUpdated = 1, // "ПО не было обновлено." without a failed step (declined)
-    BootloaderFailed = 2,
-    FirmwareFailed = 3,
-    Unsupported = 4,
-    NoAnswer = 5,
-    WrongMode = 6,
+    BootloaderFailed = int(ostrel::TInstallResult::FailLoaderInstall),
+    FirmwareFailed = int(ostrel::TInstallResult::FailFirmwareInstall),
+    Unsupported = int(ostrel::TInstallResult::UnsupportedDevice),
+    NoAnswer = int(ostrel::TInstallResult::KkmNotRespond),
+    WrongMode = int(ostrel::TInstallResult::ShiftNotClosed),
     LoaderUnreadable = 7,
     Cancelled = 8, // the device list returned nothing or the choice was cancelled
     Error = 9, // an error ended the check
@@ -71,7 +73,7 @@ public:
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
-    // Any later failure leaves the package not loaded (FInfoFileIsLoaded false, the temporary
+    // Any later failure leaves the package not loaded (PackageLoaded() false, the temporary
     // folder gone) and the window then closes itself from FormShow.
     bool FormCreate(const QStringList &arguments);
     void FormShow();
@@ -81,56 +83,95 @@ public:
     void DrvSetButtonClick();
 
     void CheckConnectButtonClick();
-    int RunUpdateStep();
-    bool MatchRule(int level);
-    bool FlashDevice();
-    bool StartXModemUpdate();
-    void TimerTimer();
     void SendHexCommand(const QByteArray &hex);
-    bool VerifyFlashResult();
 
+    // The package as a finished start-up leaves it: unpacked in folder (ending in a separator),
+    // with these rules read from it.
+    void UsePackage(const QString &folder, TFWRules rules);
+    // Turns reporting on and starts the reporter as the start-up does, without its start report.
+    // False when the reporter could not start (reporting is then off).
+    bool StartReporting();
+
+    bool PackageLoaded() const { return FInfoFileIsLoaded; }
+    const QString &PackageFolder() const { return FTempPath; }
+    const TFWRules &Rules() const { return FRules; }
+    // Reporting is on for this run (no "NOLOG" argument and the reporter started).
+    bool NetLogEnabled() const { return FNetLogEnabled; }
+    // The device as the last verification read it.
+    const TECRFwInfo &NewDeviceInfo() const { return FNewECRInfo; }
+    // The last failed step of this run, Successful while none has failed.
+    ostrel::TInstallResult LastFailure() const { return FFailRes; }
+    // A flash of the last check went through to its verification.
+    bool OneUpdate() const { return FOneUpdate; }
     bool TimerEnabled() const { return FTimerEnabled; }
     TCheckOutcome LastOutcome() const { return FLastOutcome; }
 
-    // The window's state, named as the window names it.
-    bool FOneUpdate = false;
-    int FFailRes = 0;
-    QString FLastCaption;
-    std::unique_ptr<ostrel::TOstrelLogger> FLogger;
-    QString FTempPath;
-    bool FFirstStep = false;
-    bool FNoUpdDialog = false;
-    bool FRefuseUpdate = false;
-    int FRuleIndex = -1;
-    QString FSerial;
-    TECRFwInfo FECRData;
-    TECRFwInfo FNewECRInfo;
-    TECRFwInfo FFirstECRINFO;
-    TFWRules FRules;
-    bool FInfoFileIsLoaded = false;
-    bool FNetLogEnabled = false;
-
 private:
+    // How one rule's step of an update pass ended.
+    enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
+
     void CreateLogger();
     // True when the package was downloaded, extracted and decrypted.
     bool RunStartup(const QString &url);
+    // True when the package's rules were read; says why not otherwise.
+    bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.
     void DiscardPackage();
     // A check or flash needs the package's own folder; without it nothing may be resolved.
     bool PackageReady() const;
-    // One run of the DFU tool under its time-out. False (the user told what to do with a register
-    // left in DFU mode) when the tool hung or could not start.
-    bool RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output);
+
+    // The device check, step by step.
+    void BeginCheck();
+    // Picks the logical device when several are registered; false when there is none to check.
+    bool ChooseDevice(TDriver &drv);
+    // Reads the answering device and shows it in the caption. False when the check must stop.
+    bool ReadDevice(TDriver &drv);
+    void ShowDeviceCaption();
+    // False (said and reported) for a device that must not be flashed.
+    bool DeviceCanBeFlashed(TDriver &drv);
+    void ReportNoAnswer(TDriver &drv);
+    void FinishCheck(TDriver &drv);
+    // The install-result report of the device read last, against what before held.
+    void ReportDeviceResult(TDriver &drv, const TECRFwInfo &before, const QString &description,
+                            ostrel::TInstallResult result);
+    void ReportInstallResult(const ostrel::TInstallReport &report);
+
+    // One pass over the rules: the bootloader's, then the firmware's. True when the device is to
+    // be read and checked again.
+    bool RunUpdateStep();
+    TStepResult RunRuleStep(int level);
+    bool AskToUpdate();
+    void ReportRuleStep(int level, const TFWRule &rule, bool ok);
+    bool MatchRule(int level);
+    bool VerifyFlashResult();
+
+    // The flash routes.
+    bool FlashDevice();
+    bool StartXModemUpdate();
+    void TimerTimer();
+    // Sleeps 50 ms at a time while the XModem timer runs, polling it every 500 ms.
+    void WaitForTimer();
     bool FlashDeviceDfu(const TFWRule &rule);
-    bool RestartAndCheckSerial();
+    // Everything the flash needs is checked while the device still runs its firmware: once in
+    // DFU mode it stays there until something is written. toolPath: the DFU tool to run.
+    bool PrepareDfuFlash(const TFWRule &rule, const QString &image, QString &toolPath);
+    bool EnterDfuMode(const TFWRule &rule);
+    // Writes the image under the "Прошивка" window; false when the tool failed.
+    bool WriteImage(const QString &tool, const QString &image);
+    void WaitForRestart(const TFWRule &rule);
+    // The device came back with the serial it had, set up again when it asked for it.
+    bool TakeBackRestartedDevice(const TFWRule &rule);
+    bool SetUpFlashedDevice(const TFWRule &rule);
+    // One run of the DFU tool under its time-out. False (the window closed and the user told what
+    // to do with a register left in DFU mode) when the tool hung or could not start.
+    bool RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output,
+                    TShownWindow &window);
+    TShownWindow ShowRebootWindow(const QString &caption, int maximum);
+    TShownWindow ShowBusyWindow(const QString &caption);
     void ApplyUpdateTables(const TFWRule &rule);
     // Sleeps in 50 ms ticks until more than waitMs have passed, moving the reboot window's bar
     // and letting the windows work on each tick.
     void WaitWithProgress(int waitMs, int maximum);
-    // Sleeps 50 ms at a time while the XModem timer runs, polling it every 500 ms.
-    void WaitForTimer();
-    void ReportInstallResult(int result);
-    void ReportStepFailure(int level);
     TDfuTool ToolPath() const;
     // Reports go out only while reporting is on and the reporter exists.
     bool Reporting() const;
@@ -150,6 +191,23 @@ private:
     TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;
+    // The window's state, named as the window names it.
+    bool FOneUpdate = false;
+    ostrel::TInstallResult FFailRes = ostrel::TInstallResult::Successful;
+    QString FLastCaption;
+    std::unique_ptr<ostrel::TOstrelLogger> FLogger;
+    QString FTempPath;
+    bool FFirstStep = false;
+    bool FNoUpdDialog = false;
+    bool FRefuseUpdate = false;
+    int FRuleIndex = -1;
+    QString FSerial;
+    TECRFwInfo FECRData;
+    TECRFwInfo FNewECRInfo;
+    TECRFwInfo FFirstECRINFO;
+    TFWRules FRules;
+    bool FInfoFileIsLoaded = false;
+    bool FNetLogEnabled = false;
     bool FTimerEnabled = false;
     quint64 FTimerDue = 0;
     int FRebootPosition = 1;

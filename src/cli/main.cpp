@@ -10,8 +10,9 @@
 #include "tessaro/version.h"
 #include "util/clock.h"
 #include "util/context.h"
-#include "util/errors.h"
+#include "util/errorboundary.h"
 #include "util/settings.h"
+#include "util/usertexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,21 +49,6 @@ private:
     int FMethod;
 };
 
-// Runs an action as a window event would: errors are shown, a silent abort shows nothing.
-template<typename F> bool Guarded(IUserInterface &ui, F action)
-{
-    try {
-        action();
-        return true;
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        ui.ShowMessage(TMsgKind::Error, e.Message());
-    } catch (const std::exception &e) {
-        ui.ShowMessage(TMsgKind::Error, QString::fromUtf8(e.what()));
-    }
-    return false;
-}
-
 // Restores the tables: from a chosen file (a backup of another serial after the user agrees),
 // else the pending copy of an unfinished update when the user takes it, else tables.json.
 bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
@@ -70,7 +56,7 @@ bool RestoreTask(TTableOperations &tables, const QString &serial, const QString 
     if (!fromFile.isEmpty()) {
         const QString backupSerial = BackupFileSerial(fromFile);
         if (backupSerial != serial
-            && !ui.AskYesNo(QStringLiteral("Tessaro"),
+            && !ui.AskYesNo(texts::ApplicationTitle,
                             QStringLiteral("Файл %1 снят с ККТ %2, а подключена ККТ %3. Восстановить таблицы из него?")
                                 .arg(fromFile, backupSerial, serial))) {
             ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
@@ -85,7 +71,7 @@ bool RestoreTask(TTableOperations &tables, const QString &serial, const QString 
     }
     const QString pending = PendingBackupFor(serial);
     if (!pending.isEmpty()
-        && ui.AskYesNo(QStringLiteral("Tessaro"),
+        && ui.AskYesNo(texts::ApplicationTitle,
                        QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
                                       "обновлением:\r\n%2\r\nВосстановить её?")
                            .arg(serial, pending))) {
@@ -104,7 +90,7 @@ int RunTables(TContext &context, const QString &task, const QString &fromFile)
     bool ok = false;
     bool busy = false;
     std::unique_ptr<TDeviceLock> lock; // held to the end of the task
-    const bool ran = Guarded(ui, [&] {
+    const bool ran = RunGuarded(ui, [&] {
         const QString serial = ReadECRSerial(context.Driver.Get());
         lock = TDeviceLock::TryAcquire(serial);
         if (!lock) {
@@ -236,14 +222,14 @@ int main(int argc, char **argv)
         arguments << QStringLiteral("NOLOG");
 
     bool created = false;
-    Guarded(ui, [&] { created = workflow.FormCreate(arguments); });
+    RunGuarded(ui, [&] { created = workflow.FormCreate(arguments); });
     if (!created)
         return ExitStartupFailed;
-    Guarded(ui, [&] { workflow.FormShow(); });
+    RunGuarded(ui, [&] { workflow.FormShow(); });
     // The start-up has shown why the package is missing; without it there is nothing to check.
     int status = ExitPackageNotLoaded;
-    if (!view.CloseRequested && workflow.FInfoFileIsLoaded) {
-        Guarded(ui, [&] { workflow.CheckConnectButtonClick(); });
+    if (!view.CloseRequested && workflow.PackageLoaded()) {
+        RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
         status = int(workflow.LastOutcome());
         if (status < 0)
             status = int(TCheckOutcome::Error);

@@ -1,6 +1,7 @@
 #include "terminalui.h"
 
 #include "util/jsonread.h"
+#include "util/usertexts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -234,10 +235,7 @@ bool TTerminalUserInterface::ShowUpdatePrompt(const QString &title, const QStrin
 
 void TTerminalUserInterface::ShowUnsupportedModel()
 {
-    ShowMessage(TMsgKind::Plain,
-                QStringLiteral("Мы очень сожалеем но данная модель ККТ не поддерживается. Если Вы "
-                               "хотите своевременно получать обновления кассового ПО, то мы будем "
-                               "рады сотрудничеству."));
+    ShowMessage(TMsgKind::Plain, texts::UnsupportedModel);
 }
 
 QString TTerminalUserInterface::ChooseOpenFile(const QString &initialFolder)

@@ -131,24 +131,21 @@ void TOstrelLogger::LogFirmwareLoad(const QString &ASerial, int APort, const QSt
     SendEvent(e, lelInformation);
 }
 
-void TOstrelLogger::LogInstallResult(const QString &ASerial, const QString &FirmwareOld, const QString &FirmwareNew,
-                                     const QString &DriverVer, const QString &Description, int AResult, int BuildOld,
-                                     int BuildNew, int BootloaderOld, int BootloaderNew, TDateTime DateOld,
-                                     TDateTime DateNew)
+void TOstrelLogger::LogInstallResult(const TInstallReport &report)
 {
     TJson e = EventHead(tevInstallResult);
-    e["SerialNumber"] = U8(ASerial);
-    e["FirmwareOld"] = U8(FirmwareOld);
-    e["FirmwareNew"] = U8(FirmwareNew);
-    e["Description"] = U8(Description);
-    e["DriverVer"] = U8(DriverVer);
-    e["Result"] = TextAt(InstallResultTexts, AResult);
-    e["BuildOld"] = BuildOld;
-    e["BuildNew"] = BuildNew;
-    e["BootloaderOld"] = BootloaderOld;
-    e["BootloaderNew"] = BootloaderNew;
-    e["DateOld"] = Date(DateOld);
-    e["DateNew"] = Date(DateNew);
+    e["SerialNumber"] = U8(report.Serial);
+    e["FirmwareOld"] = U8(report.FirmwareOld);
+    e["FirmwareNew"] = U8(report.FirmwareNew);
+    e["Description"] = U8(report.Description);
+    e["DriverVer"] = U8(report.DriverVer);
+    e["Result"] = TextAt(InstallResultTexts, int(report.Result));
+    e["BuildOld"] = report.BuildOld;
+    e["BuildNew"] = report.BuildNew;
+    e["BootloaderOld"] = report.BootloaderOld;
+    e["BootloaderNew"] = report.BootloaderNew;
+    e["DateOld"] = Date(report.DateOld);
+    e["DateNew"] = Date(report.DateNew);
     SendEvent(e, lelInformation);
 }
 

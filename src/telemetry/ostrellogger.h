@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installreport.h"
 #include "loggerdto.h"
 #include "util/datetime.h"
 
@@ -47,10 +48,7 @@ public:
                            const QString &Message);
     void LogFirmwareLoad(const QString &ASerial, int APort, const QString &FirmwareOld, const QString &FirmwareNew,
                          int BuildOld, int BuildNew, bool Res, const QString &Message);
-    // AResult: the install result code 0..6.
-    void LogInstallResult(const QString &ASerial, const QString &FirmwareOld, const QString &FirmwareNew,
-                          const QString &DriverVer, const QString &Description, int AResult, int BuildOld, int BuildNew,
-                          int BootloaderOld, int BootloaderNew, TDateTime DateOld, TDateTime DateNew);
+    void LogInstallResult(const TInstallReport &report);
 
 private:
     void SendEvent(const TJson &event, logger::TLogEntryLevels level);

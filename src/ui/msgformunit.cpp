@@ -1,6 +1,7 @@
 #include "msgformunit.h"
 
 #include "uifonts.h"
+#include "util/usertexts.h"
 #include "windowplacement.h"
 
 #include <QDesktopServices>
@@ -24,10 +25,7 @@ TMsgForm::TMsgForm(QWidget *parent)
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFixedHeight(41);
 
-    Label1 = new QLabel(QStringLiteral("Мы очень сожалеем но данная модель ККТ не поддерживается. Если Вы хотите "
-                                       "своевременно получать обновления кассового ПО, то мы будем рады "
-                                       "сотрудничеству."),
-                        this);
+    Label1 = new QLabel(texts::UnsupportedModel, this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(TahomaFont(16));
     Label1->setFixedHeight(61);

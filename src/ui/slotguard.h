@@ -5,8 +5,8 @@
 namespace tessaro {
 
 // Runs the body of a window event that reaches into the program's logic. No exception may cross
-// the Qt event loop, so this is the boundary: a silent abort shows nothing, any other error is
-// shown in an error box, as the application's default handler would.
+// the Qt event loop, so the body runs inside the program's error boundary (util/errorboundary.h),
+// which shows any error in an error box of the installed user interface.
 void GuardedEvent(const std::function<void()> &body) noexcept;
 
 } // namespace tessaro

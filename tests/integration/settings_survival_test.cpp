@@ -1,7 +1,7 @@
 // A register's settings survive every failure, seen as a user meets it: tessaro-cli runs as a
 // process against the loopback test server with a package made by tessaro-pack, on a virtual
 // register made and faulted with mirvalt-emu.
-#include "../app/loggerevents.h"
+#include "loggerevents.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
@@ -9,6 +9,7 @@
 #include "tables/tablesutils.h"
 #include "testenv.h"
 #include "util/settings.h"
+#include "virtualdevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,13 +170,7 @@ protected:
         return QDir(Folder(serial)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
-    virt::TVirtualState Device() const
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(QString::fromLatin1(DeviceId)));
-        const virt::TVirtualState *state = store.Peek();
-        EXPECT_NE(state, nullptr);
-        return state ? *state : virt::TVirtualState();
-    }
+    virt::TVirtualState Device() const { return VirtualDeviceState(QString::fromLatin1(DeviceId)); }
     int Brightness() const { return Device().Table(1)->Fields[12].Ints[0]; }
     // Every cell of the register, to see that nothing was written.
     std::string Cells() const

@@ -2,9 +2,9 @@
 // when the package cannot be loaded or the flash cannot go ahead: each way out has its message and
 // exit status, the register is never left in DFU mode by something that could be checked first,
 // the temporary folder goes, and the support logger never hears of a success.
-#include "../app/loggerevents.h"
-#include "../app/toolscript.h"
-#include "../app/workflowfixture.h"
+#include "loggerevents.h"
+#include "toolscript.h"
+#include "workflowfixture.h"
 #include "casename.h"
 #include "testserver.h"
 #include "util/settings.h"
@@ -349,7 +349,7 @@ std::vector<TFlashRefusedCase> FlashRefusedCases()
              OpenProgramRegistry()->setValue(
                  QStringLiteral("DfuTool"),
                  WriteScript(t.Source + QStringLiteral("../bin"), QStringLiteral("dfu-util"),
-                             "[ \"$1\" = '-D' ] && sleep 60\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n"));
+                             "[ \"$1\" = '-D' ] && sleep 60\nexec '" + t.DfuSim().toUtf8() + "' \"$@\"\n"));
              OpenProgramRegistry()->setValue(QStringLiteral("DfuFlashTimeoutMs"), 500);
          },
          QStringLiteral("не завершилась за 0.5 с и была остановлена.\nККТ осталась в режиме DFU"), 2, true,

@@ -1,9 +1,9 @@
 // The whole update from the outside in: a package made by tessaro-pack and served by the test
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
-#include "../app/loggerevents.h"
-#include "../app/toolscript.h"
-#include "../app/workflowfixture.h"
+#include "loggerevents.h"
+#include "toolscript.h"
+#include "workflowfixture.h"
 #include "loopbackservices.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/settings.h"
@@ -83,13 +83,13 @@ TEST_F(UpdateTest, FromTheCatalogueToAVerifiedDeviceWithEveryReport)
     Ui().UpdatePromptAnswers = {true};
 
     ASSERT_TRUE(workflow.FormCreate({QStringLiteral("tessaro")}));
-    EXPECT_TRUE(workflow.FNetLogEnabled);
-    EXPECT_TRUE(workflow.FInfoFileIsLoaded);
-    const QString temp = workflow.FTempPath;
+    EXPECT_TRUE(workflow.NetLogEnabled());
+    EXPECT_TRUE(workflow.PackageLoaded());
+    const QString temp = workflow.PackageFolder();
     EXPECT_TRUE(QFile::exists(temp + QStringLiteral("fw.bin")));
     workflow.FormShow();
     EXPECT_EQ(View.CloseRequests, 0);
-    ASSERT_EQ(workflow.FRules.size(), 2);
+    ASSERT_EQ(workflow.Rules().size(), 2);
     EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
 
     workflow.CheckConnectButtonClick();
@@ -123,15 +123,15 @@ TEST_F(UpdateTest, NologAndAFailedDownloadCloseTheWindowWithTheirMessages)
     Ui().FirmwareChoices = {0};
     const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_TRUE(workflow.FormCreate({QStringLiteral("--xnologx")}));
-    EXPECT_FALSE(workflow.FNetLogEnabled);
-    EXPECT_FALSE(workflow.FInfoFileIsLoaded);
+    EXPECT_FALSE(workflow.NetLogEnabled());
+    EXPECT_FALSE(workflow.PackageLoaded());
     // The failed start-up took its temporary folder with it.
     EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
     workflow.FormShow();
     EXPECT_EQ(View.CloseRequests, 1);
     // Said once; there is no package folder to look for rules in.
     EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("error: Не удалось скачать файл прошивки.")});
-    EXPECT_TRUE(workflow.FRules.isEmpty());
+    EXPECT_TRUE(workflow.Rules().isEmpty());
     workflow.FormClose();
     EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
 }
@@ -144,7 +144,7 @@ TEST_F(UpdateTest, ACatalogueLeftWithoutAChoiceEndsTheProgram)
     TMainWorkflow workflow(Ctx, View, options);
     Ui().FirmwareChoices = {-1};
     EXPECT_FALSE(workflow.FormCreate({}));
-    EXPECT_FALSE(workflow.FInfoFileIsLoaded);
+    EXPECT_FALSE(workflow.PackageLoaded());
     EXPECT_TRUE(QDir(Work + QStringLiteral("/logger")).entryList({QStringLiteral("*.body")}).isEmpty());
 }
 

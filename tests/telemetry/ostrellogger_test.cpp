@@ -81,8 +81,11 @@ TEST_P(OstrelLoggerGoldenTest, EveryMessageKindIsSentByteForByte)
     logger->LogBootloaderLoad(Serial, 0, -1, 18, true, QString());
     logger->LogFirmwareLoad(Serial, 1, QStringLiteral("A.1"), QStringLiteral("A.2"), -5, 1300, false,
                             QStringLiteral("Ошибка\tDFU\r\b\f"));
-    logger->LogInstallResult(QString(), QString(), QString(), QStringLiteral("4.15"), QStringLiteral("Описание"), 6, 0,
-                             0, -1, 0, ZeroDate, DateFromQDate(QDate(2026, 1, 31)));
+    logger->LogInstallResult({.DriverVer = QStringLiteral("4.15"),
+                              .Description = QStringLiteral("Описание"),
+                              .Result = TInstallResult::ShiftNotClosed,
+                              .BootloaderOld = -1,
+                              .DateNew = DateFromQDate(QDate(2026, 1, 31))});
     logger->Log(QStringLiteral("free / text"), lelWarning);
     logger->LogAppClose();
 
@@ -265,8 +268,15 @@ void ReportAWholeRun(TOstrelLogger &logger)
         logger.LogKKMDescription(Serial, QStringLiteral("Касса"), QStringLiteral("7701234567"), QStringLiteral("C.1"),
                                  22414, ZeroDate, 105, QStringLiteral("4.15"));
         logger.LogBootloaderLoad(Serial, 0, 105, 106, true, QString());
-        logger.LogInstallResult(Serial, QStringLiteral("C.1"), QStringLiteral("C.2"), QStringLiteral("4.15"), QString(),
-                                0, 22414, 22500, 105, 106, ZeroDate, ZeroDate);
+        logger.LogInstallResult({.Serial = Serial,
+                                 .FirmwareOld = QStringLiteral("C.1"),
+                                 .FirmwareNew = QStringLiteral("C.2"),
+                                 .DriverVer = QStringLiteral("4.15"),
+                                 .Result = TInstallResult::Successful,
+                                 .BuildOld = 22414,
+                                 .BuildNew = 22500,
+                                 .BootloaderOld = 105,
+                                 .BootloaderNew = 106});
         logger.LogAppClose();
     });
 }

@@ -1,7 +1,7 @@
 // Reporting as a user meets it: tessaro-cli updates a virtual register from a package served on
 // loopback while the registry or the support logger misbehaves. The update must end as it would
 // without reporting; after the first failed exchange nothing more is sent.
-#include "app/loggerevents.h"
+#include "loggerevents.h"
 #include "telemetry_fixture.h"
 #include "testfiles.h"
 

@@ -1,6 +1,6 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
-#include "../app/workflowfixture.h"
+#include "workflowfixture.h"
 #include "app/main/mainformunit.h"
 
 #include <QComboBox>
@@ -19,10 +19,7 @@ protected:
     std::unique_ptr<TMainForm> MakeForm()
     {
         auto form = std::make_unique<TMainForm>(Ctx);
-        form->Workflow().FTempPath = Package;
-        form->Workflow().FRules = Workflow->FRules;
-        form->Workflow().FNetLogEnabled = false;
-        form->Workflow().FInfoFileIsLoaded = true;
+        form->Workflow().UsePackage(Package, Workflow->Rules());
         return form;
     }
 };

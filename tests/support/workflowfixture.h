@@ -13,6 +13,7 @@
 #include "tables/tablesfile.h"
 #include "testcontext.h"
 #include "testenv.h"
+#include "virtualdevice.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -65,9 +66,7 @@ public:
         State.Profile.NotInitialisedCode = 120;
         Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
         Workflow = std::make_unique<TMainWorkflow>(Ctx, View);
-        Workflow->FTempPath = Package;
-        Workflow->FInfoFileIsLoaded = true;
-        Workflow->FNetLogEnabled = false;
+        Workflow->UsePackage(Package, {});
         // Never the machine's own dfu-util: every flash goes to the stand-in unless a test says otherwise.
         InstallTool();
     }
@@ -81,9 +80,7 @@ public:
     // Writes the device's state file and registers it as logical device 0.
     void SaveDevice()
     {
-        QString error;
-        ASSERT_TRUE(virt::TVirtualStore::Create(virt::VirtualStatePath(State.Id), State, true, &error))
-            << error.toStdString();
+        SaveVirtualDevice(State);
         virt::TLogicalDevice ld;
         ld.Name = QStringLiteral("Касса 1");
         ld.VirtualDevice = State.Id;
@@ -92,23 +89,9 @@ public:
     }
 
     // The device as its state file holds it now.
-    virt::TVirtualState Device()
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
-        const virt::TVirtualState *state = store.Peek();
-        EXPECT_NE(state, nullptr);
-        return state ? *state : virt::TVirtualState();
-    }
+    virt::TVirtualState Device() { return VirtualDeviceState(State.Id); }
 
-    void ChangeDevice(const std::function<void(virt::TVirtualState &)> &change)
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
-        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
-            change(s);
-            return true;
-        }),
-                  virt::TVirtualStore::TResult::Ok);
-    }
+    void ChangeDevice(const std::function<void(virt::TVirtualState &)> &change) { EditVirtualDevice(State.Id, change); }
 
     void WriteImage(const QString &name, const virt::TFirmwareImage &image)
     {
@@ -177,7 +160,15 @@ public:
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
         WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
         InstallTool();
-        Workflow->FRules = {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)};
+        Workflow->UsePackage(Package, {BootloaderRule(105, 106), FirmwareRule("C.1", 106, "C.2", 22500)});
+    }
+
+    // Changes the rules the package was loaded with.
+    void ChangeRules(const std::function<void(TFWRules &)> &change)
+    {
+        TFWRules rules = Workflow->Rules();
+        change(rules);
+        Workflow->UsePackage(Package, rules);
     }
 
     TTestContext Ctx {virt::VirtualDriverFactory()};
