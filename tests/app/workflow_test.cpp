@@ -1,6 +1,7 @@
 #include "casename.h"
 #include "device/virtual/virtualcodes.h"
 #include "fakeclock.h"
+#include "log/logfile.h"
 #include "loggerevents.h"
 #include "telemetry/ostrellogger.h"
 #include "telemetry/telemetrysettings.h"
@@ -338,13 +339,14 @@ TEST_F(WorkflowTest, AnErrorDuringTheRestartWaitStillHidesTheRebootWindow)
                 throw EInOutError(QStringLiteral("the windows are gone"));
         }
     } ui;
-    SetUserInterface(&ui);
-    TScopeExit restore([] { SetUserInterface(&Ui()); });
+    TContext context {ui, FakeClock(), ProcessSettings(), LogFile(), Ctx.Driver};
+    TMainWorkflow workflow(context, View);
     SaveDevice();
     StandardPackage();
+    workflow.UsePackage(Package, Workflow->Rules());
     ui.UpdatePromptAnswers = {true};
 
-    EXPECT_THROW(Workflow->CheckConnectButtonClick(), EInOutError);
+    EXPECT_THROW(workflow.CheckConnectButtonClick(), EInOutError);
 
     EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: show")).size(), 2);
     EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: hide")).size(), 2);
