@@ -121,10 +121,10 @@ double &InDriverSeconds()
 class TTimedBackend : public IMirvaltBackend
 {
 public:
-    int Call(const char *name, TMirvaltProperties &props) override
+    int Call(TMirvaltMethod method, TMirvaltProperties &props) override
     {
         const auto start = std::chrono::steady_clock::now();
-        const int code = FInner.Call(name, props);
+        const int code = FInner.Call(method, props);
         InDriverSeconds() += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return code;
     }

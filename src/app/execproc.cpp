@@ -1,10 +1,10 @@
 #include "execproc.h"
 
 #include "util/codepage.h"
+#include "util/fileio.h"
 #include "util/settings.h"
 #include "util/usertexts.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -53,17 +53,6 @@ int TimeoutSetting(const char *key, int fallback)
     bool ok = false;
     const int value = ProgramSetting(QLatin1String(key), fallback).toInt(&ok);
     return ok && value > 0 ? value : fallback;
-}
-
-QString FileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool IsExecutableFile(const QFileInfo &info)

@@ -3,6 +3,7 @@
 #include "app/execproc.h"
 #include "app/fileutils.h"
 #include "device/untdriver.h"
+#include "package/cachedfetch.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "package/packagefiles.h"
@@ -10,6 +11,7 @@
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "telemetry/ostrellogger.h"
+#include "util/clock.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/uiport.h"
@@ -62,20 +64,28 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     FInfoFileIsLoaded = false;
 
     QString url;
-    const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
-    if (!SelectFirmwarePackage(FContext, url, catalogue))
-        return false;
+    QString localFile = FOptions.PackageFile;
+    if (localFile.isEmpty()) {
+        const QString catalogue =
+            FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
+        if (!SelectFirmwarePackage(FContext, url, catalogue))
+            return false;
+        // Only a catalogue the user named on this machine may name files on it.
+        if (IsLocalAddress(catalogue) && IsLocalAddress(url))
+            localFile = LocalPathOf(url);
+    }
     bool loaded = false;
-    RunGuarded(FContext.Ui, [&] { loaded = RunStartup(url); });
+    RunGuarded(FContext.Ui, [&] { loaded = RunStartup(url, localFile); });
     FInfoFileIsLoaded = loaded;
     if (!loaded)
         DiscardPackage();
     return true;
 }
 
-bool TMainWorkflow::RunStartup(const QString &chosenUrl)
+bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFile)
 {
     QString url = chosenUrl;
+    QString localFile = chosenFile;
     const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
     if (FNetLogEnabled) {
         FContext.Ui.ShowBusy(TBusyWindow::Start, QString());
@@ -84,17 +94,37 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl)
         if (Reporting())
             FLogger->LogAppRun();
     }
-    ReadUrlOverride(url, ProgramFolder());
+    // "url.txt" replaces a package address, never a package file the user gave on the command line.
+    if (FOptions.PackageFile.isEmpty() && ReadUrlOverride(url, ProgramFolder()))
+        localFile.clear();
     FRuleIndex = -1;
     FTempPath = CreateTempFolder();
 
-    if (!haveUrl || !DownloadToFile(url, FTempPath + QLatin1String(PackageArchiveName))) {
+    const QString archive = FTempPath + QLatin1String(PackageArchiveName);
+    if (!localFile.isEmpty()) {
+        CopyPackageFile(localFile, archive);
+    } else if (!haveUrl || !DownloadPackage(url, archive)) {
         FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
     ExtractPackage(FTempPath);
     DecryptPackage(FTempPath);
     return true;
+}
+
+bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive)
+{
+    IUserInterface &ui = FContext.Ui;
+    TDownloadMeter meter(FContext.Clock.TickCount());
+    TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
+    const TFetchResult fetched = FetchFile(url, archive, {}, [&](qint64 received, qint64 total) {
+        const quint64 now = FContext.Clock.TickCount();
+        const TDownloadProgress progress = meter.Update(received, total, now);
+        return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
+    });
+    if (fetched.Source == TFetchSource::Offline)
+        ui.ShowMessage(TMsgKind::Warning, OfflineCopyText(fetched.CopyStored));
+    return fetched.Ok;
 }
 
 void TMainWorkflow::DiscardPackage()

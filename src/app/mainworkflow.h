@@ -61,6 +61,7 @@ struct TWorkflowOptions
     QString CatalogueUrl; // default: the "CatalogueURL" setting, else the maker's address
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
+    QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
 };
 
 // The update workflow: everything the main window does, without the window. Field and operation
@@ -111,8 +112,11 @@ private:
     enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
 
     void CreateLogger();
-    // True when the package was downloaded, extracted and decrypted.
-    bool RunStartup(const QString &url);
+    // True when the package was downloaded (or copied from localFile when that is given),
+    // extracted and decrypted.
+    bool RunStartup(const QString &url, const QString &localFile);
+    // The package download through the cache, its progress shown; false for a status other than 200.
+    bool DownloadPackage(const QString &url, const QString &archive);
     // True when the package's rules were read; says why not otherwise.
     bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.

@@ -1,5 +1,6 @@
 #include "terminalui.h"
 
+#include "terminaldownload.h"
 #include "util/jsonread.h"
 #include "util/usertexts.h"
 
@@ -134,6 +135,20 @@ TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &ou
     , FIn(in)
     , FInPlace(FOptions.BarsInPlace.value_or(isatty(fileno(stderr)) != 0))
 { }
+
+TTerminalUserInterface::~TTerminalUserInterface() = default;
+
+bool TTerminalUserInterface::ShowDownloadProgress(const TDownloadProgress &progress)
+{
+    if (!FDownload)
+        FDownload = std::make_unique<TTerminalDownload>(*this);
+    return FDownload->Show(progress);
+}
+
+void TTerminalUserInterface::HideDownloadProgress()
+{
+    FDownload.reset();
+}
 
 void TTerminalUserInterface::ShowMessage(TMsgKind kind, const QString &text)
 {

@@ -4,9 +4,12 @@
 
 #include <QString>
 #include <QTextStream>
+#include <memory>
 #include <optional>
 
 namespace tessaro {
+
+class TTerminalDownload;
 
 // The user-interface port on a terminal: messages printed whole with their kind, questions asked
 // on standard input (or answered by options), progress drawn as bars on standard error.
@@ -24,6 +27,7 @@ public:
     };
 
     TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in);
+    ~TTerminalUserInterface() override;
 
     void ShowMessage(TMsgKind kind, const QString &text) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
@@ -39,6 +43,8 @@ public:
     void ShowBusy(TBusyWindow window, const QString &caption) override;
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override;
     std::unique_ptr<IVisualLog> CreateVisualLog(const QString &className) override;
+    bool ShowDownloadProgress(const TDownloadProgress &progress) override;
+    void HideDownloadProgress() override;
 
     // A bar "operation detail [#####-----] 45%" on the error stream: redrawn in place on a
     // terminal; elsewhere one line per tenth of the operation.
@@ -69,6 +75,7 @@ private:
     int FLastTenth = -1;
     QString FLastBar;
     bool FLastBarWritten = true;
+    std::unique_ptr<TTerminalDownload> FDownload; // while a download runs
 };
 
 // Outside text made safe to print: ESC, the other C0 controls, DEL and the C1 controls are shown

@@ -13,9 +13,9 @@ TMirvalt::TMirvalt(std::unique_ptr<IMirvaltBackend> backend)
 
 TMirvalt::~TMirvalt() = default;
 
-int TMirvalt::Run(const char *name)
+int TMirvalt::Run(TMirvaltMethod method)
 {
-    return FBackend->Call(name, *this);
+    return FBackend->Call(method, *this);
 }
 
 int TMirvalt::UpdateFirmwareStatus()

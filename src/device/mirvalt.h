@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/mirvaltmethods.h"
 #include "util/datetime.h"
 
 #include <QString>
@@ -142,9 +143,9 @@ class IMirvaltBackend
 {
 public:
     virtual ~IMirvaltBackend() = default;
-    // Runs the named method against props; sets props.ResultCode/ResultCodeDescription and
-    // returns the code. name is the method's name as in IMirvalt49 ("GetECRStatus", ...).
-    virtual int Call(const char *name, TMirvaltProperties &props) = 0;
+    // Runs the method against props; sets props.ResultCode/ResultCodeDescription and returns the
+    // code.
+    virtual int Call(TMirvaltMethod method, TMirvaltProperties &props) = 0;
     virtual int UpdateFirmwareStatus(TMirvaltProperties &props) = 0;
     virtual QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) = 0;
 };
@@ -157,39 +158,39 @@ public:
     explicit TMirvalt(std::unique_ptr<IMirvaltBackend> backend);
     ~TMirvalt() override;
 
-    int GetCountLD() override { return Run("GetCountLD"); }
-    int SetActiveLD() override { return Run("SetActiveLD"); }
-    int ShowProperties() override { return Run("ShowProperties"); }
-    int GetECRStatus() override { return Run("GetECRStatus"); }
-    int ReadLoaderVersion() override { return Run("ReadLoaderVersion"); }
-    int ReadSerialNumber() override { return Run("ReadSerialNumber"); }
-    int GetTableStruct() override { return Run("GetTableStruct"); }
-    int ReadTable() override { return Run("ReadTable"); }
-    int WriteTable() override { return Run("WriteTable"); }
-    int ReadModelParamValue() override { return Run("ReadModelParamValue"); }
-    int SetDFUMode() override { return Run("SetDFUMode"); }
-    int UpdateFirmware() override { return Run("UpdateFirmware"); }
+    int GetCountLD() override { return Run(TMirvaltMethod::GetCountLD); }
+    int SetActiveLD() override { return Run(TMirvaltMethod::SetActiveLD); }
+    int ShowProperties() override { return Run(TMirvaltMethod::ShowProperties); }
+    int GetECRStatus() override { return Run(TMirvaltMethod::GetECRStatus); }
+    int ReadLoaderVersion() override { return Run(TMirvaltMethod::ReadLoaderVersion); }
+    int ReadSerialNumber() override { return Run(TMirvaltMethod::ReadSerialNumber); }
+    int GetTableStruct() override { return Run(TMirvaltMethod::GetTableStruct); }
+    int ReadTable() override { return Run(TMirvaltMethod::ReadTable); }
+    int WriteTable() override { return Run(TMirvaltMethod::WriteTable); }
+    int ReadModelParamValue() override { return Run(TMirvaltMethod::ReadModelParamValue); }
+    int SetDFUMode() override { return Run(TMirvaltMethod::SetDFUMode); }
+    int UpdateFirmware() override { return Run(TMirvaltMethod::UpdateFirmware); }
     int UpdateFirmwareStatus() override;
     QString UpdateFirmwareStatusMessage() override;
-    int ResetSettings() override { return Run("ResetSettings"); }
-    int SetDate() override { return Run("SetDate"); }
-    int ConfirmDate() override { return Run("ConfirmDate"); }
-    int SetTime() override { return Run("SetTime"); }
-    int ExchangeBytes() override { return Run("ExchangeBytes"); }
-    int PrintStringWithWrap() override { return Run("PrintStringWithWrap"); }
-    int PrintStringWithFont() override { return Run("PrintStringWithFont"); }
-    int GetFontMetrics() override { return Run("GetFontMetrics"); }
-    int FNAddTag() override { return Run("FNAddTag"); }
-    int FNSendTag() override { return Run("FNSendTag"); }
-    int FNSendTagOperation() override { return Run("FNSendTagOperation"); }
-    int FNBeginSTLVTag() override { return Run("FNBeginSTLVTag"); }
-    int FNSendSTLVTag() override { return Run("FNSendSTLVTag"); }
-    int FNSendSTLVTagOperation() override { return Run("FNSendSTLVTagOperation"); }
+    int ResetSettings() override { return Run(TMirvaltMethod::ResetSettings); }
+    int SetDate() override { return Run(TMirvaltMethod::SetDate); }
+    int ConfirmDate() override { return Run(TMirvaltMethod::ConfirmDate); }
+    int SetTime() override { return Run(TMirvaltMethod::SetTime); }
+    int ExchangeBytes() override { return Run(TMirvaltMethod::ExchangeBytes); }
+    int PrintStringWithWrap() override { return Run(TMirvaltMethod::PrintStringWithWrap); }
+    int PrintStringWithFont() override { return Run(TMirvaltMethod::PrintStringWithFont); }
+    int GetFontMetrics() override { return Run(TMirvaltMethod::GetFontMetrics); }
+    int FNAddTag() override { return Run(TMirvaltMethod::FNAddTag); }
+    int FNSendTag() override { return Run(TMirvaltMethod::FNSendTag); }
+    int FNSendTagOperation() override { return Run(TMirvaltMethod::FNSendTagOperation); }
+    int FNBeginSTLVTag() override { return Run(TMirvaltMethod::FNBeginSTLVTag); }
+    int FNSendSTLVTag() override { return Run(TMirvaltMethod::FNSendSTLVTag); }
+    int FNSendSTLVTagOperation() override { return Run(TMirvaltMethod::FNSendSTLVTagOperation); }
 
     IMirvaltBackend &Backend() { return *FBackend; }
 
 private:
-    int Run(const char *name);
+    int Run(TMirvaltMethod method);
     std::unique_ptr<IMirvaltBackend> FBackend;
 };
 

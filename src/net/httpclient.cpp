@@ -30,6 +30,7 @@ struct TTransfer
     CURL *Curl = nullptr;
     bool SinkRefused = false;
     bool TooLarge = false;
+    bool Cancelled = false;
     qint64 Received = 0;
     int BodyKind = 0; // 0: not yet known, 1: delivered, 2: a redirect's body, discarded
 
@@ -67,6 +68,25 @@ size_t OnWrite(char *data, size_t size, size_t count, void *user)
         t->Response->Body.append(data, qsizetype(n));
     }
     return n;
+}
+
+int OnTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<TTransfer *>(user);
+    // A redirect's body is no part of the download; nothing is shown until the final answer.
+    if (t->BodyKind == 2)
+        return 0;
+    qint64 total = -1;
+    const QByteArray length = t->Response->Header("Content-Length");
+    bool ok = false;
+    if (const qint64 n = length.toLongLong(&ok); ok && n >= 0)
+        total = n;
+    const qint64 delivered = t->BodyKind == 1 ? t->Received : 0;
+    if (!t->Request->OnProgress(delivered, total)) {
+        t->Cancelled = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t OnHeader(char *data, size_t size, size_t count, void *user)
@@ -180,6 +200,11 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long((request.LowSpeedTimeoutMs + 999) / 1000));
     }
+    if (request.OnProgress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.DecodeContent)
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     if (request.Tls13Only)
@@ -227,7 +252,9 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
                           .arg(request.MaxBodyBytes);
         else if (transfer.SinkRefused)
             message = QStringLiteral("The transfer was stopped while writing the received data");
-        throw EHttpError(message);
+        else if (transfer.Cancelled)
+            message = QStringLiteral("The transfer was cancelled");
+        throw EHttpError(message, transfer.Cancelled);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     char *effective = nullptr;

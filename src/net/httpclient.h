@@ -31,6 +31,10 @@ struct THttpRequest
     int KeepAliveMs = 0; // TCP keep-alive idle time; 0: off
     // Streams the body instead of collecting it; returning false aborts the transfer.
     std::function<bool(const char *data, size_t size)> OnBody;
+    // Called as the body arrives and at least once a second while the transfer waits: bytes of the
+    // final response's body so far and its announced length (-1 when none). Returning false aborts
+    // the transfer with EHttpError; Cancelled() on the response then says so.
+    std::function<bool(qint64 received, qint64 total)> OnProgress;
 };
 
 struct THttpResponse
@@ -50,7 +54,15 @@ struct THttpResponse
 class EHttpError : public Exception
 {
 public:
-    using Exception::Exception;
+    explicit EHttpError(QString message, bool cancelled = false)
+        : Exception(std::move(message))
+        , FCancelled(cancelled)
+    { }
+    // The request's OnProgress asked for the stop (the user cancelled).
+    bool Cancelled() const { return FCancelled; }
+
+private:
+    bool FCancelled = false;
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);

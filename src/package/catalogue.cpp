@@ -1,8 +1,13 @@
 #include "catalogue.h"
 
+#include "cachedfetch.h"
 #include "net/httpclient.h"
+#include "util/jsonread.h"
 #include "util/settings.h"
 #include "util/uiport.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace tessaro {
 namespace {
@@ -97,12 +102,19 @@ TCatalogue ReadCatalogue(QStringList lines)
     return result;
 }
 
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits)
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, bool useCache)
 {
     QStringList lines;
     bool loaded = false;
     try {
-        loaded = DownloadToStrings(url, lines, limits);
+        if (IsLocalAddress(url)) {
+            lines = SplitLines(DecodeText(ReadBoundedFile(LocalPathOf(url), TInputKind::Catalogue)));
+            loaded = true;
+        } else if (useCache) {
+            loaded = FetchLines(url, lines, limits).Ok;
+        } else {
+            loaded = DownloadToStrings(url, lines, limits);
+        }
     } catch (const Exception &e) {
         TCatalogue failed;
         failed.Message = MsgTransport.arg(e.Message());
@@ -120,6 +132,14 @@ TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits)
     return ReadCatalogue(std::move(lines));
 }
 
+QString ResolvePackageAddress(const QString &catalogueUrl, const QString &address)
+{
+    if (!IsLocalAddress(catalogueUrl) || !IsLocalAddress(address))
+        return address;
+    const QDir folder = QFileInfo(LocalPathOf(catalogueUrl)).absoluteDir();
+    return QDir::cleanPath(folder.absoluteFilePath(LocalPathOf(address)));
+}
+
 bool SelectFirmwarePackage(TContext &context, QString &address)
 {
     return SelectFirmwarePackage(context, address, CatalogueUrl(context.Settings));
@@ -128,7 +148,7 @@ bool SelectFirmwarePackage(TContext &context, QString &address)
 bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits)
 {
-    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits);
+    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits, true);
     if (!catalogue.Message.isEmpty())
         context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)
@@ -145,7 +165,7 @@ bool SelectFirmwarePackage(TContext &context, QString &address, const QString &c
     const QString &chosenAddress = catalogue.Entries[chosen].FFileName;
     if (chosenAddress.isEmpty())
         return false;
-    address = chosenAddress;
+    address = ResolvePackageAddress(catalogueUrl, chosenAddress);
     return true;
 }
 

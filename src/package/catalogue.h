@@ -54,10 +54,18 @@ struct TCatalogue
 // Checks the downloaded lines (the version line included) and parses the entries.
 TCatalogue ReadCatalogue(QStringList lines);
 // Downloads and reads the catalogue; transport failures and other statuses become the messages.
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {});
+// A local address (a path or file://) is read from disk, its failures told as transport failures.
+// With useCache the download goes through the package cache (conditional, offline copy).
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, bool useCache = false);
 
-// Downloads the catalogue and lets the user choose a package. True with the chosen package's
-// address; false after telling the user why, or when the user made no choice.
+// A package address from a local catalogue that names a file (a relative path, say) becomes that
+// file's absolute path, resolved against the catalogue's folder, so a copy of the server on a
+// stick works as it is. Addresses from a catalogue on a server are kept as they are.
+QString ResolvePackageAddress(const QString &catalogueUrl, const QString &address);
+
+// Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
+// True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
+// the user why, or when the user made no choice.
 bool SelectFirmwarePackage(TContext &context, QString &address);
 bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits = {});

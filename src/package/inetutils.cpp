@@ -6,15 +6,17 @@
 #include "util/errors.h"
 #include "util/fileio.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringDecoder>
+#include <QUrl>
 #include <optional>
 #include <vector>
 
 namespace tessaro {
 namespace {
 
-THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits)
+THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits, const TDownloadExtras &extras = {})
 {
     THttpRequest request;
     request.Method = "GET";
@@ -23,7 +25,15 @@ THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits)
     request.ConnectTimeoutMs = limits.ConnectTimeoutMs;
     request.LowSpeedTimeoutMs = limits.ResponseTimeoutMs;
     request.MaxRedirects = limits.MaxRedirects;
+    request.Headers = extras.Headers;
+    request.OnProgress = extras.OnProgress;
     return request;
+}
+
+TDownloadResult ResultOf(const THttpResponse &response, const QCryptographicHash &hash)
+{
+    return {response.Status, response.Header("ETag"), response.Header("Last-Modified"),
+            QString::fromLatin1(hash.result().toHex())};
 }
 
 // Collects the body in a large buffer so the disk sees few big writes, not one per network chunk.
@@ -79,6 +89,18 @@ EInOutError WriteError(const QString &fileName, const QString &reason)
 
 } // namespace
 
+bool IsLocalAddress(const QString &address)
+{
+    const QString scheme = QUrl(address).scheme();
+    return scheme.isEmpty() || scheme.size() == 1 || scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+}
+
+QString LocalPathOf(const QString &address)
+{
+    const QUrl url(address);
+    return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 ? url.toLocalFile() : address;
+}
+
 QString DecodeText(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -110,19 +132,35 @@ QStringList SplitLines(const QString &text)
     return lines;
 }
 
+TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TDownloadLimits &limits,
+                              const TDownloadExtras &extras)
+{
+    THttpRequest request = MakeRequest(address, limits, extras);
+    request.MaxBodyBytes = CatalogueMaxBytes();
+    THttpResponse response = HttpPerform(request);
+    body = std::move(response.Body);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(body);
+    return ResultOf(response, hash);
+}
+
 bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits)
 {
     lines.clear();
-    THttpRequest request = MakeRequest(address, limits);
-    request.MaxBodyBytes = CatalogueMaxBytes();
-    const THttpResponse response = HttpPerform(request);
-    if (response.Status != 200)
+    QByteArray body;
+    if (DownloadBytes(address, body, limits, {}).Status != 200)
         return false;
-    lines = SplitLines(DecodeText(response.Body));
+    lines = SplitLines(DecodeText(body));
     return true;
 }
 
 bool DownloadToFile(const QString &address, const QString &fileName, const TDownloadLimits &limits)
+{
+    return DownloadFile(address, fileName, limits, {}).Status == 200;
+}
+
+TDownloadResult DownloadFile(const QString &address, const QString &fileName, const TDownloadLimits &limits,
+                             const TDownloadExtras &extras)
 {
     QFile file(fileName);
     // Unbuffered: the sink already gathers the body into large writes.
@@ -130,8 +168,10 @@ bool DownloadToFile(const QString &address, const QString &fileName, const TDown
         throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, file.errorString()));
 
     TFileSink sink(file);
-    THttpRequest request = MakeRequest(address, limits);
-    request.OnBody = [&sink](const char *data, size_t size) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    THttpRequest request = MakeRequest(address, limits, extras);
+    request.OnBody = [&sink, &hash](const char *data, size_t size) {
+        hash.addData(QByteArrayView(data, qsizetype(size)));
         return sink.Append(data, size);
     };
 
@@ -150,7 +190,7 @@ bool DownloadToFile(const QString &address, const QString &fileName, const TDown
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw WriteError(fileName, file.errorString());
-    return response.Status == 200;
+    return ResultOf(response, hash);
 }
 
 } // namespace tessaro

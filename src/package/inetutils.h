@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace tessaro {
 
@@ -13,6 +16,24 @@ struct TDownloadLimits
     // "No data for this long" ends the transfer; a slow download that keeps receiving is never cut.
     int ResponseTimeoutMs = 30000;
     int MaxRedirects = 5;
+};
+
+// What a caller adds to a download: request headers (a conditional request's validators) and a
+// progress callback (bytes so far, announced length or -1; false cancels the transfer).
+struct TDownloadExtras
+{
+    QList<QPair<QByteArray, QByteArray>> Headers;
+    std::function<bool(qint64 received, qint64 total)> OnProgress;
+};
+
+// The final answer of a download: its status, the validators it carried and the SHA-256 (hex) of
+// the body as received.
+struct TDownloadResult
+{
+    long Status = 0;
+    QByteArray ETag;
+    QByteArray LastModified;
+    QString Sha256;
 };
 
 // GET address into memory. Only a final 200 counts: then the body is decoded (byte-order mark,
@@ -26,6 +47,19 @@ bool DownloadToStrings(const QString &address, QStringList &lines, const TDownlo
 // raise EHttpError (the file stays on disk); a file that cannot be created or written raises
 // EInOutError.
 bool DownloadToFile(const QString &address, const QString &fileName, const TDownloadLimits &limits = {});
+
+// DownloadToFile with extras, telling what the server answered.
+TDownloadResult DownloadFile(const QString &address, const QString &fileName, const TDownloadLimits &limits,
+                             const TDownloadExtras &extras);
+// A bounded GET into body (the catalogue's bound), whatever the status; transport failures raise.
+TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TDownloadLimits &limits,
+                              const TDownloadExtras &extras);
+
+// A location the user gave that names a file on this machine: a plain path or a file:// address
+// (a drive letter counts as a path). Only http and https are fetched over the network.
+bool IsLocalAddress(const QString &address);
+// The file a local address names.
+QString LocalPathOf(const QString &address);
 
 // A text body: UTF-8 or UTF-16 (either order) when it starts with that byte-order mark,
 // otherwise the ANSI code page.

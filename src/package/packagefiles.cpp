@@ -198,6 +198,22 @@ QString ZipErrorText(int code)
     return text;
 }
 
+void CopyPackageFile(const QString &source, const QString &archive)
+{
+    const QFileInfo info(source);
+    const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.exists())
+        throw EInOutError(QStringLiteral("Файл пакета %1 не найден.").arg(shown));
+    if (!info.isFile())
+        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: это не файл.").arg(shown));
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, file.errorString()));
+    QFile::remove(archive);
+    if (!file.copy(archive))
+        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, file.errorString()));
+}
+
 bool ReadUrlOverride(QString &address, const QString &folder)
 {
     const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;

@@ -28,6 +28,10 @@ using TFreeSpace = std::function<qint64(const QString &folder)>;
 // raise.
 bool ReadUrlOverride(QString &address, const QString &folder = QString());
 
+// Copies a package file the user named (a stick, a local catalogue's entry) to archive. Raises
+// EInOutError naming the file and the reason when it is missing, not a file or cannot be read.
+void CopyPackageFile(const QString &source, const QString &archive);
+
 // Eight characters, each from digits, capitals or small letters (a class first, then a
 // character of it, each with equal chance), from the system's cryptographic generator.
 QString RandomTempName();

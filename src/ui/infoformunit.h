@@ -2,18 +2,31 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace tessaro {
 
 class TBusyAnimation;
 
-// The start-up busy window: no border, a transparent background, only its animation shows.
+// The start-up busy window: no border, a transparent background, only its animation shows; while
+// the package downloads, its progress as a line of text below the animation.
 class TInfoForm : public QWidget
 {
     Q_OBJECT
 public:
     explicit TInfoForm(QWidget *parent = nullptr);
 
+    // Shows text below the animation (the window grows to hold it).
+    void SetText(const QString &text);
+
     TBusyAnimation *Animation = nullptr;
+    QLabel *Text = nullptr;
+    // The user closed the window (or pressed Escape) while the download ran: it is to stop.
+    bool CancelRequested = false;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace tessaro

@@ -177,6 +177,21 @@ void TQtUserInterface::HideBusy(TBusyWindow window)
         FProrgessTForm->hide();
 }
 
+bool TQtUserInterface::ShowDownloadProgress(const TDownloadProgress &progress)
+{
+    if (!FInfoForm)
+        FInfoForm = std::make_unique<TInfoForm>();
+    FInfoForm->SetText(DownloadProgressText(progress));
+    FInfoForm->show();
+    QCoreApplication::processEvents();
+    return !FInfoForm->CancelRequested;
+}
+
+void TQtUserInterface::HideDownloadProgress()
+{
+    FInfoForm.reset();
+}
+
 std::unique_ptr<IProgressWindow> TQtUserInterface::CreateProgressWindow()
 {
     return std::make_unique<TProgressForm>();

@@ -44,6 +44,8 @@ public:
     void HideRebootProgress() override;
     void ShowBusy(TBusyWindow window, const QString &caption) override;
     void HideBusy(TBusyWindow window) override;
+    bool ShowDownloadProgress(const TDownloadProgress &progress) override;
+    void HideDownloadProgress() override;
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override;
     std::unique_ptr<IVisualLog> CreateVisualLog(const QString &className) override;
 

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <filesystem>
 #include <system_error>
@@ -36,6 +37,17 @@ void MakePath(const QString &folder)
     if (error)
         throw EInOutError(QStringLiteral("Cannot create folder \"%1\": %2")
                               .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+}
+
+QString FileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace tessaro

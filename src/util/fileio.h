@@ -14,4 +14,7 @@ bool WriteAll(QFileDevice &file, const char *data, qint64 size);
 // "Cannot create folder "<folder>": <the system's reason>" when it cannot.
 void MakePath(const QString &folder);
 
+// The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
+QString FileSha256(const QString &path);
+
 } // namespace tessaro

@@ -33,6 +33,8 @@ TLimit LimitOf(TInputKind kind)
         return {nullptr, 4096};
     case TInputKind::VirtualState:
         return {nullptr, 64 * MiB};
+    case TInputKind::CacheIndex:
+        return {nullptr, 16 * MiB};
     }
     return {nullptr, 0};
 }

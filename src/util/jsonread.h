@@ -29,6 +29,7 @@ enum class TInputKind {
     Progress, // a progress window's description or update: 1 MiB, no setting
     ImageHeader, // the first line of a virtual firmware image: 4 KiB, no setting
     VirtualState, // a virtual register's state file: 64 MiB, no setting
+    CacheIndex, // the package cache's index or one entry's record: 16 MiB, no setting
 };
 
 inline const QString CatalogueMaxBytesKey = QStringLiteral("Limits/CatalogueMaxBytes");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloadprogress.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -102,6 +104,11 @@ public:
 
     virtual std::unique_ptr<IProgressWindow> CreateProgressWindow() = 0;
     virtual std::unique_ptr<IVisualLog> CreateVisualLog(const QString &className) = 0;
+
+    // The package download as it goes (not modal): false once the user asked to cancel it.
+    virtual bool ShowDownloadProgress(const TDownloadProgress &) { return true; }
+    // The download is over, whichever way it ended.
+    virtual void HideDownloadProgress() { }
 };
 
 // The process-wide port. Until one is installed, a quiet default writes messages to the

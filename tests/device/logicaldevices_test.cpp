@@ -267,11 +267,11 @@ protected:
     void SetUp() override
     {
         LogicalDevicesTest::SetUp();
-        Fake.On("GetCountLD", [this](TMirvaltProperties &p) {
+        Fake.On(TMirvaltMethod::GetCountLD, [this](TMirvaltProperties &p) {
             p.LDCount = Devices;
             return 0;
         });
-        Fake.On("SetActiveLD", [this](TMirvaltProperties &p) {
+        Fake.On(TMirvaltMethod::SetActiveLD, [this](TMirvaltProperties &p) {
             Activated << p.LDNumber;
             return 0;
         });
@@ -323,7 +323,7 @@ TEST_F(DeviceChoiceTest, GridListsEveryDeviceAndOnlyLocalOnesMayBeChosen)
     EXPECT_TRUE(form.SelectDevice(1));
     EXPECT_EQ(Activated, QList<int> {1});
 
-    Fake.Queue("SetActiveLD", {1});
+    Fake.Queue(TMirvaltMethod::SetActiveLD, {1});
     EXPECT_FALSE(form.SelectDevice(1)) << "a refused SetActiveLD keeps the choice open";
 }
 
@@ -332,7 +332,7 @@ TEST_F(DeviceChoiceTest, SetupRebuildsTheList)
     TSelectLD form(Drv);
     form.PrepareGrid();
     form.FillEcrList();
-    Fake.On("ShowProperties", [this](TMirvaltProperties &) {
+    Fake.On(TMirvaltMethod::ShowProperties, [this](TMirvaltProperties &) {
         AddDevice(UserHive, 2,
                   {{"Name", QStringLiteral("Новая")}, {"ConnectionType", 0}, {"ComNumber", 7}, {"Baudrate", 7}});
         Devices = 3;
@@ -352,7 +352,7 @@ TEST_F(DeviceChoiceTest, SelectLogicalDeviceRunsTheChoiceThroughThePort)
 {
     // A TCP row and a refused activation keep the window open; the local row is then taken.
     test::Ui().DeviceChoices = {1, 0, 0};
-    Fake.Queue("SetActiveLD", {6});
+    Fake.Queue(TMirvaltMethod::SetActiveLD, {6});
     EXPECT_TRUE(SelectLogicalDevice(test::Ui(), Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 2);
     EXPECT_EQ(Activated, QList<int> {1});
@@ -368,7 +368,7 @@ TEST_F(DeviceChoiceTest, SelectLogicalDeviceRunsTheChoiceThroughThePort)
     // A fixed answer that keeps being refused ends the choice instead of asking forever.
     test::Ui().DeviceChoices = {0, 0, 0, 0};
     Fake.Calls.clear();
-    Fake.Queue("SetActiveLD", {6, 6, 6, 6});
+    Fake.Queue(TMirvaltMethod::SetActiveLD, {6, 6, 6, 6});
     EXPECT_FALSE(SelectLogicalDevice(test::Ui(), Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 3);
     EXPECT_EQ(test::Ui().DeviceChoices.size(), 1u);

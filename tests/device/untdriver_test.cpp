@@ -22,7 +22,7 @@ protected:
     // Model parameters answered from a map; an unknown number is code 1.
     void ModelParams(std::map<int, QVariant> values)
     {
-        Fake.On("ReadModelParamValue", [values](TMirvaltProperties &p) {
+        Fake.On(TMirvaltMethod::ReadModelParamValue, [values](TMirvaltProperties &p) {
             const auto it = values.find(p.ModelParamNumber);
             if (it == values.end())
                 return 1;
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(DriverTest, ReadTableDefUsesTheNumberAsGivenAndSubstitutesTheDefault)
 {
-    Fake.On("ReadTable", [](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ReadTable, [](TMirvaltProperties &p) {
         if (p.TableNumber != 18 || p.RowNumber != 2 || p.FieldNumber != 3)
             return 93;
         p.ValueOfFieldInteger = 77;
@@ -66,7 +66,7 @@ TEST_F(DriverTest, CorrectTableNumberAsksModelParametersOnlyFor18And19)
 TEST_F(DriverTest, ReadTableIntAndStrCorrectTheTableAndAbortOnFailure)
 {
     ModelParams({{72, 14}});
-    Fake.On("ReadTable", [](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ReadTable, [](TMirvaltProperties &p) {
         if (p.TableNumber != 14 || p.RowNumber != 1)
             return 93;
         p.ValueOfFieldInteger = 42;
@@ -89,7 +89,7 @@ TEST_F(DriverTest, ReadTableIntAndStrCorrectTheTableAndAbortOnFailure)
 TEST_F(DriverTest, WriteTableIntSetsTheCellUncorrectedAndChecksTheCode)
 {
     int written = 0;
-    Fake.On("WriteTable", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::WriteTable, [&](TMirvaltProperties &p) {
         written = p.ValueOfFieldInteger;
         return p.TableNumber == 18 && p.RowNumber == 1 && p.FieldNumber == 9 ? 0 : 93;
     });
@@ -185,7 +185,7 @@ TEST_F(DriverTest, EveryCapabilityAsksItsOwnParameter)
     };
     // Each parameter answers with its own number (as a boolean: only the asked one is true).
     int asked = 0;
-    Fake.On("ReadModelParamValue", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ReadModelParamValue, [&](TMirvaltProperties &p) {
         asked = p.ModelParamNumber;
         p.ModelParamValue = p.ModelParamNumber;
         return 0;
@@ -197,7 +197,7 @@ TEST_F(DriverTest, EveryCapabilityAsksItsOwnParameter)
     for (const auto &[accessor, number] : ints)
         EXPECT_EQ((Drv.*accessor)(), number);
 
-    Fake.Queue("ReadModelParamValue", {1, 1});
+    Fake.Queue(TMirvaltMethod::ReadModelParamValue, {1, 1});
     EXPECT_THROW(Drv.CapFN(), EAbort);
     EXPECT_THROW(Drv.MaxLineWidth(), EAbort);
 }
@@ -207,7 +207,7 @@ TEST_F(DriverTest, IsModelType2MatchesTheTwentyIdentifiers)
     std::set<int> ids(std::begin(ModelType2Ids), std::end(ModelType2Ids));
     EXPECT_EQ(ids.size(), 20u);
     int model = 0;
-    Fake.On("ReadModelParamValue", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ReadModelParamValue, [&](TMirvaltProperties &p) {
         if (p.ModelParamNumber != 32)
             return 1;
         p.ModelParamValue = model;
@@ -215,7 +215,7 @@ TEST_F(DriverTest, IsModelType2MatchesTheTwentyIdentifiers)
     });
     for (model = 0; model <= 120; ++model)
         EXPECT_EQ(Drv.IsModelType2(), ids.contains(model)) << model;
-    Fake.Queue("ReadModelParamValue", {2});
+    Fake.Queue(TMirvaltMethod::ReadModelParamValue, {2});
     EXPECT_THROW(Drv.IsModelType2(), EAbort);
 }
 
@@ -227,19 +227,20 @@ TEST_F(DriverTest, TagHelpersSetTheTagAndCallTheirMethod)
     const struct
     {
         std::function<void(TDriver &)> Run;
-        const char *Method;
+        TMirvaltMethod Method;
         int Type; // -1: only TagNumber is set
     } cases[] = {
-        {[](TDriver &d) { d.AddTagByte(1001, 200); }, "FNAddTag", 0},
-        {[](TDriver &d) { d.AddTagStr(1001, QStringLiteral("Текст")); }, "FNAddTag", 7},
-        {[&](TDriver &d) { d.AddTagUnixTime(1001, when); }, "FNAddTag", 6},
-        {[](TDriver &d) { d.SendTagStr(1001, QStringLiteral("Текст")); }, "FNSendTag", 7},
-        {[&](TDriver &d) { d.SendTagUnixTime(1001, when); }, "FNSendTag", 6},
-        {[](TDriver &d) { d.SendTagStrOperation(1001, QStringLiteral("Текст")); }, "FNSendTagOperation", 7},
-        {[&](TDriver &d) { d.SendTagUnixTimeOperation(1001, when); }, "FNSendTagOperation", 6},
-        {[](TDriver &d) { d.BeginSTLVTag(1001); }, "FNBeginSTLVTag", -1},
-        {[](TDriver &d) { d.SendSTLVTag(1001); }, "FNSendSTLVTag", -1},
-        {[](TDriver &d) { d.SendSTLVTagOperation(1001); }, "FNSendSTLVTagOperation", -1},
+        {[](TDriver &d) { d.AddTagByte(1001, 200); }, TMirvaltMethod::FNAddTag, 0},
+        {[](TDriver &d) { d.AddTagStr(1001, QStringLiteral("Текст")); }, TMirvaltMethod::FNAddTag, 7},
+        {[&](TDriver &d) { d.AddTagUnixTime(1001, when); }, TMirvaltMethod::FNAddTag, 6},
+        {[](TDriver &d) { d.SendTagStr(1001, QStringLiteral("Текст")); }, TMirvaltMethod::FNSendTag, 7},
+        {[&](TDriver &d) { d.SendTagUnixTime(1001, when); }, TMirvaltMethod::FNSendTag, 6},
+        {[](TDriver &d) { d.SendTagStrOperation(1001, QStringLiteral("Текст")); }, TMirvaltMethod::FNSendTagOperation,
+         7},
+        {[&](TDriver &d) { d.SendTagUnixTimeOperation(1001, when); }, TMirvaltMethod::FNSendTagOperation, 6},
+        {[](TDriver &d) { d.BeginSTLVTag(1001); }, TMirvaltMethod::FNBeginSTLVTag, -1},
+        {[](TDriver &d) { d.SendSTLVTag(1001); }, TMirvaltMethod::FNSendSTLVTag, -1},
+        {[](TDriver &d) { d.SendSTLVTagOperation(1001); }, TMirvaltMethod::FNSendSTLVTagOperation, -1},
     };
     for (const auto &c : cases) {
         Fake.Calls.clear();
@@ -249,9 +250,9 @@ TEST_F(DriverTest, TagHelpersSetTheTagAndCallTheirMethod)
         Drv.TagValueStr.clear();
         Drv.TagValueDateTime = 0;
         c.Run(Drv);
-        EXPECT_EQ(Fake.Calls, QStringList {QString::fromLatin1(c.Method)}) << c.Method;
+        EXPECT_EQ(Fake.Calls, QStringList {MirvaltMethodText(c.Method)}) << MirvaltMethodName(c.Method);
         EXPECT_EQ(Drv.TagNumber, 1001);
-        EXPECT_EQ(Drv.TagType, c.Type == -1 ? 99 : c.Type) << c.Method;
+        EXPECT_EQ(Drv.TagType, c.Type == -1 ? 99 : c.Type) << MirvaltMethodName(c.Method);
         if (c.Type == 0) {
             EXPECT_EQ(Drv.TagValueInt, 200);
         } else if (c.Type == 7) {
@@ -261,7 +262,7 @@ TEST_F(DriverTest, TagHelpersSetTheTagAndCallTheirMethod)
         }
 
         Fake.Queue(c.Method, {5});
-        EXPECT_THROW(c.Run(Drv), EAbort) << c.Method;
+        EXPECT_THROW(c.Run(Drv), EAbort) << MirvaltMethodName(c.Method);
     }
 }
 
@@ -296,7 +297,7 @@ TEST_F(DriverTest, GetPrintStringWidthUsesTheAdminPasswordAndRestoresIt)
     Drv.SysAdminPassword = 30;
     int passwordSeen = 0;
     int fontSeen = 0;
-    Fake.On("GetFontMetrics", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::GetFontMetrics, [&](TMirvaltProperties &p) {
         passwordSeen = p.Password;
         fontSeen = p.FontType;
         p.PrintWidth = 400;
@@ -308,7 +309,7 @@ TEST_F(DriverTest, GetPrintStringWidthUsesTheAdminPasswordAndRestoresIt)
     EXPECT_EQ(fontSeen, 3);
     EXPECT_EQ(Drv.Password, 1);
 
-    Fake.On("GetFontMetrics", [](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::GetFontMetrics, [](TMirvaltProperties &p) {
         p.PrintWidth = 400;
         p.CharWidth = 0;
         return 0;
@@ -316,7 +317,7 @@ TEST_F(DriverTest, GetPrintStringWidthUsesTheAdminPasswordAndRestoresIt)
     EXPECT_EQ(Drv.GetPrintStringWidth(2), 40);
     EXPECT_EQ(Drv.Password, 1);
 
-    Fake.Queue("GetFontMetrics", {4});
+    Fake.Queue(TMirvaltMethod::GetFontMetrics, {4});
     EXPECT_THROW(Drv.GetPrintStringWidth(2), EAbort);
     EXPECT_EQ(Drv.Password, 1) << "the password must come back on an abort too";
 }
@@ -327,12 +328,12 @@ protected:
     QStringList Printed;
     void SetUp() override
     {
-        Fake.On("GetFontMetrics", [](TMirvaltProperties &p) {
+        Fake.On(TMirvaltMethod::GetFontMetrics, [](TMirvaltProperties &p) {
             p.PrintWidth = 200;
             p.CharWidth = 10; // 20 characters a line
             return 0;
         });
-        Fake.On("PrintStringWithFont", [this](TMirvaltProperties &p) {
+        Fake.On(TMirvaltMethod::PrintStringWithFont, [this](TMirvaltProperties &p) {
             Printed << QStringLiteral("%1:%2").arg(p.FontType).arg(p.StringForPrinting);
             return 0;
         });
@@ -342,7 +343,7 @@ protected:
 TEST_F(PrintTest, FontZeroLeavesWrappingToTheDevice)
 {
     QString wrapped;
-    Fake.On("PrintStringWithWrap", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::PrintStringWithWrap, [&](TMirvaltProperties &p) {
         wrapped = p.StringForPrinting;
         return 0;
     });
@@ -350,7 +351,7 @@ TEST_F(PrintTest, FontZeroLeavesWrappingToTheDevice)
     Drv.PrintText(text, 0);
     EXPECT_EQ(wrapped, text);
     EXPECT_EQ(Fake.CallCount("GetFontMetrics"), 0);
-    Fake.Queue("PrintStringWithWrap", {80});
+    Fake.Queue(TMirvaltMethod::PrintStringWithWrap, {80});
     EXPECT_THROW(Drv.PrintText(text, 0), EAbort);
 }
 
@@ -370,7 +371,7 @@ TEST_F(PrintTest, LinesAreCutToTheFontWidth)
 
 TEST_F(PrintTest, BusyPrinterIsTriedFiveTimesWithWaits)
 {
-    Fake.Queue("PrintStringWithFont", {80, 75, 80, 75}); // busy four times, then the handler prints
+    Fake.Queue(TMirvaltMethod::PrintStringWithFont, {80, 75, 80, 75}); // busy four times, then the handler prints
     Drv.PrintText(QStringLiteral("one"), 1);
     EXPECT_EQ(Printed, QStringList {QStringLiteral("1:one")});
     EXPECT_EQ(Fake.CallCount("PrintStringWithFont"), 5);
@@ -379,14 +380,14 @@ TEST_F(PrintTest, BusyPrinterIsTriedFiveTimesWithWaits)
 
     test::FakeClock().Reset();
     Fake.Calls.clear();
-    Fake.Queue("PrintStringWithFont", {80, 80, 80, 80, 80});
+    Fake.Queue(TMirvaltMethod::PrintStringWithFont, {80, 80, 80, 80, 80});
     EXPECT_THROW(Drv.PrintText(QStringLiteral("two"), 1), EAbort);
     EXPECT_EQ(Fake.CallCount("PrintStringWithFont"), 5);
     EXPECT_EQ(test::FakeClock().Sleeps, 5);
 
     test::FakeClock().Reset();
     Fake.Calls.clear();
-    Fake.Queue("PrintStringWithFont", {3});
+    Fake.Queue(TMirvaltMethod::PrintStringWithFont, {3});
     EXPECT_THROW(Drv.PrintText(QStringLiteral("three"), 1), EAbort);
     EXPECT_EQ(Fake.CallCount("PrintStringWithFont"), 1) << "only 80 and 75 are retried";
     EXPECT_EQ(test::FakeClock().Sleeps, 0);
@@ -394,7 +395,7 @@ TEST_F(PrintTest, BusyPrinterIsTriedFiveTimesWithWaits)
 
 TEST_F(PrintTest, NarrowFontStillFinishes)
 {
-    Fake.On("GetFontMetrics", [](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::GetFontMetrics, [](TMirvaltProperties &p) {
         p.PrintWidth = 5;
         p.CharWidth = 12; // narrower than one character
         return 0;
@@ -408,7 +409,7 @@ TEST_F(PrintTest, NarrowFontStillFinishes)
 TEST_F(DriverTest, SendCommandPassesHexAndReturnsTheCodeUnchecked)
 {
     QString sent;
-    Fake.On("ExchangeBytes", [&](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ExchangeBytes, [&](TMirvaltProperties &p) {
         sent = p.TransferBytes;
         EXPECT_EQ(p.BinaryConversion, 1);
         p.TransferBytes = QStringLiteral("00 1A ff");
@@ -455,7 +456,7 @@ TEST_F(DriverTest, IdentityReadersReadTable18Row1)
 {
     Drv.Password = 55;
     ModelParams({{72, 14}}); // must not be asked
-    Fake.On("ReadTable", [](TMirvaltProperties &p) {
+    Fake.On(TMirvaltMethod::ReadTable, [](TMirvaltProperties &p) {
         if (p.TableNumber != 18 || p.RowNumber != 1)
             return 93;
         switch (p.FieldNumber) {
@@ -478,8 +479,8 @@ TEST_F(DriverTest, IdentityReadersReadTable18Row1)
     EXPECT_EQ(Drv.Password, 55);
     EXPECT_EQ(Fake.CallCount("ReadModelParamValue"), 0);
 
-    Fake.Handlers.erase("ReadTable");
-    Fake.Queue("ReadTable", {1, 2, 3});
+    Fake.Handlers.erase(TMirvaltMethod::ReadTable);
+    Fake.Queue(TMirvaltMethod::ReadTable, {1, 2, 3});
     Drv.ValueOfFieldString = QStringLiteral("left over");
     EXPECT_EQ(ReadECRSerial(Drv), QString());
     EXPECT_EQ(ReadECRName(Drv), QByteArray());

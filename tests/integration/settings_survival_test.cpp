@@ -1,10 +1,10 @@
 // A register's settings survive every failure, seen as a user meets it: tessaro-cli runs as a
 // process against the loopback test server with a package made by tessaro-pack, on a virtual
 // register made and faulted with mirvalt-emu.
-#include "loggerevents.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
+#include "loggerevents.h"
 #include "loopbackservices.h"
 #include "tables/tablesutils.h"
 #include "testenv.h"

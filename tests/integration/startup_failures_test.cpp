@@ -3,11 +3,11 @@
 // exit status, the register is never left in DFU mode by something that could be checked first,
 // the temporary folder goes, and the support logger never hears of a success.
 #include "loggerevents.h"
-#include "toolscript.h"
-#include "workflowfixture.h"
 #include "casename.h"
+#include "servedpackage.h"
 #include "testserver.h"
 #include "util/settings.h"
+#include "workflowfixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,12 +82,11 @@ public:
     void SetUp() override
     {
         WorkflowTest::SetUp();
-        Work = NewTempDir(QStringLiteral("server"));
-        Source = NewTempDir(QStringLiteral("source")) + QLatin1Char('/');
+        Served.Init();
+        Work = Served.Work;
+        Source = Served.Source;
         CliTemp = NewTempDir(QStringLiteral("clitemp"));
         Marks = NewTempDir(QStringLiteral("marks")) + QLatin1Char('/');
-        QDir().mkpath(Work + QStringLiteral("/www/firmware"));
-        QDir().mkpath(Work + QStringLiteral("/logger"));
         Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("TEMP"), CliTemp);
         Env.insert(QStringLiteral("TMPDIR"), CliTemp);
@@ -110,41 +109,17 @@ public:
     {
         for (const char *key : {"DfuTool", "DfuToolSha256", "DfuFlashTimeoutMs", "DfuListTimeoutMs"})
             OpenProgramRegistry()->remove(QLatin1String(key));
-        Server.Stop();
+        Served.Server.Stop();
         Redirector.reset();
         WorkflowTest::TearDown();
     }
 
-    void Rules(const QByteArray &text) { WriteText(Source + QStringLiteral("rules.json"), text); }
-
-    // The maker's side: Source encrypted into the served package.
-    void Pack()
-    {
-        QProcess pack;
-        pack.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
-                   {QStringLiteral("build"), Source, PackagePath()});
-        ASSERT_TRUE(pack.waitForFinished(60000));
-        ASSERT_TRUE(QFile::exists(PackagePath())) << pack.readAllStandardError().toStdString();
-    }
-    QString PackagePath() const { return Work + QStringLiteral("/www/firmware/pkg.zip"); }
-
-    // Serves the package (behaviour: the test server's --stall, --truncate ... options), the
-    // registry and the logger; the catalogue's one entry points at packageUrl, or the package.
+    void Rules(const QByteArray &text) { Served.Rules(text); }
+    void Pack() { Served.Pack(); }
+    QString PackagePath() const { return Served.PackagePath(); }
     void StartServer(const QStringList &behaviour = {}, const QString &packageUrl = {})
     {
-        WriteText(Work + QStringLiteral("/info.json"),
-                  R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
-        ASSERT_TRUE(Server.Start(QStringList {QStringLiteral("--root"), Work + QStringLiteral("/www"),
-                                              QStringLiteral("--registry-info"), Work + QStringLiteral("/info.json"),
-                                              QStringLiteral("--logger"), QStringLiteral("--logger-record"),
-                                              Work + QStringLiteral("/logger"), QStringLiteral("--ca-out"),
-                                              Work + QStringLiteral("/ca.pem")}
-                                     + behaviour,
-                                 {QStringLiteral("http"), QStringLiteral("registry"), QStringLiteral("logger")}))
-            << Server.Error().toStdString();
-        const QString url = packageUrl.isEmpty() ? Server.Url(QStringLiteral("/firmware/pkg.zip")) : packageUrl;
-        WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
-                  "ver2\r\nheader\r\nDemo package\r\n" + url.toUtf8() + "\r\nBootloader and firmware\r\n#\r\n");
+        Served.Start(behaviour, packageUrl);
     }
 
     TCliRun RunCli()
@@ -154,10 +129,9 @@ public:
         cli.setWorkingDirectory(Cwd);
         cli.setProcessChannelMode(QProcess::MergedChannels);
         cli.start(BuildDir() + QStringLiteral("/src/cli/tessaro-cli"),
-                  {QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
-                   QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes"),
-                   QStringLiteral("--registry-url"), Server.Address(QStringLiteral("registry")) + u'/',
-                   QStringLiteral("--ca-file"), Work + QStringLiteral("/ca.pem")});
+                  QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
+                               QStringLiteral("1"), QStringLiteral("--yes")}
+                      + Served.ReportingOptions());
         cli.closeWriteChannel();
         EXPECT_TRUE(cli.waitForFinished(120000));
         return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1, QString::fromUtf8(cli.readAll())};
@@ -186,7 +160,7 @@ public:
     QString Marks;
     QString Cwd;
     QProcessEnvironment Env;
-    TTestServer Server;
+    TServedPackage Served;
     std::unique_ptr<TRedirector> Redirector;
 };
 

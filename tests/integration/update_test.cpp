@@ -2,11 +2,11 @@
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
 #include "loggerevents.h"
-#include "toolscript.h"
-#include "workflowfixture.h"
 #include "loopbackservices.h"
 #include "telemetry/telemetrysettings.h"
+#include "toolscript.h"
 #include "util/settings.h"
+#include "workflowfixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <string>
 
 namespace tessaro::test {
 
@@ -20,44 +19,55 @@ public:
     using THandler = std::function<int(TMirvaltProperties &)>;
 
     QStringList Calls;
-    std::map<std::string, std::deque<int>> Codes;
-    std::map<std::string, THandler> Handlers;
-    std::function<int(const char *name, TMirvaltProperties &)> Fallback;
+    std::map<TMirvaltMethod, std::deque<int>> Codes;
+    std::map<TMirvaltMethod, THandler> Handlers;
+    std::function<int(TMirvaltMethod method, TMirvaltProperties &)> Fallback;
     // The description a code gets; none: "Ошибок нет" for 0, "Ошибка" for the rest.
     std::function<QString(int code)> Describe;
 
-    void On(const std::string &method, THandler handler) { Handlers[method] = std::move(handler); }
-    void Queue(const std::string &method, std::initializer_list<int> codes)
+    void On(TMirvaltMethod method, THandler handler) { Handlers[method] = std::move(handler); }
+    void Queue(TMirvaltMethod method, std::initializer_list<int> codes)
     {
         auto &queue = Codes[method];
         queue.insert(queue.end(), codes);
     }
     int CallCount(const QString &method) const { return int(Calls.count(method)); }
 
-    int Call(const char *name, TMirvaltProperties &props) override
+    int Call(TMirvaltMethod method, TMirvaltProperties &props) override
     {
-        Calls << QString::fromLatin1(name);
+        Calls << MirvaltMethodText(method);
         int code = 0;
-        if (auto queued = Codes.find(name); queued != Codes.end() && !queued->second.empty()) {
+        if (auto queued = Codes.find(method); queued != Codes.end() && !queued->second.empty()) {
             code = queued->second.front();
             queued->second.pop_front();
-        } else if (auto handler = Handlers.find(name); handler != Handlers.end()) {
+        } else if (auto handler = Handlers.find(method); handler != Handlers.end()) {
             code = handler->second(props);
         } else if (Fallback) {
-            code = Fallback(name, props);
+            code = Fallback(method, props);
         }
+        return Answer(props, code);
+    }
+    int UpdateFirmwareStatus(TMirvaltProperties &props) override
+    {
+        Calls << QStringLiteral("UpdateFirmwareStatus");
+        return Answer(props, 0);
+    }
+    QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override
+    {
+        Calls << QStringLiteral("UpdateFirmwareStatusMessage");
+        Answer(props, 0);
+        return {};
+    }
+
+private:
+    int Answer(TMirvaltProperties &props, int code)
+    {
         props.ResultCode = code;
         if (Describe)
             props.ResultCodeDescription = Describe(code);
         else
             props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
         return code;
-    }
-    int UpdateFirmwareStatus(TMirvaltProperties &props) override { return Call("UpdateFirmwareStatus", props); }
-    QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override
-    {
-        Call("UpdateFirmwareStatusMessage", props);
-        return {};
     }
 };
 

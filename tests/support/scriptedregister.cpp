@@ -76,9 +76,9 @@ public:
     }
 
     // Any other method: recorded and refused.
-    int Other(const char *name)
+    int Other(TMirvaltMethod method)
     {
-        FReg->Calls << QLatin1String(name);
+        FReg->Calls << MirvaltMethodText(method);
         return -6;
     }
 
@@ -128,12 +128,12 @@ std::unique_ptr<IMirvaltBackend> ScriptedBackend(std::shared_ptr<TScriptedRegist
 {
     auto answers = std::make_shared<TRegisterAnswers>(std::move(reg));
     auto backend = std::make_unique<TScriptedBackend>();
-    backend->On("GetECRStatus", [answers](TMirvaltProperties &p) { return answers->Status(p); });
-    backend->On("GetTableStruct", [answers](TMirvaltProperties &p) { return answers->TableStruct(p); });
-    backend->On("ReadTable", [answers](TMirvaltProperties &p) { return answers->Read(p); });
-    backend->On("WriteTable", [answers](TMirvaltProperties &p) { return answers->Write(p); });
-    backend->Fallback = [answers](const char *name, TMirvaltProperties &) {
-        return answers->Other(name);
+    backend->On(TMirvaltMethod::GetECRStatus, [answers](TMirvaltProperties &p) { return answers->Status(p); });
+    backend->On(TMirvaltMethod::GetTableStruct, [answers](TMirvaltProperties &p) { return answers->TableStruct(p); });
+    backend->On(TMirvaltMethod::ReadTable, [answers](TMirvaltProperties &p) { return answers->Read(p); });
+    backend->On(TMirvaltMethod::WriteTable, [answers](TMirvaltProperties &p) { return answers->Write(p); });
+    backend->Fallback = [answers](TMirvaltMethod method, TMirvaltProperties &) {
+        return answers->Other(method);
     };
     backend->Describe = ScriptedCodeText;
     return backend;

@@ -2,7 +2,7 @@
 
 // Runs tools/tessaro-testserver as a child process for one test: starts it on free loopback ports,
 // reads the address lines it prints, and stops it (stdin closed, then SIGTERM, then kill).
-#include "support/testenv.h"
+#include "testenv.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

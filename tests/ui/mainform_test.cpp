@@ -2,6 +2,7 @@
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
 #include "workflowfixture.h"
 #include "app/main/mainformunit.h"
+#include "workflowfixture.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -177,6 +178,28 @@ TEST_F(QtUserInterfaceTest, BusyWindows)
     EXPECT_TRUE(FUi.ProrgessTForm().isVisible());
     FUi.HideBusy(TBusyWindow::Progress);
     EXPECT_FALSE(FUi.ProrgessTForm().isVisible());
+}
+
+// The download in the start-up busy window's text; closing the window (or Escape) cancels it.
+TEST_F(QtUserInterfaceTest, TheDownloadShowsInTheBusyWindowUntilItIsClosed)
+{
+    EXPECT_TRUE(FUi.ShowDownloadProgress({1024 * 1024, 4 * 1024 * 1024, 512 * 1024, 6}));
+    ASSERT_NE(FUi.InfoForm(), nullptr);
+    EXPECT_TRUE(FUi.InfoForm()->isVisible());
+    EXPECT_TRUE(FUi.InfoForm()->Text->isVisible());
+    EXPECT_EQ(FUi.InfoForm()->Text->text(), QStringLiteral("1.0 МБ из 4.0 МБ, 512 КБ/с, осталось 0:06"));
+
+    EXPECT_FALSE(FUi.InfoForm()->close()) << "it stays until the download has stopped";
+    EXPECT_FALSE(FUi.ShowDownloadProgress({2 * 1024 * 1024, 4 * 1024 * 1024, 0, -1}));
+    FUi.HideDownloadProgress();
+    EXPECT_EQ(FUi.InfoForm(), nullptr);
+
+    // A new download starts uncancelled; Escape cancels too.
+    EXPECT_TRUE(FUi.ShowDownloadProgress({}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(FUi.InfoForm(), &escape);
+    EXPECT_FALSE(FUi.ShowDownloadProgress({}));
+    FUi.HideDownloadProgress();
 }
 
 TEST_F(QtUserInterfaceTest, FactoriesMakeTheQtWindows)

@@ -312,5 +312,22 @@ TEST_F(BackendTest, DriverOwnMethodsWorkWithoutTheDevice)
     EXPECT_EQ(drv->ResultCodeDescription, QStringLiteral("Нет связи"));
 }
 
+TEST_F(BackendTest, EveryDriverMethodIsAnsweredAndFaultedByItsName)
+{
+    for (int i = 0; i < MirvaltMethodCount; ++i) {
+        const auto method = TMirvaltMethod(i);
+        SCOPED_TRACE(MirvaltMethodName(method));
+        TMirvaltProperties props;
+        props.UpdateFirmwareMethod = 1; // the transfer the driver runs itself; 0 is not one it has
+        virt::TVirtualBackend plain(NewDevice());
+        EXPECT_NE(plain.Call(method, props), VirtualCode::NotSupported);
+        // A fault plan names the method by its text, and that text reaches it.
+        const QString faulted = NewDevice();
+        Edit([&](TVirtualState &s) { AddFault(s, MirvaltMethodText(method), 77); }, faulted);
+        virt::TVirtualBackend backend(faulted);
+        EXPECT_EQ(backend.Call(method, props), 77);
+    }
+}
+
 } // namespace
 } // namespace tessaro::test

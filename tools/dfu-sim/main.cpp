@@ -108,7 +108,7 @@ int Download(const QString &path, const QString &serial)
     const auto result = store.Update([&](TVirtualState &s) {
         if (!s.Dfu)
             return false; // left its loader meanwhile
-        if (const auto fault = TakeFault(s, {QStringLiteral("DfuDownload"), false})) {
+        if (const auto fault = TakeFault(s, {FaultStep::DfuDownload, false})) {
             if (fault->Action != QLatin1String("nodone")) {
                 outcome = TOutcome::Failed;
                 failCode = fault->Code ? fault->Code : ExitIo;

@@ -1,5 +1,6 @@
 #include "cmdargs.h"
 
+#include "device/virtual/virtualstate.h"
 #include "util/errors.h"
 
 namespace tessaro::emu {
@@ -47,6 +48,14 @@ bool ParseBool(const QString &text, const QString &what)
     if (t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no"))
         return false;
     throw Exception(QStringLiteral("%1: \"%2\" is not true or false").arg(what, text));
+}
+
+QDate ParseDate(const QString &text, const QString &what)
+{
+    const QDate date = QDate::fromString(text, virt::DateFormat);
+    if (!date.isValid())
+        throw Exception(QStringLiteral("%1: \"%2\" is not a date (YYYY-MM-DD)").arg(what, text));
+    return date;
 }
 
 } // namespace tessaro::emu

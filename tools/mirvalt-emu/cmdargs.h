@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -28,5 +29,7 @@ private:
 
 int ParseInt(const QString &text, const QString &what);
 bool ParseBool(const QString &text, const QString &what);
+// A date as YYYY-MM-DD.
+QDate ParseDate(const QString &text, const QString &what);
 
 } // namespace tessaro::emu

@@ -2,15 +2,17 @@
 // them as the driver's logical devices and writes firmware images for them. Every result is
 // printed as JSON on standard output; errors go to standard error with a non-zero exit status.
 #include "cmdargs.h"
+#include "setkeys.h"
 
 #include "device/mirvalt.h"
 #include "device/virtual/defaultdevice.h"
+#include "device/virtual/faultplan.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statechange.h"
+#include "device/virtual/statekeys.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualcodes.h"
 #include "device/virtual/virtualdevices.h"
-#include "util/codepage.h"
 #include "util/errors.h"
 #include "util/jsonwriter.h"
 
@@ -20,8 +22,10 @@
 
 using namespace tessaro;
 using namespace tessaro::virt;
-using tessaro::emu::ParseBool;
+using tessaro::emu::ApplySetKey;
+using tessaro::emu::ParseDate;
 using tessaro::emu::ParseInt;
+using tessaro::emu::SetKeysHelp;
 using tessaro::emu::TCmdArgs;
 
 namespace {
@@ -29,7 +33,7 @@ namespace {
 constexpr int ExitError = 1;
 constexpr int ExitUsage = 2;
 
-const char Usage[] = R"(Usage: mirvalt-emu COMMAND [ARGUMENTS]
+const char UsageHead[] = R"(Usage: mirvalt-emu COMMAND [ARGUMENTS]
 
   create ID [--serial S] [--model CODE] [--firmware TEXT] [--build N] [--date YYYY-MM-DD]
             [--bootloader N] [--name TEXT] [--inn TEXT] [--mode N] [--force] [--no-register]
@@ -40,17 +44,19 @@ const char Usage[] = R"(Usage: mirvalt-emu COMMAND [ARGUMENTS]
   list
   show ID [--tables]
   set ID KEY=VALUE ...
-        keys: serial name inn firmware build date bootloader mode dfu initialised password
-              pointPosition param.N cell.T.R.F font.N=PRINTWIDTH,CHARWIDTH response.HEX=HEX
-              profile.resetOnFlash profile.notInitialisedCode profile.xmodemPolls
-              profile.loaderDigits profile.checkWritePassword
-  fault ID [--clear] [--method NAME --code N] [--refuse-cell T.R.F] [--reset147 N]
+)";
+const char UsageTail[] = R"(  fault ID [--clear] [--method NAME --code N] [--refuse-cell T.R.F] [--reset147 N]
            [--no-answer] [--dfu fail|nodone] [--serial-after-flash S]
            [--count N | --always] [--after-flash] [--table T --row R --field F]
            [--description TEXT]
   remove ID
   image FILE (--bootloader N | --firmware TEXT --build N --date YYYY-MM-DD) [--model CODE] [--size BYTES]
 )";
+
+QByteArray Usage()
+{
+    return QByteArray(UsageHead) + SetKeysHelp().toUtf8() + UsageTail;
+}
 
 void Print(const TJson &value)
 {
@@ -66,14 +72,6 @@ QString RequireId(const TCmdArgs &args)
     if (!IsValidDeviceId(id))
         throw Exception(QStringLiteral("\"%1\" is not a device id (letters, digits, '-' and '_')").arg(id));
     return id;
-}
-
-QDate ParseDate(const QString &text, const QString &what)
-{
-    const QDate date = QDate::fromString(text, DateFormat);
-    if (!date.isValid())
-        throw Exception(QStringLiteral("%1: \"%2\" is not a date (YYYY-MM-DD)").arg(what, text));
-    return date;
 }
 
 TJson Summary(const TVirtualState &s)
@@ -219,104 +217,6 @@ int Show(const QStringList &words)
     return 0;
 }
 
-void SetCell(TVirtualState &s, const QString &address, const QString &value)
-{
-    const QStringList parts = address.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        throw Exception(QStringLiteral("cell.%1: give the cell as TABLE.ROW.FIELD").arg(address));
-    const int t = ParseInt(parts[0], QStringLiteral("table")), r = ParseInt(parts[1], QStringLiteral("row")),
-              f = ParseInt(parts[2], QStringLiteral("field"));
-    TVirtualTable *table = s.Table(t);
-    if (!table || r < 1 || r > table->Rows || f < 1 || f > int(table->Fields.size()))
-        throw Exception(QStringLiteral("no cell %1").arg(address));
-    TVirtualField &field = table->Fields[size_t(f - 1)];
-    if (field.IsText) {
-        const QByteArray bytes = ToAnsi(value);
-        if (bytes.size() > field.Size)
-            throw Exception(QStringLiteral("cell %1 holds at most %2 characters").arg(address).arg(field.Size));
-        field.Texts[r - 1] = FromAnsi(bytes);
-        return;
-    }
-    bool ok = false;
-    const qint64 v = value.toLongLong(&ok);
-    if (!ok || v < field.Min || v > field.Max)
-        throw Exception(
-            QStringLiteral("cell %1 takes a number from %2 to %3").arg(address).arg(field.Min).arg(field.Max));
-    field.Ints[size_t(r - 1)] = v;
-}
-
-void SetOne(TVirtualState &s, const QString &key, const QString &value)
-{
-    const auto integer = [&] {
-        return ParseInt(value, key);
-    };
-    const auto boolean = [&] {
-        return ParseBool(value, key);
-    };
-    if (key == QLatin1String("serial"))
-        SetCell(s, QStringLiteral("18.1.1"), value);
-    else if (key == QLatin1String("inn"))
-        SetCell(s, QStringLiteral("18.1.2"), value);
-    else if (key == QLatin1String("name"))
-        SetCell(s, QStringLiteral("18.1.7"), value);
-    else if (key == QLatin1String("firmware"))
-        s.Firmware = value;
-    else if (key == QLatin1String("build"))
-        s.Build = integer();
-    else if (key == QLatin1String("date"))
-        s.FirmwareDate = ParseDate(value, key);
-    else if (key == QLatin1String("bootloader"))
-        s.Bootloader = integer();
-    else if (key == QLatin1String("mode"))
-        s.Mode = integer();
-    else if (key == QLatin1String("dfu"))
-        s.Dfu = boolean();
-    else if (key == QLatin1String("initialised"))
-        s.Initialised = boolean();
-    else if (key == QLatin1String("password"))
-        s.SysAdminPassword = integer();
-    else if (key == QLatin1String("pointPosition"))
-        s.PointPosition = boolean();
-    else if (key == QLatin1String("profile.resetOnFlash"))
-        s.Profile.ResetOnFlash = boolean();
-    else if (key == QLatin1String("profile.notInitialisedCode"))
-        s.Profile.NotInitialisedCode = integer();
-    else if (key == QLatin1String("profile.xmodemPolls"))
-        s.Profile.XModemPolls = integer();
-    else if (key == QLatin1String("profile.loaderDigits"))
-        s.Profile.LoaderDigits = integer();
-    else if (key == QLatin1String("profile.checkWritePassword"))
-        s.Profile.CheckWritePassword = boolean();
-    else if (key.startsWith(QLatin1String("param."))) {
-        const int number = ParseInt(key.mid(6), key);
-        const QString v = value.toLower();
-        if (v == QLatin1String("true") || v == QLatin1String("false"))
-            s.Params[number] = v == QLatin1String("true");
-        else
-            s.Params[number] = integer();
-    } else if (key.startsWith(QLatin1String("cell."))) {
-        SetCell(s, key.mid(5), value);
-    } else if (key.startsWith(QLatin1String("font."))) {
-        const int number = ParseInt(key.mid(5), key);
-        const QStringList parts = value.split(QLatin1Char(','));
-        if (number < 1 || number > int(s.Fonts.size()) + 1 || parts.size() != 2)
-            throw Exception(
-                QStringLiteral("%1: give font 1 to %2 as PRINTWIDTH,CHARWIDTH").arg(key).arg(s.Fonts.size() + 1));
-        const TVirtualFont font {ParseInt(parts[0], key), ParseInt(parts[1], key)};
-        if (number > int(s.Fonts.size()))
-            s.Fonts.push_back(font);
-        else
-            s.Fonts[size_t(number - 1)] = font;
-    } else if (key.startsWith(QLatin1String("response."))) {
-        const QByteArray command = QByteArray::fromHex(key.mid(9).toLatin1());
-        if (command.isEmpty())
-            throw Exception(QStringLiteral("%1: give the command in hex").arg(key));
-        s.Responses[QString::fromLatin1(command.toHex(' ').toUpper())] = value.toUpper();
-    } else {
-        throw Exception(QStringLiteral("unknown key \"%1\"").arg(key));
-    }
-}
-
 int Set(const QStringList &words)
 {
     const TCmdArgs args(words, {}, {});
@@ -329,7 +229,7 @@ int Set(const QStringList &words)
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
             if (eq <= 0)
                 throw Exception(QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair));
-            SetOne(state, pair.left(eq), pair.mid(eq + 1));
+            ApplySetKey(state, pair.left(eq), pair.mid(eq + 1));
         }
     });
     Print(Summary(s));
@@ -341,7 +241,9 @@ TJson PlanJson(const TVirtualState &s)
     TJson calls = TJson::array();
     for (const TFaultEntry &f : s.Faults)
         calls.push_back(FaultToJson(f));
-    return {{"id", U8(s.Id)}, {"calls", std::move(calls)}, {"serialAfterFlash", U8(s.SerialAfterFlash)}};
+    return {{StateKey::Id, U8(s.Id)},
+            {StateKey::Calls, std::move(calls)},
+            {StateKey::SerialAfterFlash, U8(s.SerialAfterFlash)}};
 }
 
 int Fault(const QStringList &words)
@@ -379,7 +281,7 @@ int Fault(const QStringList &words)
         if (cell.size() != 3)
             throw Exception(QStringLiteral("--refuse-cell: give the cell as TABLE.ROW.FIELD"));
         TFaultEntry e = entry;
-        e.Method = QStringLiteral("WriteTable");
+        e.Method = MirvaltMethodText(TMirvaltMethod::WriteTable);
         e.Code = args.Int(QStringLiteral("code"), VirtualCode::BadParameter);
         e.Table = ParseInt(cell[0], QStringLiteral("table"));
         e.Row = ParseInt(cell[1], QStringLiteral("row"));
@@ -388,14 +290,14 @@ int Fault(const QStringList &words)
     }
     if (args.Has(QStringLiteral("reset147"))) {
         TFaultEntry e = entry;
-        e.Method = QStringLiteral("ResetSettings");
+        e.Method = MirvaltMethodText(TMirvaltMethod::ResetSettings);
         e.Code = MirvaltCode::ResetRetry;
         e.Count = args.Int(QStringLiteral("reset147"), 1);
         added.push_back(e);
     }
     if (args.Flag(QStringLiteral("no-answer"))) {
         TFaultEntry e = entry;
-        e.Method = QStringLiteral("*");
+        e.Method = FaultStep::AnyDeviceCall;
         e.Code = VirtualCode::NoAnswer;
         added.push_back(e);
     }
@@ -404,7 +306,7 @@ int Fault(const QStringList &words)
         if (mode != QLatin1String("fail") && mode != QLatin1String("nodone"))
             throw Exception(QStringLiteral("--dfu takes fail or nodone"));
         TFaultEntry e = entry;
-        e.Method = QStringLiteral("DfuDownload");
+        e.Method = FaultStep::DfuDownload;
         e.Code = args.Int(QStringLiteral("code"), 0);
         e.Action = mode;
         added.push_back(e);
@@ -476,7 +378,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList words = app.arguments().mid(1);
     if (words.isEmpty() || words.first() == QLatin1String("--help") || words.first() == QLatin1String("-h")) {
-        std::fputs(Usage, words.isEmpty() ? stderr : stdout);
+        std::fputs(Usage().constData(), words.isEmpty() ? stderr : stdout);
         return words.isEmpty() ? ExitUsage : 0;
     }
     const QString command = words.first();
@@ -489,7 +391,7 @@ int main(int argc, char **argv)
     };
     const auto it = commands.find(command);
     if (it == commands.end()) {
-        std::fprintf(stderr, "mirvalt-emu: unknown command \"%s\"\n\n%s", qPrintable(command), Usage);
+        std::fprintf(stderr, "mirvalt-emu: unknown command \"%s\"\n\n%s", qPrintable(command), Usage().constData());
         return ExitUsage;
     }
     try {

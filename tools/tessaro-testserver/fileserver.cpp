@@ -2,9 +2,11 @@
 
 #include "util/jsonwriter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +45,33 @@ TBehaviour BehaviourFor(const TFileServerConfig &config, const std::string &path
     if (const auto it = config.Behaviour.find("*"); it != config.Behaviour.end())
         return it->second;
     return {};
+}
+
+std::string HttpDate(const QDateTime &utc)
+{
+    return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
+}
+
+// If-None-Match decides when present; else If-Modified-Since, to the second.
+bool NotModified(const httplib::Request &req, const std::string &etag, const QDateTime &modified)
+{
+    if (req.has_header("If-None-Match")) {
+        const QString tags = QString::fromStdString(req.get_header_value("If-None-Match"));
+        for (const QString &tag : tags.split(u',')) {
+            if (tag.trimmed() == QLatin1String("*") || tag.trimmed().toStdString() == etag)
+                return true;
+        }
+        return false;
+    }
+    if (!req.has_header("If-Modified-Since"))
+        return false;
+    QString since = QString::fromStdString(req.get_header_value("If-Modified-Since"));
+    since.remove(QStringLiteral(" GMT"));
+    const QDateTime time = QLocale::c().toDateTime(since, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+    if (!time.isValid())
+        return false;
+    const QDateTime sinceUtc(time.date(), time.time(), Qt::UTC);
+    return modified.toSecsSinceEpoch() <= sinceUtc.toSecsSinceEpoch();
 }
 
 // Sleeps in small steps so that a stop is not held up by a long stall.
@@ -134,15 +163,18 @@ struct TFileServer::TImpl
     FILE *Record = nullptr;
     int Port = 0;
 
-    void RecordRequest(const httplib::Request &req)
+    // One line per request; status is the answer's (0 for a request no handler took).
+    void RecordRequest(const httplib::Request &req, int status)
     {
         if (!Record)
             return;
         TJson headers = TJson::object();
         for (const auto &[name, value] : req.headers)
             headers[name] = value;
-        const TJson line
+        TJson line
             = {{"method", req.method}, {"path", req.path}, {"target", req.target}, {"headers", std::move(headers)}};
+        if (status != 0)
+            line["status"] = status;
         const std::string text = WriteJson(line, TJsonForm::Utf8) + "\n";
         const std::lock_guard lock(RecordLock);
         std::fwrite(text.data(), 1, text.size(), Record);
@@ -212,7 +244,19 @@ struct TFileServer::TImpl
             res.set_content("Cannot open\n", "text/plain");
             return;
         }
-        const size_t size = size_t(QFileInfo(file).size());
+        // Validators as real servers send them; a request that still holds them gets a 304.
+        const QFileInfo fileInfo(file);
+        const QDateTime modified = fileInfo.lastModified().toUTC();
+        const std::string etag = "\"" + std::to_string(fileInfo.size()) + "-"
+            + std::to_string(fileInfo.lastModified().toMSecsSinceEpoch()) + "\"";
+        const std::string lastModified = HttpDate(modified);
+        res.set_header("ETag", etag);
+        res.set_header("Last-Modified", lastModified);
+        if (NotModified(req, etag, modified)) {
+            res.status = 304;
+            return;
+        }
+        const size_t size = size_t(fileInfo.size());
         const int stallSeconds = behaviour.StallSeconds;
         const long long cut = behaviour.TruncateAt;
         res.status = 200;
@@ -262,11 +306,17 @@ int TFileServer::Start(int port)
         if (!d.Record)
             return -1;
     }
+    // GET and HEAD are recorded with the status the handler chose, before the answer is sent;
+    // every other request as it arrives.
     d.Server.set_pre_routing_handler([&d](const httplib::Request &req, httplib::Response &) {
-        d.RecordRequest(req);
+        if (req.method != "GET" && req.method != "HEAD")
+            d.RecordRequest(req, 0);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    d.Server.Get(R"(/.*)", [&d](const httplib::Request &req, httplib::Response &res) { d.Handle(req, res); });
+    d.Server.Get(R"(/.*)", [&d](const httplib::Request &req, httplib::Response &res) {
+        d.Handle(req, res);
+        d.RecordRequest(req, res.status);
+    });
     if (port == 0)
         d.Port = d.Server.bind_to_any_port("127.0.0.1");
     else

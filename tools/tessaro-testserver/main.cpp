@@ -62,8 +62,10 @@ int main(int argc, char **argv)
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("HTTP port; 0 (default) picks a free one."),
                                   QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Append every request (method, path, target, headers) to FILE "
-                                                   "as one JSON object per line."),
+                                    QStringLiteral("Append every request (method, path, target, headers; the "
+                                                   "answer's status for GET) to FILE as one JSON object per line. "
+                                                   "Files carry ETag and Last-Modified and are answered 304 to a "
+                                                   "request whose validators still match."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption status(QStringLiteral("status"),
                                     QStringLiteral("Answer PATH with status CODE and a short text body."),

@@ -15,6 +15,30 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// "--package-file PATH" or "--package-file=PATH", taken out of the arguments so that a path that
+// happens to hold "nolog" never turns reporting off.
+QString TakePackageFile(QStringList &arguments)
+{
+    const QString option = QStringLiteral("--package-file");
+    QString path;
+    for (qsizetype i = 0; i < arguments.size();) {
+        if (arguments[i] == option && i + 1 < arguments.size()) {
+            path = arguments[i + 1];
+            arguments.remove(i, 2);
+        } else if (arguments[i].startsWith(option + QLatin1Char('='))) {
+            path = arguments[i].mid(option.size() + 1);
+            arguments.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    return path;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // Answered before QApplication exists, so it works without a display.
@@ -38,9 +62,13 @@ int main(int argc, char **argv)
     tessaro::TContext context {ui, tessaro::Clock(), tessaro::ProcessSettings(), tessaro::LogFile(), driver};
     int status = 0;
     {
-        tessaro::TMainForm mainForm(context);
+        QStringList arguments = QApplication::arguments().mid(1);
+        tessaro::TWorkflowOptions options;
+        // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
+        options.PackageFile = TakePackageFile(arguments);
+        tessaro::TMainForm mainForm(context, options);
         ui.SetMainWindow(&mainForm);
-        if (mainForm.FormCreate(QApplication::arguments().mid(1))) {
+        if (mainForm.FormCreate(arguments)) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
             mainForm.show();
             status = app.exec();

@@ -7,7 +7,7 @@ bool Matches(const TFaultEntry &f, const TFaultCall &call)
 {
     if (f.AfterFlash || f.Count == 0)
         return false;
-    const bool method = f.Method == call.Method || (f.Method == QLatin1String("*") && call.TalksToDevice);
+    const bool method = f.Method == call.Method || (f.Method == FaultStep::AnyDeviceCall && call.TalksToDevice);
     return method && (!f.Table || f.Table == call.Table) && (!f.Row || f.Row == call.Row)
         && (!f.Field || f.Field == call.Field);
 }

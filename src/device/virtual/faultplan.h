@@ -6,6 +6,14 @@
 
 namespace tessaro::virt {
 
+// Fault-plan names of the steps that are not driver methods (those are named by
+// MirvaltMethodText): the transfer's status polls and dfu-sim's download.
+namespace FaultStep {
+inline const QString AnyDeviceCall = QStringLiteral("*");
+inline const QString UpdateFirmwareStatus = QStringLiteral("UpdateFirmwareStatus");
+inline const QString DfuDownload = QStringLiteral("DfuDownload");
+} // namespace FaultStep
+
 // A call as the fault plan sees it: the method, whether it talks to the device (entries for
 // "*" only catch those), and the cell it addresses (0 when none).
 struct TFaultCall

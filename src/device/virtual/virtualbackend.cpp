@@ -11,21 +11,23 @@ TVirtualBackend::TVirtualBackend(const QString &deviceId)
     : FFixedId(deviceId)
 { }
 
-int TVirtualBackend::Call(const char *name, TMirvaltProperties &props)
+int TVirtualBackend::Call(TMirvaltMethod method, TMirvaltProperties &props)
 {
     props.DriverVersion = VirtualDriverVersion();
-    const QString method = QString::fromLatin1(name);
     if (IsDeviceMethod(method))
         return DeviceCall(method, props);
-    if (const auto code = DriverFault(method, props))
+    if (const auto code = DriverFault(MirvaltMethodText(method), props))
         return *code;
-    if (method == QLatin1String("GetCountLD"))
+    switch (method) {
+    case TMirvaltMethod::GetCountLD:
         return GetCountLD(props);
-    if (method == QLatin1String("SetActiveLD"))
+    case TMirvaltMethod::SetActiveLD:
         return SetActiveLD(props);
-    if (method == QLatin1String("ShowProperties"))
+    case TMirvaltMethod::ShowProperties:
         return ShowProperties(props);
-    return SetResult(props, VirtualCode::NotSupported);
+    default:
+        return SetResult(props, VirtualCode::NotSupported);
+    }
 }
 
 int TVirtualBackend::ShowProperties(TMirvaltProperties &props)
@@ -77,7 +79,7 @@ TVirtualStore *TVirtualBackend::Store()
     return FStore.get();
 }
 
-int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
+int TVirtualBackend::DeviceCall(TMirvaltMethod method, TMirvaltProperties &props)
 {
     TVirtualStore *store = Store();
     TVirtualState *state = store ? store->Peek() : nullptr;
@@ -86,14 +88,14 @@ int TVirtualBackend::DeviceCall(const QString &name, TMirvaltProperties &props)
     bool changed = false;
     // Reads run on the copy in memory; only a change (or a counted fault entry being used up)
     // takes the lock.
-    const int fault = FindFault(*state, FaultCallFor(name, props));
+    const int fault = FindFault(*state, FaultCallFor(method, props));
     const bool usesUpFault = fault >= 0 && state->Faults[size_t(fault)].Count > 0;
-    if (!MayChangeState(name) && !usesUpFault)
-        return RunDeviceMethod(*state, name, props, changed);
+    if (!MayChangeState(method) && !usesUpFault)
+        return RunDeviceMethod(*state, method, props, changed);
     int code = VirtualCode::NoAnswer;
     const auto result = store->Change([&](TVirtualState &s) {
         TStateChange what;
-        code = RunDeviceMethod(s, name, props, changed, &what);
+        code = RunDeviceMethod(s, method, props, changed, &what);
         return what;
     });
     switch (result) {

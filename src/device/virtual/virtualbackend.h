@@ -21,7 +21,7 @@ public:
     // Always reaches the virtual register id, whatever the logical devices say.
     explicit TVirtualBackend(const QString &deviceId);
 
-    int Call(const char *name, TMirvaltProperties &props) override;
+    int Call(TMirvaltMethod method, TMirvaltProperties &props) override;
     int UpdateFirmwareStatus(TMirvaltProperties &props) override;
     QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override;
 
@@ -40,7 +40,7 @@ private:
     // The store of the device calls reach now; nullptr when there is none.
     TVirtualStore *Store();
     void Retarget();
-    int DeviceCall(const QString &name, TMirvaltProperties &props);
+    int DeviceCall(TMirvaltMethod method, TMirvaltProperties &props);
     // A fault-plan answer for one of the driver's own methods, if the device's plan has one.
     std::optional<int> DriverFault(const QString &name, TMirvaltProperties &props);
 

@@ -8,7 +8,8 @@
 #include "util/codepage.h"
 
 #include <QFileInfo>
-#include <QHash>
+#include <array>
+#include <utility>
 
 namespace tessaro::virt {
 namespace {
@@ -304,11 +305,11 @@ int PrintStringWithFont(TVirtualState &s, TMirvaltProperties &p, bool &changed)
     return MirvaltCode::Ok;
 }
 
-int RecordTag(TVirtualState &s, TMirvaltProperties &p, bool &changed, const QString &method, bool withValue)
+int RecordTag(TVirtualState &s, TMirvaltProperties &p, bool &changed, TMirvaltMethod method, bool withValue)
 {
     if (p.TagNumber <= 0 || (withValue && (p.TagType < 0 || p.TagType > 7)))
         return VirtualCode::BadParameter;
-    TTagRecord tag {method, p.TagNumber, withValue ? p.TagType : 0, QString()};
+    TTagRecord tag {MirvaltMethodText(method), p.TagNumber, withValue ? p.TagType : 0, QString()};
     if (withValue) {
         if (p.TagType == 7)
             tag.Value = p.TagValueStr;
@@ -324,73 +325,81 @@ int RecordTag(TVirtualState &s, TMirvaltProperties &p, bool &changed, const QStr
 
 int FNAddTag(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNAddTag"), true);
+    return RecordTag(s, p, c, TMirvaltMethod::FNAddTag, true);
 }
 int FNSendTag(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNSendTag"), true);
+    return RecordTag(s, p, c, TMirvaltMethod::FNSendTag, true);
 }
 int FNSendTagOperation(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNSendTagOperation"), true);
+    return RecordTag(s, p, c, TMirvaltMethod::FNSendTagOperation, true);
 }
 int FNBeginSTLVTag(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNBeginSTLVTag"), false);
+    return RecordTag(s, p, c, TMirvaltMethod::FNBeginSTLVTag, false);
 }
 int FNSendSTLVTag(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNSendSTLVTag"), false);
+    return RecordTag(s, p, c, TMirvaltMethod::FNSendSTLVTag, false);
 }
 int FNSendSTLVTagOperation(TVirtualState &s, TMirvaltProperties &p, bool &c)
 {
-    return RecordTag(s, p, c, QStringLiteral("FNSendSTLVTagOperation"), false);
+    return RecordTag(s, p, c, TMirvaltMethod::FNSendSTLVTagOperation, false);
 }
 
-const QHash<QString, TMethod> &Methods()
+// The device's handler of each method; none (nullptr) for the driver's own methods, such as the
+// logical-device list.
+const std::array<TMethod, MirvaltMethodCount> &Methods()
 {
-    static const QHash<QString, TMethod> methods = {
-        {QStringLiteral("GetECRStatus"), {GetECRStatus, false}},
-        {QStringLiteral("ReadLoaderVersion"), {ReadLoaderVersion, false}},
-        {QStringLiteral("ReadSerialNumber"), {ReadSerialNumber, false}},
-        {QStringLiteral("GetTableStruct"), {GetTableStruct, false}},
-        {QStringLiteral("ReadTable"), {ReadTable, false}},
-        {QStringLiteral("WriteTable"), {WriteTable, true}},
-        {QStringLiteral("ReadModelParamValue"), {ReadModelParamValue, false}},
-        {QStringLiteral("SetDFUMode"), {SetDFUMode, true}},
-        {QStringLiteral("UpdateFirmware"), {UpdateFirmware, true}},
-        {QStringLiteral("ResetSettings"), {ResetSettings, true}},
-        {QStringLiteral("SetDate"), {SetDate, true}},
-        {QStringLiteral("ConfirmDate"), {ConfirmDate, true}},
-        {QStringLiteral("SetTime"), {SetTime, true}},
-        {QStringLiteral("ExchangeBytes"), {ExchangeBytes, true}},
-        {QStringLiteral("GetFontMetrics"), {GetFontMetrics, false}},
-        {QStringLiteral("PrintStringWithWrap"), {PrintStringWithWrap, true}},
-        {QStringLiteral("PrintStringWithFont"), {PrintStringWithFont, true}},
-        {QStringLiteral("FNAddTag"), {FNAddTag, true}},
-        {QStringLiteral("FNSendTag"), {FNSendTag, true}},
-        {QStringLiteral("FNSendTagOperation"), {FNSendTagOperation, true}},
-        {QStringLiteral("FNBeginSTLVTag"), {FNBeginSTLVTag, true}},
-        {QStringLiteral("FNSendSTLVTag"), {FNSendSTLVTag, true}},
-        {QStringLiteral("FNSendSTLVTagOperation"), {FNSendSTLVTagOperation, true}},
-    };
+    static const std::array<TMethod, MirvaltMethodCount> methods = [] {
+        const std::pair<TMirvaltMethod, TMethod> handlers[] = {
+            {TMirvaltMethod::GetECRStatus, {GetECRStatus, false}},
+            {TMirvaltMethod::ReadLoaderVersion, {ReadLoaderVersion, false}},
+            {TMirvaltMethod::ReadSerialNumber, {ReadSerialNumber, false}},
+            {TMirvaltMethod::GetTableStruct, {GetTableStruct, false}},
+            {TMirvaltMethod::ReadTable, {ReadTable, false}},
+            {TMirvaltMethod::WriteTable, {WriteTable, true}},
+            {TMirvaltMethod::ReadModelParamValue, {ReadModelParamValue, false}},
+            {TMirvaltMethod::SetDFUMode, {SetDFUMode, true}},
+            {TMirvaltMethod::UpdateFirmware, {UpdateFirmware, true}},
+            {TMirvaltMethod::ResetSettings, {ResetSettings, true}},
+            {TMirvaltMethod::SetDate, {SetDate, true}},
+            {TMirvaltMethod::ConfirmDate, {ConfirmDate, true}},
+            {TMirvaltMethod::SetTime, {SetTime, true}},
+            {TMirvaltMethod::ExchangeBytes, {ExchangeBytes, true}},
+            {TMirvaltMethod::GetFontMetrics, {GetFontMetrics, false}},
+            {TMirvaltMethod::PrintStringWithWrap, {PrintStringWithWrap, true}},
+            {TMirvaltMethod::PrintStringWithFont, {PrintStringWithFont, true}},
+            {TMirvaltMethod::FNAddTag, {FNAddTag, true}},
+            {TMirvaltMethod::FNSendTag, {FNSendTag, true}},
+            {TMirvaltMethod::FNSendTagOperation, {FNSendTagOperation, true}},
+            {TMirvaltMethod::FNBeginSTLVTag, {FNBeginSTLVTag, true}},
+            {TMirvaltMethod::FNSendSTLVTag, {FNSendSTLVTag, true}},
+            {TMirvaltMethod::FNSendSTLVTagOperation, {FNSendSTLVTagOperation, true}},
+        };
+        std::array<TMethod, MirvaltMethodCount> table {};
+        for (const auto &[method, handler] : handlers)
+            table[size_t(method)] = handler;
+        return table;
+    }();
     return methods;
+}
+
+const TMethod &MethodOf(TMirvaltMethod method)
+{
+    return Methods()[size_t(method)];
 }
 
 } // namespace
 
-bool IsDeviceMethod(const QString &name)
+bool IsDeviceMethod(TMirvaltMethod method)
 {
-    return Methods().contains(name);
+    return MethodOf(method).Handler != nullptr;
 }
-bool TalksToDevice(const QString &name)
+bool MayChangeState(TMirvaltMethod method)
 {
-    return IsDeviceMethod(name);
-}
-bool MayChangeState(const QString &name)
-{
-    const auto it = Methods().constFind(name);
-    return it == Methods().constEnd() || it->MayChange;
+    return !IsDeviceMethod(method) || MethodOf(method).MayChange;
 }
 
 int SetResult(TMirvaltProperties &props, int code, const QString &description)
@@ -400,24 +409,24 @@ int SetResult(TMirvaltProperties &props, int code, const QString &description)
     return code;
 }
 
-TFaultCall FaultCallFor(const QString &name, const TMirvaltProperties &props)
+TFaultCall FaultCallFor(TMirvaltMethod method, const TMirvaltProperties &props)
 {
-    const bool cell = name == QLatin1String("ReadTable") || name == QLatin1String("WriteTable");
-    const bool table = cell || name == QLatin1String("GetTableStruct");
-    return {name, TalksToDevice(name), table ? props.TableNumber : 0, cell ? props.RowNumber : 0,
-            cell ? props.FieldNumber : 0};
+    const bool cell = method == TMirvaltMethod::ReadTable || method == TMirvaltMethod::WriteTable;
+    const bool table = cell || method == TMirvaltMethod::GetTableStruct;
+    return {MirvaltMethodText(method), IsDeviceMethod(method), table ? props.TableNumber : 0,
+            cell ? props.RowNumber : 0, cell ? props.FieldNumber : 0};
 }
 
-int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed,
+int RunDeviceMethod(TVirtualState &state, TMirvaltMethod method, TMirvaltProperties &props, bool &changed,
                     TStateChange *what)
 {
     changed = false;
     if (what)
         *what = TStateChange::Nothing();
-    const auto it = Methods().constFind(name);
-    if (it == Methods().constEnd())
+    const TMethod &handler = MethodOf(method);
+    if (!handler.Handler)
         return SetResult(props, VirtualCode::NotSupported);
-    const TFaultCall call = FaultCallFor(name, props);
+    const TFaultCall call = FaultCallFor(method, props);
     if (FindFault(state, call) >= 0) {
         const TFaultEntry fault = *TakeFault(state, call);
         changed = fault.Count > 0; // an entry with a count was used up once
@@ -428,11 +437,11 @@ int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltPropertie
     // A device in its USB loader does not answer on its usual line.
     if (state.Dfu)
         return SetResult(props, VirtualCode::NoAnswer);
-    const int code = it->Handler(state, props, changed);
+    const int code = handler.Handler(state, props, changed);
     if (what && changed) {
         // WriteTable changes the addressed cell and nothing else, so the store can write down
         // just that cell; keep it so.
-        *what = name == QLatin1String("WriteTable")
+        *what = method == TMirvaltMethod::WriteTable
             ? TStateChange::OneCell(props.TableNumber, props.RowNumber, props.FieldNumber)
             : TStateChange::Everything();
     }
@@ -446,7 +455,7 @@ int PollFirmwareTransfer(TVirtualState &state, bool &changed)
     if (x.Status != 1)
         return x.Status;
     changed = true;
-    if (const auto fault = TakeFault(state, {QStringLiteral("UpdateFirmwareStatus"), false}); fault) {
+    if (const auto fault = TakeFault(state, {FaultStep::UpdateFirmwareStatus, false}); fault) {
         x.Status = 2;
         x.Message = QStringLiteral("Ошибка загрузки прошивки: ")
             + (fault->Description.isEmpty() ? CodeDescription(fault->Code) : fault->Description);

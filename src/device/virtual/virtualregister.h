@@ -14,16 +14,15 @@ namespace tessaro::virt {
 
 // Whether a method is one the device answers (the driver's own ones, such as the logical-device
 // list, are not) and whether it may change the device's state.
-bool IsDeviceMethod(const QString &name);
-bool TalksToDevice(const QString &name);
-bool MayChangeState(const QString &name);
+bool IsDeviceMethod(TMirvaltMethod method);
+bool MayChangeState(TMirvaltMethod method);
 
 // The call as the fault plan sees it (the cell for table methods).
-TFaultCall FaultCallFor(const QString &name, const TMirvaltProperties &props);
+TFaultCall FaultCallFor(TMirvaltMethod method, const TMirvaltProperties &props);
 
 // Runs a device method. Sets props.ResultCode and ResultCodeDescription and returns the code;
 // changed tells whether the state must be written back, and what (when given) how much of it.
-int RunDeviceMethod(TVirtualState &state, const QString &name, TMirvaltProperties &props, bool &changed,
+int RunDeviceMethod(TVirtualState &state, TMirvaltMethod method, TMirvaltProperties &props, bool &changed,
                     TStateChange *what = nullptr);
 
 // Sets the result properties of a call that ends with code (description: the code's own when empty).

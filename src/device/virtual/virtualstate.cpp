@@ -1,5 +1,6 @@
 #include "virtualstate.h"
 
+#include "statekeys.h"
 #include "virtualcodes.h"
 
 #include "util/errors.h"
@@ -181,99 +182,99 @@ TJson TableToJson(const TVirtualTable &table)
 TJson FaultToJson(const TFaultEntry &fault)
 {
     TJson j = TJson::object();
-    j["method"] = U8(fault.Method);
-    j["code"] = fault.Code;
-    j["count"] = fault.Count;
-    j["afterFlash"] = fault.AfterFlash;
+    j[StateKey::FaultMethod] = U8(fault.Method);
+    j[StateKey::FaultCode] = fault.Code;
+    j[StateKey::FaultCount] = fault.Count;
+    j[StateKey::FaultAfterFlash] = fault.AfterFlash;
     if (fault.Table)
-        j["table"] = fault.Table;
+        j[StateKey::FaultTable] = fault.Table;
     if (fault.Row)
-        j["row"] = fault.Row;
+        j[StateKey::FaultRow] = fault.Row;
     if (fault.Field)
-        j["field"] = fault.Field;
+        j[StateKey::FaultField] = fault.Field;
     if (!fault.Action.isEmpty())
-        j["action"] = U8(fault.Action);
+        j[StateKey::FaultAction] = U8(fault.Action);
     if (!fault.Description.isEmpty())
-        j["description"] = U8(fault.Description);
+        j[StateKey::FaultDescription] = U8(fault.Description);
     return j;
 }
 
 TFaultEntry FaultFromJson(const TJson &j)
 {
     TFaultEntry f;
-    f.Method = Str(j, "method");
-    f.Code = Int<int>(j, "code");
-    f.Count = Int<int>(j, "count", -1);
-    f.AfterFlash = Bool(j, "afterFlash");
-    f.Table = Int<int>(j, "table");
-    f.Row = Int<int>(j, "row");
-    f.Field = Int<int>(j, "field");
-    f.Action = Str(j, "action");
-    f.Description = Str(j, "description");
+    f.Method = Str(j, StateKey::FaultMethod);
+    f.Code = Int<int>(j, StateKey::FaultCode);
+    f.Count = Int<int>(j, StateKey::FaultCount, -1);
+    f.AfterFlash = Bool(j, StateKey::FaultAfterFlash);
+    f.Table = Int<int>(j, StateKey::FaultTable);
+    f.Row = Int<int>(j, StateKey::FaultRow);
+    f.Field = Int<int>(j, StateKey::FaultField);
+    f.Action = Str(j, StateKey::FaultAction);
+    f.Description = Str(j, StateKey::FaultDescription);
     return f;
 }
 
 TJson IdentityToJson(const TVirtualState &s)
 {
     TJson identity = TJson::object();
-    identity["serial"] = U8(s.Serial());
-    identity["model"] = U8(s.ModelCode());
-    identity["firmware"] = U8(s.Firmware);
-    identity["build"] = s.Build;
-    identity["date"] = U8(s.FirmwareDate.toString(DateFormat));
-    identity["bootloader"] = s.Bootloader;
-    identity["mode"] = s.Mode;
-    identity["modeDescription"] = U8(ModeDescription(s.Mode));
-    identity["dfu"] = s.Dfu;
-    identity["initialised"] = s.Initialised;
-    identity["flashCount"] = s.FlashCount;
-    identity["name"] = U8(s.Name());
-    identity["inn"] = U8(s.Inn());
-    identity["sysAdminPassword"] = s.SysAdminPassword;
-    identity["pointPosition"] = s.PointPosition;
+    identity[StateKey::Serial] = U8(s.Serial());
+    identity[StateKey::Model] = U8(s.ModelCode());
+    identity[StateKey::Firmware] = U8(s.Firmware);
+    identity[StateKey::Build] = s.Build;
+    identity[StateKey::Date] = U8(s.FirmwareDate.toString(DateFormat));
+    identity[StateKey::Bootloader] = s.Bootloader;
+    identity[StateKey::Mode] = s.Mode;
+    identity[StateKey::ModeDescription] = U8(ModeDescription(s.Mode));
+    identity[StateKey::Dfu] = s.Dfu;
+    identity[StateKey::Initialised] = s.Initialised;
+    identity[StateKey::FlashCount] = s.FlashCount;
+    identity[StateKey::Name] = U8(s.Name());
+    identity[StateKey::Inn] = U8(s.Inn());
+    identity[StateKey::SysAdminPassword] = s.SysAdminPassword;
+    identity[StateKey::PointPosition] = s.PointPosition;
     return identity;
 }
 
 TJson StateToJson(const TVirtualState &s)
 {
     TJson j = TJson::object();
-    j["format"] = "tessaro-virtual-register";
-    j["id"] = U8(s.Id);
-    j["generation"] = s.Generation;
+    j[StateKey::Format] = StateKey::FormatValue;
+    j[StateKey::Id] = U8(s.Id);
+    j[StateKey::Generation] = s.Generation;
 
-    j["identity"] = IdentityToJson(s);
+    j[StateKey::Identity] = IdentityToJson(s);
 
     TJson clock = TJson::object();
-    clock["date"] = U8(s.DeviceDate.toString(DateFormat));
-    clock["time"] = U8(s.DeviceTime.toString(QStringLiteral("HH:mm:ss")));
+    clock[StateKey::Date] = U8(s.DeviceDate.toString(DateFormat));
+    clock[StateKey::Time] = U8(s.DeviceTime.toString(QStringLiteral("HH:mm:ss")));
     if (s.PendingDate)
-        clock["pendingDate"] = U8(s.PendingDate->toString(DateFormat));
-    clock["modeBeforeDate"] = s.ModeBeforeDate;
-    j["clock"] = std::move(clock);
+        clock[StateKey::PendingDate] = U8(s.PendingDate->toString(DateFormat));
+    clock[StateKey::ModeBeforeDate] = s.ModeBeforeDate;
+    j[StateKey::Clock] = std::move(clock);
 
     TJson profile = TJson::object();
-    profile["resetOnFlash"] = s.Profile.ResetOnFlash;
-    profile["notInitialisedCode"] = s.Profile.NotInitialisedCode;
-    profile["xmodemPolls"] = s.Profile.XModemPolls;
-    profile["loaderDigits"] = s.Profile.LoaderDigits;
-    profile["checkWritePassword"] = s.Profile.CheckWritePassword;
-    j["profile"] = std::move(profile);
+    profile[StateKey::ResetOnFlash] = s.Profile.ResetOnFlash;
+    profile[StateKey::NotInitialisedCode] = s.Profile.NotInitialisedCode;
+    profile[StateKey::XModemPolls] = s.Profile.XModemPolls;
+    profile[StateKey::LoaderDigits] = s.Profile.LoaderDigits;
+    profile[StateKey::CheckWritePassword] = s.Profile.CheckWritePassword;
+    j[StateKey::Profile] = std::move(profile);
 
     TJson faults = TJson::object();
     TJson calls = TJson::array();
     for (const TFaultEntry &f : s.Faults)
         calls.push_back(FaultToJson(f));
-    faults["calls"] = std::move(calls);
-    faults["serialAfterFlash"] = U8(s.SerialAfterFlash);
-    j["faults"] = std::move(faults);
+    faults[StateKey::Calls] = std::move(calls);
+    faults[StateKey::SerialAfterFlash] = U8(s.SerialAfterFlash);
+    j[StateKey::Faults] = std::move(faults);
 
     TJson xmodem = TJson::object();
-    xmodem["status"] = s.XModem.Status;
-    xmodem["poll"] = s.XModem.Poll;
-    xmodem["polls"] = s.XModem.Polls;
-    xmodem["message"] = U8(s.XModem.Message);
-    xmodem["image"] = U8(s.XModem.ImageHeader);
-    j["xmodem"] = std::move(xmodem);
+    xmodem[StateKey::TransferStatus] = s.XModem.Status;
+    xmodem[StateKey::TransferPoll] = s.XModem.Poll;
+    xmodem[StateKey::TransferPolls] = s.XModem.Polls;
+    xmodem[StateKey::TransferMessage] = U8(s.XModem.Message);
+    xmodem[StateKey::TransferImage] = U8(s.XModem.ImageHeader);
+    j[StateKey::XModem] = std::move(xmodem);
 
     TJson params = TJson::object();
     for (const auto &[number, value] : s.Params) {
@@ -282,17 +283,17 @@ TJson StateToJson(const TVirtualState &s)
         else
             params[std::to_string(number)] = value.toLongLong();
     }
-    j["params"] = std::move(params);
+    j[StateKey::Params] = std::move(params);
 
     TJson fonts = TJson::array();
     for (const TVirtualFont &f : s.Fonts)
         fonts.push_back({{"printWidth", f.PrintWidth}, {"charWidth", f.CharWidth}});
-    j["fonts"] = std::move(fonts);
+    j[StateKey::Fonts] = std::move(fonts);
 
     TJson tables = TJson::array();
     for (const auto &[number, table] : s.Tables)
         tables.push_back(TableToJson(table));
-    j["tables"] = std::move(tables);
+    j[StateKey::Tables] = std::move(tables);
 
     TJson journal = TJson::object();
     TJson commands = TJson::array();
@@ -311,57 +312,57 @@ TJson StateToJson(const TVirtualState &s)
     for (const TTagRecord &t : s.Tags)
         tags.push_back({{"method", U8(t.Method)}, {"number", t.Number}, {"type", t.Type}, {"value", U8(t.Value)}});
     journal["tags"] = std::move(tags);
-    j["journal"] = std::move(journal);
+    j[StateKey::Journal] = std::move(journal);
     return j;
 }
 
 TVirtualState StateFromJson(const TJson &j)
 {
-    if (!j.is_object() || Str(j, "format") != QLatin1String("tessaro-virtual-register"))
+    if (!j.is_object() || Str(j, StateKey::Format) != QLatin1String(StateKey::FormatValue))
         throw Exception(QStringLiteral("Not a virtual register state"));
     TVirtualState s;
-    s.Id = Str(j, "id");
-    s.Generation = Int(j, "generation");
+    s.Id = Str(j, StateKey::Id);
+    s.Generation = Int(j, StateKey::Generation);
 
-    const TJson &identity = j.contains("identity") ? j["identity"] : TJson::object();
-    s.Firmware = Str(identity, "firmware");
-    s.Build = Int<int>(identity, "build");
-    s.FirmwareDate = DateOf(identity, "date");
-    s.Bootloader = Int<int>(identity, "bootloader");
-    s.Mode = Int<int>(identity, "mode", 4);
-    s.Dfu = Bool(identity, "dfu");
-    s.Initialised = Bool(identity, "initialised", true);
-    s.FlashCount = Int<int>(identity, "flashCount");
-    s.SysAdminPassword = Int<int>(identity, "sysAdminPassword", 30);
-    s.PointPosition = Bool(identity, "pointPosition", true);
+    const TJson &identity = j.contains(StateKey::Identity) ? j[StateKey::Identity] : TJson::object();
+    s.Firmware = Str(identity, StateKey::Firmware);
+    s.Build = Int<int>(identity, StateKey::Build);
+    s.FirmwareDate = DateOf(identity, StateKey::Date);
+    s.Bootloader = Int<int>(identity, StateKey::Bootloader);
+    s.Mode = Int<int>(identity, StateKey::Mode, 4);
+    s.Dfu = Bool(identity, StateKey::Dfu);
+    s.Initialised = Bool(identity, StateKey::Initialised, true);
+    s.FlashCount = Int<int>(identity, StateKey::FlashCount);
+    s.SysAdminPassword = Int<int>(identity, StateKey::SysAdminPassword, 30);
+    s.PointPosition = Bool(identity, StateKey::PointPosition, true);
 
-    const TJson &clock = j.contains("clock") ? j["clock"] : TJson::object();
-    s.DeviceDate = DateOf(clock, "date");
-    s.DeviceTime = QTime::fromString(Str(clock, "time"), QStringLiteral("HH:mm:ss"));
-    if (const QDate pending = DateOf(clock, "pendingDate"); pending.isValid())
+    const TJson &clock = j.contains(StateKey::Clock) ? j[StateKey::Clock] : TJson::object();
+    s.DeviceDate = DateOf(clock, StateKey::Date);
+    s.DeviceTime = QTime::fromString(Str(clock, StateKey::Time), QStringLiteral("HH:mm:ss"));
+    if (const QDate pending = DateOf(clock, StateKey::PendingDate); pending.isValid())
         s.PendingDate = pending;
-    s.ModeBeforeDate = Int<int>(clock, "modeBeforeDate", 4);
+    s.ModeBeforeDate = Int<int>(clock, StateKey::ModeBeforeDate, 4);
 
-    const TJson &profile = j.contains("profile") ? j["profile"] : TJson::object();
-    s.Profile.ResetOnFlash = Bool(profile, "resetOnFlash");
-    s.Profile.NotInitialisedCode = Int<int>(profile, "notInitialisedCode");
-    s.Profile.XModemPolls = Int<int>(profile, "xmodemPolls", 4);
-    s.Profile.LoaderDigits = Int<int>(profile, "loaderDigits");
-    s.Profile.CheckWritePassword = Bool(profile, "checkWritePassword", true);
+    const TJson &profile = j.contains(StateKey::Profile) ? j[StateKey::Profile] : TJson::object();
+    s.Profile.ResetOnFlash = Bool(profile, StateKey::ResetOnFlash);
+    s.Profile.NotInitialisedCode = Int<int>(profile, StateKey::NotInitialisedCode);
+    s.Profile.XModemPolls = Int<int>(profile, StateKey::XModemPolls, 4);
+    s.Profile.LoaderDigits = Int<int>(profile, StateKey::LoaderDigits);
+    s.Profile.CheckWritePassword = Bool(profile, StateKey::CheckWritePassword, true);
 
-    const TJson &faults = j.contains("faults") ? j["faults"] : TJson::object();
-    for (const TJson &f : Array(faults, "calls"))
+    const TJson &faults = j.contains(StateKey::Faults) ? j[StateKey::Faults] : TJson::object();
+    for (const TJson &f : Array(faults, StateKey::Calls))
         s.Faults.push_back(FaultFromJson(f));
-    s.SerialAfterFlash = Str(faults, "serialAfterFlash");
+    s.SerialAfterFlash = Str(faults, StateKey::SerialAfterFlash);
 
-    const TJson &xmodem = j.contains("xmodem") ? j["xmodem"] : TJson::object();
-    s.XModem.Status = Int<int>(xmodem, "status");
-    s.XModem.Poll = Int<int>(xmodem, "poll");
-    s.XModem.Polls = Int<int>(xmodem, "polls");
-    s.XModem.Message = Str(xmodem, "message");
-    s.XModem.ImageHeader = Str(xmodem, "image");
+    const TJson &xmodem = j.contains(StateKey::XModem) ? j[StateKey::XModem] : TJson::object();
+    s.XModem.Status = Int<int>(xmodem, StateKey::TransferStatus);
+    s.XModem.Poll = Int<int>(xmodem, StateKey::TransferPoll);
+    s.XModem.Polls = Int<int>(xmodem, StateKey::TransferPolls);
+    s.XModem.Message = Str(xmodem, StateKey::TransferMessage);
+    s.XModem.ImageHeader = Str(xmodem, StateKey::TransferImage);
 
-    if (const auto it = j.find("params"); it != j.end() && it->is_object()) {
+    if (const auto it = j.find(StateKey::Params); it != j.end() && it->is_object()) {
         for (auto p = it->begin(); p != it->end(); ++p) {
             bool ok = false;
             const int number = QString::fromStdString(p.key()).toInt(&ok);
@@ -373,15 +374,15 @@ TVirtualState StateFromJson(const TJson &j)
                 s.Params[number] = Number<int>(*p, "params");
         }
     }
-    for (const TJson &f : Array(j, "fonts"))
+    for (const TJson &f : Array(j, StateKey::Fonts))
         s.Fonts.push_back({Int<int>(f, "printWidth"), Int<int>(f, "charWidth")});
     qint64 cells = 0;
-    for (const TJson &t : Array(j, "tables")) {
+    for (const TJson &t : Array(j, StateKey::Tables)) {
         TVirtualTable table = TableFromJson(t, cells);
         s.Tables[table.Number] = std::move(table);
     }
 
-    const TJson &journal = j.contains("journal") ? j["journal"] : TJson::object();
+    const TJson &journal = j.contains(StateKey::Journal) ? j[StateKey::Journal] : TJson::object();
     for (const TJson &c : Array(journal, "commands"))
         if (c.is_string())
             s.Commands << QString::fromStdString(c.get<std::string>());

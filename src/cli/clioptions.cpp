@@ -1,0 +1,138 @@
+#include "clioptions.h"
+
+#include "tessaro/version.h"
+
+#include <QCommandLineParser>
+
+namespace tessaro {
+namespace {
+
+const QString Description
+    = QStringLiteral("Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
+                     "  tessaro-cli [options]                     the whole update\n"
+                     "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
+                     "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
+                     "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
+                     "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
+                     "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
+                     "the server cannot be reached. --catalogue may name a file (a path or file://).\n\n"
+                     "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
+                     "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
+                     "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
+                     "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
+                     "13 another run is working with the same register; 14 cache task failed; 64 usage.");
+
+void AddOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(Description);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("catalogue"),
+         QStringLiteral("Catalogue URL, or a catalogue file (path or file://) whose relative package paths are read "
+                        "beside it."),
+         QStringLiteral("url")},
+        {QStringLiteral("package-file"), QStringLiteral("Update from this package file; no catalogue is read."),
+         QStringLiteral("file")},
+        {QStringLiteral("package"), QStringLiteral("Catalogue entry: its number (from 1) or exact name."),
+         QStringLiteral("entry")},
+        {QStringLiteral("device"), QStringLiteral("Logical device row (from 0) when several are registered."),
+         QStringLiteral("row")},
+        {QStringLiteral("method"), QStringLiteral("dfu (default) or xmodem."), QStringLiteral("method"),
+         QStringLiteral("dfu")},
+        {QStringLiteral("yes"), QStringLiteral("Accept update prompts and questions.")},
+        {QStringLiteral("registry-url"), QStringLiteral("Endpoint registry URL."), QStringLiteral("url")},
+        {QStringLiteral("ca-file"), QStringLiteral("Extra CA certificate file for the telemetry services."),
+         QStringLiteral("file")},
+        {QStringLiteral("nolog"), QStringLiteral("Do not report to the support service.")},
+        {QStringLiteral("from"),
+         QStringLiteral("tables restore: the backup file to restore (asks first when it was taken from another "
+                        "serial)."),
+         QStringLiteral("file")},
+    });
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("Optional: tables save|verify|restore, or cache list|clear."));
+}
+
+// The usage error in the arguments the parser accepted; empty when there is none.
+QString UsageError(const QCommandLineParser &parser)
+{
+    const QString method = parser.value(QStringLiteral("method")).toLower();
+    if (method != QStringLiteral("dfu") && method != QStringLiteral("xmodem"))
+        return QStringLiteral("--method must be dfu or xmodem");
+    const QStringList positional = parser.positionalArguments();
+    const QString command = positional.value(0);
+    if (command == QStringLiteral("cache")) {
+        if (positional.size() != 2
+            || (positional[1] != QStringLiteral("list") && positional[1] != QStringLiteral("clear")))
+            return QStringLiteral("usage: tessaro-cli cache list|clear");
+    } else if (!positional.isEmpty()) {
+        const QStringList tasks = {QStringLiteral("save"), QStringLiteral("verify"), QStringLiteral("restore")};
+        if (positional.size() != 2 || command != QStringLiteral("tables") || !tasks.contains(positional[1]))
+            return QStringLiteral("usage: tessaro-cli [options] tables save|verify|restore");
+    }
+    if (parser.isSet(QStringLiteral("from"))
+        && !(command == QStringLiteral("tables") && positional.value(1) == QStringLiteral("restore")))
+        return QStringLiteral("--from is for tables restore only");
+    if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty())
+        return QStringLiteral("--package-file is for the update only");
+    return {};
+}
+
+std::optional<QString> OptionalValue(const QCommandLineParser &parser, const QString &name)
+{
+    return parser.isSet(name) ? std::optional<QString>(parser.value(name)) : std::nullopt;
+}
+
+TCliOptions ReadOptions(const QCommandLineParser &parser)
+{
+    TCliOptions options;
+    options.CatalogueUrl = parser.value(QStringLiteral("catalogue"));
+    options.Package = parser.value(QStringLiteral("package"));
+    if (parser.isSet(QStringLiteral("device")))
+        options.Device = parser.value(QStringLiteral("device")).toInt();
+    options.XModem = parser.value(QStringLiteral("method")).toLower() == QStringLiteral("xmodem");
+    options.AssumeYes = parser.isSet(QStringLiteral("yes"));
+    options.RegistryUrl = OptionalValue(parser, QStringLiteral("registry-url"));
+    options.CaFile = OptionalValue(parser, QStringLiteral("ca-file"));
+    options.NoLog = parser.isSet(QStringLiteral("nolog"));
+    options.PackageFile = parser.value(QStringLiteral("package-file"));
+    const QStringList positional = parser.positionalArguments();
+    const QString command = positional.value(0);
+    if (command == QStringLiteral("tables")) {
+        options.Command = TCliCommand::Tables;
+        options.TablesTask = positional.value(1);
+    } else if (command == QStringLiteral("cache")) {
+        options.Command = TCliCommand::Cache;
+        options.CacheTask = positional.value(1);
+    }
+    options.FromFile = parser.value(QStringLiteral("from"));
+    return options;
+}
+
+} // namespace
+
+std::variant<TCliOptions, int> ParseCliOptions(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    QCommandLineParser parser;
+    AddOptions(parser);
+    if (!parser.parse(arguments)) {
+        err << parser.errorText() << Qt::endl;
+        return int(TCliExit::Usage);
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << "tessaro-cli " << TessaroVersion << Qt::endl;
+        return 0;
+    }
+    if (const QString error = UsageError(parser); !error.isEmpty()) {
+        err << error << Qt::endl;
+        return int(TCliExit::Usage);
+    }
+    return ReadOptions(parser);
+}
+
+} // namespace tessaro

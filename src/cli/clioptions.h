@@ -1,0 +1,48 @@
+#pragma once
+
+// What tessaro-cli is asked to do, read from its command line.
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <optional>
+#include <variant>
+
+namespace tessaro {
+
+// Exit statuses of the run itself; 0 to 9 are the check's outcomes (TCheckOutcome).
+enum class TCliExit {
+    StartupFailed = 10, // the catalogue could not be read or no package was chosen
+    PackageNotLoaded = 11, // the package could not be downloaded or unpacked
+    TablesFailed = 12, // "tables" service task failed
+    DeviceBusy = 13, // another run holds the register's lock
+    CacheFailed = 14, // "cache clear" could not empty the cache
+    Usage = 64,
+};
+
+// What the run does: the whole update, or one of the service commands.
+enum class TCliCommand { Update, Tables, Cache };
+
+struct TCliOptions
+{
+    TCliCommand Command = TCliCommand::Update;
+    QString CatalogueUrl; // empty: the program's default
+    QString PackageFile; // a package on disk instead of the catalogue
+    QString Package; // catalogue entry: 1-based number or exact name; empty: ask
+    int Device = -1; // logical-device row; -1: ask
+    bool XModem = false; // the driver's own transfer instead of DFU
+    bool AssumeYes = false;
+    std::optional<QString> RegistryUrl; // given for this run only
+    std::optional<QString> CaFile;
+    bool NoLog = false;
+    QString TablesTask; // "save", "verify" or "restore"
+    QString FromFile; // tables restore: the backup to restore
+    QString CacheTask; // "list" or "clear"
+};
+
+// The options, or the exit status when the command line ends the run by itself: 0 after --help
+// or --version (printed on out), TCliExit::Usage after a usage error (explained on err).
+// arguments[0] is the program's name.
+std::variant<TCliOptions, int> ParseCliOptions(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+} // namespace tessaro

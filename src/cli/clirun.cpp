@@ -1,0 +1,59 @@
+#include "clirun.h"
+
+#include "cli/cachecommand.h"
+#include "cli/clioptions.h"
+#include "cli/clitasks.h"
+#include "cli/terminalui.h"
+#include "device/untdriver.h"
+#include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
+#include "telemetry/telemetrysettings.h"
+#include "util/clock.h"
+#include "util/context.h"
+#include "util/settings.h"
+
+namespace tessaro {
+namespace {
+
+// The options that stand for settings take their place for this run.
+void ApplyRunSettings(const TCliOptions &options, TProgramSettings &settings)
+{
+    if (options.RegistryUrl)
+        settings.SetForRun(telemetry::RegistryUrlKey, *options.RegistryUrl);
+    if (options.CaFile)
+        settings.SetForRun(telemetry::CaFileKey, *options.CaFile);
+}
+
+TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
+{
+    TTerminalUserInterface::TOptions terminal;
+    terminal.AssumeYes = options.AssumeYes;
+    terminal.Package = options.Package;
+    terminal.Device = options.Device;
+    return terminal;
+}
+
+int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
+{
+    if (options.Command == TCliCommand::Cache)
+        return RunCacheCommand(options.CacheTask, out, err);
+    TProgramSettings &settings = ProcessSettings();
+    ApplyRunSettings(options, settings);
+    TTerminalUserInterface ui(TerminalOptions(options), out, err, in);
+    TDriverHost driver(virt::VirtualDriverFactory(), &Clock());
+    TContext context {ui, Clock(), settings, LogFile(), driver};
+    return options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
+                                                  : RunUpdateTask(options, context);
+}
+
+} // namespace
+
+int RunCli(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in)
+{
+    const std::variant<TCliOptions, int> parsed = ParseCliOptions(arguments, out, err);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    return Run(std::get<TCliOptions>(parsed), out, err, in);
+}
+
+} // namespace tessaro

@@ -1,0 +1,149 @@
+#include "clitasks.h"
+
+#include "app/mainworkflow.h"
+#include "device/untdriver.h"
+#include "tables/devicelock.h"
+#include "tables/tablesutils.h"
+#include "util/context.h"
+#include "util/errorboundary.h"
+#include "util/errors.h"
+#include "util/uiport.h"
+#include "util/usertexts.h"
+
+#include <QFileInfo>
+
+namespace tessaro {
+namespace {
+
+class TCliView : public IMainView
+{
+public:
+    explicit TCliView(int method)
+        : FMethod(method)
+    { }
+    int MethodIndex() const override { return FMethod; }
+    void SetCheckButtonEnabled(bool) override { }
+    void SetMethodControlsEnabled(bool) override { }
+    void RequestClose() override { CloseRequested = true; }
+    bool CloseRequested = false;
+
+private:
+    int FMethod;
+};
+
+// A backup chosen by name; one taken from another serial only after the user agrees.
+bool RestoreChosenBackup(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
+{
+    const QString backupSerial = BackupFileSerial(fromFile);
+    if (backupSerial != serial
+        && !ui.AskYesNo(texts::ApplicationTitle,
+                        QStringLiteral("Файл %1 снят с ККТ %2, а подключена ККТ %3. Восстановить таблицы из него?")
+                            .arg(fromFile, backupSerial, serial))) {
+        ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
+        return false;
+    }
+    if (!tables.Restore(fromFile, true))
+        return false;
+    // The copy was pending for the device it came from; it has now been restored.
+    if (QFileInfo(PendingBackupFor(backupSerial)) == QFileInfo(fromFile))
+        ClearPendingBackup(backupSerial);
+    return true;
+}
+
+// Restores the tables: from a chosen file, else the pending copy of an unfinished update when the
+// user takes it, else tables.json.
+bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
+{
+    if (!fromFile.isEmpty())
+        return RestoreChosenBackup(tables, serial, fromFile, ui);
+    const QString pending = PendingBackupFor(serial);
+    if (!pending.isEmpty()
+        && ui.AskYesNo(texts::ApplicationTitle,
+                       QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
+                                      "обновлением:\r\n%2\r\nВосстановить её?")
+                           .arg(serial, pending))) {
+        if (!tables.Restore(pending))
+            return false;
+        ClearPendingBackup(serial);
+        return true;
+    }
+    return tables.Restore();
+}
+
+// The task on a locked device, its result shown; true when it fully succeeded.
+bool TablesTask(TTableOperations &tables, const QString &task, const QString &serial, const QString &fromFile,
+                IUserInterface &ui)
+{
+    if (task == QStringLiteral("save")) {
+        tables.Save();
+        ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables saved."));
+        return true;
+    }
+    if (task == QStringLiteral("verify")) {
+        const bool same = tables.Verify();
+        if (same)
+            ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables match the backup."));
+        else
+            ui.ShowMessage(TMsgKind::Error, tables.VerifyErrorText());
+        return same;
+    }
+    const bool restored = RestoreTask(tables, serial, fromFile, ui);
+    if (restored)
+        ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables restored."));
+    return restored;
+}
+
+} // namespace
+
+int RunTablesTask(const TCliOptions &options, TContext &context)
+{
+    IUserInterface &ui = context.Ui;
+    TTableOperations tables(context);
+    bool ok = false;
+    bool busy = false;
+    std::unique_ptr<TDeviceLock> lock; // held to the end of the task
+    RunGuarded(ui, [&] {
+        const QString serial = ReadECRSerial(context.Driver.Get());
+        lock = TDeviceLock::TryAcquire(serial);
+        if (!lock) {
+            busy = true;
+            ui.ShowMessage(TMsgKind::Error, DeviceBusyText(serial));
+            return;
+        }
+        ok = TablesTask(tables, options.TablesTask, serial, options.FromFile, ui);
+    });
+    if (busy)
+        return int(TCliExit::DeviceBusy);
+    return ok ? 0 : int(TCliExit::TablesFailed);
+}
+
+int RunUpdateTask(const TCliOptions &options, TContext &context)
+{
+    IUserInterface &ui = context.Ui;
+    TCliView view(options.XModem ? 1 : 0);
+    TWorkflowOptions workflowOptions;
+    workflowOptions.CatalogueUrl = options.CatalogueUrl;
+    workflowOptions.PackageFile = options.PackageFile;
+    TMainWorkflow workflow(context, view, workflowOptions);
+    // Only the flag turns reporting off: an option's value (a package or file name) may well
+    // contain "nolog" and must not.
+    const QStringList arguments = options.NoLog ? QStringList {QStringLiteral("NOLOG")} : QStringList {};
+
+    bool created = false;
+    RunGuarded(ui, [&] { created = workflow.FormCreate(arguments); });
+    if (!created)
+        return int(TCliExit::StartupFailed);
+    RunGuarded(ui, [&] { workflow.FormShow(); });
+    // The start-up has shown why the package is missing; without it there is nothing to check.
+    int status = int(TCliExit::PackageNotLoaded);
+    if (!view.CloseRequested && workflow.PackageLoaded()) {
+        RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
+        status = int(workflow.LastOutcome());
+        if (status < 0)
+            status = int(TCheckOutcome::Error);
+    }
+    workflow.FormClose();
+    return status;
+}
+
+} // namespace tessaro

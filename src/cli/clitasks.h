@@ -1,0 +1,19 @@
+#pragma once
+
+// The two things tessaro-cli runs: the whole update, and a settings-tables task alone. Each
+// returns the exit status; messages and questions go through the context's user-interface port.
+
+#include "cli/clioptions.h"
+
+namespace tessaro {
+
+struct TContext;
+
+// The start-up (catalogue, package), then one check of the device: the check's outcome, or
+// TCliExit::StartupFailed / PackageNotLoaded when it never got that far.
+int RunUpdateTask(const TCliOptions &options, TContext &context);
+// options.TablesTask on the connected device, under its lock: 0, TCliExit::TablesFailed or
+// TCliExit::DeviceBusy.
+int RunTablesTask(const TCliOptions &options, TContext &context);
+
+} // namespace tessaro

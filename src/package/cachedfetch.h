@@ -1,0 +1,51 @@
+#pragma once
+
+// Downloads that go through the package cache: a conditional request when a copy is kept, the
+// copy on 304 once its SHA-256 holds, and the copy when the server cannot be reached at all.
+
+#include "inetutils.h"
+#include "util/errors.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace tessaro {
+
+enum class TFetchSource {
+    Server, // the server sent the content (or an error status)
+    Confirmed, // the server answered 304 and the kept copy was taken
+    Offline, // the server could not be reached; the kept copy was taken
+};
+
+struct TFetchResult
+{
+    bool Ok = false; // a final 200, or a kept copy taken
+    TFetchSource Source = TFetchSource::Server;
+    QDateTime CopyStored; // when the copy taken was downloaded (UTC); for Confirmed and Offline
+};
+
+// The bytes so far and the announced length (-1 when none); false cancels the download.
+using TFetchProgress = std::function<bool(qint64 received, qint64 total)>;
+
+// The download that cancelled at the user's wish; nothing of it is kept in the cache.
+class EDownloadCancelled : public Exception
+{
+public:
+    EDownloadCancelled()
+        : Exception(QStringLiteral("Загрузка отменена."))
+    { }
+};
+
+// DownloadToFile through the cache. A kept copy whose digest fails is deleted and the content
+// downloaded again in full. Transport failures without a verified copy raise as DownloadToFile's do.
+TFetchResult FetchFile(const QString &url, const QString &fileName, const TDownloadLimits &limits = {},
+                       const TFetchProgress &progress = {});
+// DownloadToStrings through the cache, for the catalogue.
+TFetchResult FetchLines(const QString &url, QStringList &lines, const TDownloadLimits &limits = {});
+
+// The line a user is shown when a run works from a kept copy because the server is unreachable.
+QString OfflineCopyText(const QDateTime &stored);
+
+} // namespace tessaro

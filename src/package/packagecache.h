@@ -1,0 +1,90 @@
+#pragma once
+
+// Downloaded packages and catalogues kept between runs, so the next run can ask the server whether
+// its copy is still current, and an engineer without a network can still work from a copy he has.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace tessaro {
+
+inline const QString CacheMaxBytesKey = QStringLiteral("Cache/MaxBytes");
+inline constexpr qint64 DefaultCacheMaxBytes = qint64(1) << 30;
+
+// The bound on what the cache keeps: the "Cache/MaxBytes" setting when it holds a positive
+// number, else 1 GiB.
+qint64 CacheMaxBytes();
+// "packages" in the user's cache folder (XDG cache; the local application data on Windows).
+QString DefaultCacheFolder();
+
+// One cached download: the address it came from and what the server said of it.
+struct TCacheEntry
+{
+    QString Url;
+    qint64 Size = 0;
+    QString Sha256; // of the content, lower-case hex
+    QByteArray ETag; // as the server sent it, quotes included; empty when it sent none
+    QByteArray LastModified;
+    QDateTime Stored; // when the content was downloaded (UTC)
+    QDateTime Used; // when a run last took it (UTC); the least recently used goes first
+};
+
+// The cache folder holds, per address, "<key>.data" (the content) and "<key>.json" (its entry,
+// so a lost index can be rebuilt), and "index.json" listing every entry. The index is written
+// whole and renamed into place; content is copied in under a temporary name and renamed, so a
+// failed or cancelled copy never leaves a partial file under a real name.
+class TPackageCache
+{
+public:
+    explicit TPackageCache(QString folder = DefaultCacheFolder(), qint64 maxBytes = CacheMaxBytes());
+
+    const QString &Folder() const { return FFolder; }
+    // Every entry, most recently used first. A damaged or missing index is rebuilt from the
+    // entries whose content still has their size and SHA-256; everything else is deleted.
+    QList<TCacheEntry> Entries();
+    std::optional<TCacheEntry> Find(const QString &url);
+    QString ContentPath(const QString &url) const;
+    // The content is there with the entry's size and SHA-256.
+    bool Verify(const TCacheEntry &entry) const;
+
+    // Copies file in as url's content (replacing what was kept for url), then drops the least
+    // recently used entries until the cache fits its bound; content larger than the bound is not
+    // kept. False when the folder cannot be written: the user is warned once per run.
+    bool Store(const QString &url, const QString &file, const QString &sha256, const QByteArray &etag,
+               const QByteArray &lastModified);
+    // The same for content held in memory (a catalogue).
+    bool StoreBytes(const QString &url, const QByteArray &content, const QString &sha256, const QByteArray &etag,
+                    const QByteArray &lastModified);
+    // The server confirmed url's copy (or a run used it offline): it becomes the most recent.
+    void Touch(const QString &url);
+    void Remove(const QString &url);
+    // Deletes every file of the cache; false when something stays.
+    bool Clear();
+
+    // Only for tests: the warning about an unwritable folder may be given again.
+    static void ResetWarningForTests();
+
+private:
+    QString Key(const QString &url) const;
+    QString IndexPath() const;
+    void Load();
+    void Rebuild();
+    bool SaveIndex();
+    bool WriteEntryFile(const TCacheEntry &entry);
+    void DeleteFiles(const QString &url);
+    void Evict(const QString &keep);
+    // Stores an entry whose content fill writes to the given temporary path (false with a reason).
+    bool Put(TCacheEntry entry, const std::function<bool(const QString &part, QString &error)> &fill);
+    bool Fail(const QString &reason);
+
+    QString FFolder;
+    qint64 FMaxBytes;
+    bool FLoaded = false;
+    QList<TCacheEntry> FEntries;
+};
+
+} // namespace tessaro

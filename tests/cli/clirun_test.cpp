@@ -1,0 +1,211 @@
+// tessaro-cli run in-process against a virtual register and a package served on loopback: every
+// documented exit status, and every usage error, comes with the message that explains it.
+#include "cli/clirun.h"
+#include "device/virtual/virtualcodes.h"
+#include "servedpackage.h"
+#include "tables/devicelock.h"
+#include "tables/tablesfile.h"
+#include "tables/tablesutils.h"
+#include "tessaro/version.h"
+#include "workflowfixture.h"
+
+#include <QTextStream>
+#include <functional>
+
+using namespace tessaro;
+using namespace tessaro::test;
+
+namespace {
+
+struct TCliResult
+{
+    int Status = -1;
+    QString Output; // standard output, then standard error
+};
+
+class CliRunTest : public WorkflowTest
+{
+public:
+    void SetUp() override
+    {
+        WorkflowTest::SetUp();
+        Served.Init();
+        WriteImage(QStringLiteral("boot.bin"), BootImage(106));
+        WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
+        for (const char *name : {"boot.bin", "fw.bin"})
+            ASSERT_TRUE(QFile::copy(Package + QLatin1String(name), Served.Source + QLatin1String(name)));
+        Served.Rules(R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"info":"Bootloader"},)"
+                     R"({"level":2,"bootloader":106,"file":"fw.bin","firmware":"C.1","fwver":"C.2",)"
+                     R"("fwbuild":22500,"info":"Firmware"}]})");
+        Served.Pack();
+        Served.Start();
+        // A second catalogue whose one entry cannot be downloaded.
+        WriteText(Served.Work + QStringLiteral("/www/firmware/gone.txt"),
+                  "ver2\r\nheader\r\nGone package\r\n"
+                      + Served.Server.Url(QStringLiteral("/firmware/gone.zip")).toUtf8() + "\r\nNothing\r\n#\r\n");
+    }
+
+    // A register as a new one is, changed by the row, and nothing left from the row before.
+    void FreshRegister(const std::function<void(virt::TVirtualState &)> &change)
+    {
+        Held.reset();
+        for (const QString &id : virt::ListVirtualDeviceIds()) {
+            virt::RemoveLogicalDevicesOf(id);
+            QFile::remove(virt::VirtualStatePath(id));
+        }
+        SetTablesBaseFolders(NewTempDir(QStringLiteral("tables")));
+        virt::TNewDeviceOptions options;
+        options.Id = QString::fromLatin1(DeviceId);
+        State = virt::NewVirtualState(options);
+        if (change)
+            change(State);
+        SaveDevice();
+    }
+
+    TCliResult Run(const QStringList &arguments, const QString &typed)
+    {
+        QString outText, errText, inText = typed;
+        QTextStream out(&outText), err(&errText), in(&inText);
+        TCliResult result;
+        result.Status = RunCli(QStringList {QStringLiteral("tessaro-cli")} + arguments, out, err, in);
+        out.flush();
+        err.flush();
+        result.Output = outText + errText;
+        Ctx.Driver.Reset();
+        return result;
+    }
+
+    // The whole update from the served catalogue, never reporting beyond loopback.
+    QStringList Update(const QStringList &extra, const QString &catalogue = {}) const
+    {
+        return QStringList {QStringLiteral("--catalogue"), catalogue.isEmpty() ? Served.CatalogueUrl() : catalogue,
+                            QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--nolog")}
+        + extra;
+    }
+
+    TServedPackage Served;
+    std::unique_ptr<TDeviceLock> Held; // another run's lock on the register
+};
+
+virt::TFaultEntry Fault(TMirvaltMethod method, int code)
+{
+    virt::TFaultEntry fault;
+    fault.Method = MirvaltMethodText(method);
+    fault.Code = code;
+    return fault;
+}
+
+} // namespace
+
+TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
+{
+    struct Row
+    {
+        const char *Name;
+        QStringList Arguments;
+        int Status;
+        QString Message; // the output holds it
+        int Flashes = 0; // the register was flashed this often
+        std::function<void(virt::TVirtualState &)> Device = nullptr; // before it is saved
+        std::function<void(CliRunTest &)> Before = nullptr; // once it is registered
+        QString Typed = {}; // standard input
+    };
+    const QString yes = QStringLiteral("--yes");
+    const auto fault = [](TMirvaltMethod method, int code) {
+        return [=](virt::TVirtualState &s) {
+            s.Faults.push_back(Fault(method, code));
+        };
+    };
+    const auto upToDate = [](virt::TVirtualState &s) {
+        s.Bootloader = 106;
+        s.Firmware = QStringLiteral("C.2");
+        s.Build = 22500;
+    };
+    const auto lockedByAnotherRun = [](CliRunTest &t) {
+        t.Held = TDeviceLock::TryAcquire(t.State.Serial());
+        ASSERT_TRUE(t.Held);
+    };
+    const QString busy = DeviceBusyText(State.Serial());
+    const QString latest = QStringLiteral("info: Установлена последняя версия ПО.");
+    const QString tablesUsage = QStringLiteral("usage: tessaro-cli [options] tables save|verify|restore");
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"help", {QStringLiteral("--help")}, 0,
+         QStringLiteral("Exit status: 0 the device runs the latest version; 1 not updated (declined)")},
+        {"version", {QStringLiteral("--version")}, 0, QStringLiteral("tessaro-cli ") + QLatin1String(TessaroVersion)},
+        {"bootloader and firmware updated", Update({yes}), 0, latest, 2},
+        {"already the latest", Update({}), 0, latest, 0, upToDate},
+        {"tables saved", {QStringLiteral("tables"), QStringLiteral("save")}, 0, QStringLiteral("info: Tables saved.")},
+        {"update declined", Update({}), 1, QStringLiteral("info: ПО не было обновлено."), 0, nullptr, nullptr,
+         QStringLiteral("n\n")},
+        {"bootloader step failed", Update({yes}), 2, QStringLiteral("message: Can not set DFU mode."), 0,
+         fault(TMirvaltMethod::SetDFUMode, 2)},
+        {"firmware step failed", Update({yes}), 3, QStringLiteral("message: Can not set DFU mode."), 0,
+         [&](virt::TVirtualState &s) { s.Bootloader = 106; fault(TMirvaltMethod::SetDFUMode, 2)(s); }},
+        {"unsupported model", Update({yes}), 4,
+         QStringLiteral("message: Мы очень сожалеем но данная модель ККТ не поддерживается."), 0,
+         [](virt::TVirtualState &s) { s.SetCellText(18, 1, 1, QStringLiteral("0001110999000123")); }},
+        {"no answer", Update({yes}), 5, QStringLiteral("error: Не удалось соединиться с ККТ"), 0,
+         fault(TMirvaltMethod::GetECRStatus, virt::VirtualCode::NoAnswer)},
+        {"wrong mode", Update({yes}), 6,
+         QStringLiteral("error: ККТ на связи. Однако в данном режиме перепрошивка невозможна."), 0,
+         [](virt::TVirtualState &s) { s.Mode = 2; }},
+        {"bootloader version unreadable", Update({yes}), 7,
+         QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика"), 0,
+         fault(TMirvaltMethod::ReadLoaderVersion, 1)},
+        {"device row that is not there", Update({yes, QStringLiteral("--device"), QStringLiteral("5")}), 8,
+         QStringLiteral("error: device 5 cannot be chosen"), 0, nullptr,
+         [](CliRunTest &t) {
+             virt::TLogicalDevice second;
+             second.Name = QStringLiteral("Касса 2");
+             second.VirtualDevice = t.State.Id;
+             ASSERT_EQ(virt::WriteLogicalDevice(1, second), 1);
+         }},
+        {"pending backup that cannot be restored", Update({yes}), 9, QStringLiteral("tables.pending повреждён: not valid JSON"), 0, nullptr,
+         [](CliRunTest &t) {
+             const QString path = PrepareTablesFile(t.State.Serial());
+             WriteText(path, "not a backup");
+             MarkBackupPending(path);
+         }},
+        {"catalogue not found", Update({yes}, Served.Server.Url(QStringLiteral("/firmware/none.txt"))), 10,
+         QStringLiteral("error: Не удалось загрузить файл с описанием програмного обеспечения.")},
+        {"no such package", Update({yes, QStringLiteral("--package"), QStringLiteral("7")}), 10,
+         QStringLiteral("error: no package 7 in the catalogue")},
+        {"package not downloaded", Update({yes}, Served.Server.Url(QStringLiteral("/firmware/gone.txt"))), 11,
+         QStringLiteral("error: Не удалось скачать файл прошивки.")},
+        {"tables verified without a backup", {QStringLiteral("tables"), QStringLiteral("verify")}, 12,
+         QStringLiteral("tables.json не найден!")},
+        {"tables restored from a missing file",
+         {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("/nonexistent/t.json")},
+         12, QStringLiteral("error: Файл /nonexistent/t.json не найден!")},
+        {"update of a register another run holds", Update({yes}), 13, QStringLiteral("error: ") + busy, 0, nullptr,
+         lockedByAnotherRun},
+        {"tables save on a register another run holds", {QStringLiteral("tables"), QStringLiteral("save")}, 13,
+         QStringLiteral("error: ") + busy, 0, nullptr, lockedByAnotherRun},
+        {"unknown option", {QStringLiteral("--colour")}, 64, QStringLiteral("Unknown option 'colour'.")},
+        {"option without its value", {QStringLiteral("--package")}, 64, QStringLiteral("Missing value after '--package'.")},
+        {"unknown method", {QStringLiteral("--method"), QStringLiteral("usb")}, 64,
+         QStringLiteral("--method must be dfu or xmodem")},
+        {"unknown tables task", {QStringLiteral("tables"), QStringLiteral("load")}, 64, tablesUsage},
+        {"tables task too long", {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("now")}, 64,
+         tablesUsage},
+        {"task other than tables", {QStringLiteral("update")}, 64, tablesUsage},
+        {"--from outside tables restore", {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--from"),
+                                           QStringLiteral("t.json")}, 64,
+         QStringLiteral("--from is for tables restore only")},
+    };
+    // clang-format on
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshRegister(row.Device);
+        if (row.Before)
+            row.Before(*this);
+        const TCliResult result = Run(row.Arguments, row.Typed);
+        EXPECT_EQ(result.Status, row.Status) << result.Output.toStdString();
+        EXPECT_TRUE(result.Output.contains(row.Message)) << result.Output.toStdString();
+        EXPECT_EQ(Device().FlashCount, row.Flashes);
+        // The run leaves the process-wide user interface as it found it.
+        EXPECT_EQ(&UserInterface(), &Ui());
+    }
+}

@@ -1,0 +1,326 @@
+// Updates in a shop with a poor network, as an engineer meets them: tessaro-cli runs as a process
+// on a virtual register, with a package on disk, a catalogue on a stick, or the loopback test
+// server whose record shows what it was asked and what it answered.
+#include "testfiles.h"
+#include "testserver.h"
+#include "device/virtual/statestore.h"
+#include "device/virtual/virtualdevices.h"
+#include "package/packagecache.h"
+#include "testenv.h"
+#include "util/fileio.h"
+#include "util/settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace tessaro::test {
+namespace {
+
+constexpr const char *DeviceId = "kkt1";
+
+struct TCliRun
+{
+    int Exit = -1;
+    QString Out; // standard output and error together
+};
+
+QString Tool(const QString &name)
+{
+    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
+}
+
+TCliRun RunProgram(const QString &program, const QStringList &args, const QString &folder = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(folder.isEmpty() ? QDir::tempPath() : folder);
+    p.start(program, args);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// One request the test server answered.
+struct TRequest
+{
+    QString Path;
+    int Status = 0;
+    QString IfNoneMatch;
+};
+
+class Offline : public ::testing::Test
+{
+protected:
+    QString Work, Program, Www;
+    TTestServer Server;
+
+    void SetUp() override
+    {
+        for (const QString &id : virt::ListVirtualDeviceIds()) {
+            virt::RemoveLogicalDevicesOf(id);
+            QFile::remove(virt::VirtualStatePath(id));
+        }
+        Work = NewTempDir(QStringLiteral("offline"));
+        Program = Work + QStringLiteral("/program");
+        Www = Work + QStringLiteral("/www/firmware");
+        QDir().mkpath(Program);
+        QDir().mkpath(Www);
+        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
+        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
+                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
+                  0);
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        Emu({QStringLiteral("create"), DeviceId});
+        BuildPackage();
+    }
+
+    void TearDown() override
+    {
+        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
+        Server.Stop();
+    }
+
+    void Emu(const QStringList &args)
+    {
+        const TCliRun run = RunProgram(Tool(QStringLiteral("mirvalt-emu")), args);
+        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    }
+
+    // The register back on bootloader 105, so every run has something to flash.
+    void FreshDevice()
+    {
+        Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register")});
+    }
+
+    int Bootloader() const
+    {
+        virt::TVirtualStore store(virt::VirtualStatePath(QString::fromLatin1(DeviceId)));
+        const virt::TVirtualState *state = store.Peek();
+        return state ? state->Bootloader : -1;
+    }
+
+    // A bootloader update 105 -> 106 in www/firmware/pkg.zip, with 3 MiB of ballast so that its
+    // download takes many pieces.
+    void BuildPackage()
+    {
+        const QString source = Work + QStringLiteral("/package");
+        QDir().mkpath(source);
+        Emu({QStringLiteral("image"), source + QStringLiteral("/boot.bin"), QStringLiteral("--bootloader"),
+             QStringLiteral("106")});
+        WriteFile(source + QStringLiteral("/ballast.dat"), Pattern(3 * 1024 * 1024));
+        WriteFile(source + QStringLiteral("/rules.json"),
+                  R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"info":"Bootloader 106"}]})");
+        const TCliRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")),
+                                        {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
+        ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
+    }
+
+    QString Record() const { return Work + QStringLiteral("/requests.jsonl"); }
+
+    void Serve(const QStringList &extra = {})
+    {
+        ASSERT_TRUE(Server.Start(
+            QStringList {QStringLiteral("--root"), Work + QStringLiteral("/www"), QStringLiteral("--record"), Record()}
+            + extra))
+            << Server.Error().toStdString();
+        WriteFile(Www + QStringLiteral("/firmwareinfo.txt"),
+                  "ver2\r\nheader\r\nBootloader\r\n" + PackageUrl().toUtf8() + "\r\n#\r\n");
+    }
+
+    QString CatalogueUrl() const { return Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")); }
+    QString PackageUrl() const { return Server.Url(QStringLiteral("/firmware/pkg.zip")); }
+
+    QList<TRequest> Requests(const QString &path) const
+    {
+        QList<TRequest> requests;
+        for (const QByteArray &line : ReadAll(Record()).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value(QStringLiteral("path")).toString() == path)
+                requests.append(
+                    {path, o.value(QStringLiteral("status")).toInt(),
+                     o.value(QStringLiteral("headers")).toObject().value(QStringLiteral("If-None-Match")).toString()});
+        }
+        return requests;
+    }
+
+    TCliRun Cli(const QStringList &args)
+    {
+        return RunProgram(Program + QStringLiteral("/tessaro-cli"),
+                          args
+                              + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
+                                             QStringLiteral("--nolog")},
+                          Program);
+    }
+
+    TCliRun FromServer()
+    {
+        return Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+    }
+};
+
+} // namespace
+
+TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
+{
+    const TCliRun run = Cli({QStringLiteral("--package-file"), Www + QStringLiteral("/pkg.zip")});
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
+
+    WriteFile(Work + QStringLiteral("/notes.zip"), "a shopping list, not an archive");
+    struct Case
+    {
+        const char *What;
+        QString File;
+        QString Says;
+    };
+    const Case cases[] = {
+        {"missing", Work + QStringLiteral("/none.zip"),
+         QStringLiteral("Файл пакета %1 не найден.").arg(Work + QStringLiteral("/none.zip"))},
+        {"a folder", Work, QStringLiteral("Не удалось прочитать файл пакета %1: это не файл.").arg(Work)},
+        {"not a ZIP", Work + QStringLiteral("/notes.zip"), QStringLiteral("cannot be opened as a ZIP archive")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        FreshDevice();
+        const TCliRun bad = Cli({QStringLiteral("--package-file"), c.File});
+        EXPECT_EQ(bad.Exit, 11) << bad.Out.toStdString();
+        EXPECT_TRUE(bad.Out.contains(c.Says)) << bad.Out.toStdString();
+        EXPECT_EQ(Bootloader(), 105);
+    }
+}
+
+// A copy of the server on a stick: the catalogue names its packages relative to itself.
+TEST_F(Offline, ALocalCatalogueFindsItsPackagesBesideIt)
+{
+    const QString stick = Work + QStringLiteral("/stick");
+    QDir().mkpath(stick + QStringLiteral("/firmware"));
+    ASSERT_TRUE(QFile::copy(Www + QStringLiteral("/pkg.zip"), stick + QStringLiteral("/firmware/pkg.zip")));
+    WriteFile(stick + QStringLiteral("/firmwareinfo.txt"), "ver2\r\nheader\r\nBootloader\r\nfirmware/pkg.zip\r\n#\r\n");
+
+    for (const QString &catalogue : {stick + QStringLiteral("/firmwareinfo.txt"),
+                                     QStringLiteral("file://") + stick + QStringLiteral("/firmwareinfo.txt")}) {
+        SCOPED_TRACE(catalogue.toStdString());
+        FreshDevice();
+        const TCliRun run
+            = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+        EXPECT_EQ(Bootloader(), 106);
+    }
+}
+
+TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
+{
+    Serve();
+    const TCliRun first = FromServer();
+    ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
+    // Off a terminal the download is told in about ten lines, the last one complete.
+    const QStringList progress = first.Out.split(u'\n').filter(QStringLiteral("Загрузка пакета"));
+    EXPECT_GE(progress.size(), 2) << first.Out.toStdString();
+    EXPECT_LE(progress.size(), 12) << first.Out.toStdString();
+    EXPECT_TRUE(progress.value(progress.size() - 1).endsWith(QStringLiteral("100%")))
+        << progress.join(u'\n').toStdString();
+    EXPECT_FALSE(progress.filter(QStringLiteral(" МБ из 3.0 МБ")).isEmpty()) << progress.join(u'\n').toStdString();
+
+    FreshDevice();
+    const TCliRun second = FromServer();
+    EXPECT_EQ(second.Exit, 0) << second.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    for (const QString &path : {QStringLiteral("/firmware/pkg.zip"), QStringLiteral("/firmware/firmwareinfo.txt")}) {
+        SCOPED_TRACE(path.toStdString());
+        const QList<TRequest> asked = Requests(path);
+        ASSERT_EQ(asked.size(), 2);
+        EXPECT_EQ(asked[0].Status, 200);
+        EXPECT_TRUE(asked[0].IfNoneMatch.isEmpty());
+        EXPECT_EQ(asked[1].Status, 304);
+        EXPECT_FALSE(asked[1].IfNoneMatch.isEmpty());
+    }
+
+    const TCliRun listed
+        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("list")});
+    EXPECT_EQ(listed.Exit, 0);
+    EXPECT_TRUE(listed.Out.contains(FileSha256(Www + QStringLiteral("/pkg.zip")) + QStringLiteral("  ") + PackageUrl()))
+        << listed.Out.toStdString();
+    EXPECT_TRUE(listed.Out.contains(QStringLiteral("2 cached"))) << listed.Out.toStdString();
+    const TCliRun cleared
+        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("clear")});
+    EXPECT_EQ(cleared.Exit, 0);
+    EXPECT_TRUE(TPackageCache().Entries().isEmpty());
+}
+
+TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
+{
+    Serve();
+    ASSERT_EQ(FromServer().Exit, 0);
+    const QString catalogue = CatalogueUrl();
+    Server.Stop();
+
+    FreshDevice();
+    const TCliRun run
+        = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    EXPECT_EQ(run.Out.count(QStringLiteral("Сервер недоступен: используется сохранённая копия пакета от ")), 1)
+        << run.Out.toStdString();
+}
+
+TEST_F(Offline, ACopyDamagedOnDiskIsDownloadedAgain)
+{
+    Serve();
+    ASSERT_EQ(FromServer().Exit, 0);
+    const QString kept = TPackageCache().ContentPath(PackageUrl());
+    QByteArray bytes = ReadAll(kept);
+    bytes[1000] = char(bytes[1000] ^ 0x55);
+    WriteFile(kept, bytes);
+
+    FreshDevice();
+    const TCliRun run = FromServer();
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    const QList<TRequest> asked = Requests(QStringLiteral("/firmware/pkg.zip"));
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[1].Status, 304);
+    EXPECT_EQ(asked[2].Status, 200);
+    EXPECT_TRUE(asked[2].IfNoneMatch.isEmpty());
+    EXPECT_EQ(ReadAll(kept), ReadAll(Www + QStringLiteral("/pkg.zip")));
+}
+
+// Ctrl+C while the package downloads stops the run; nothing of the download is kept.
+TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
+{
+    Serve({QStringLiteral("--stall"), QStringLiteral("/firmware/pkg.zip=60")});
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(Program);
+    p.start(Program + QStringLiteral("/tessaro-cli"),
+            {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
+             QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    QString out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains(QStringLiteral("Загрузка пакета")) && waited.elapsed() < 30000
+           && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += QString::fromUtf8(p.readAll());
+    }
+    ASSERT_TRUE(out.contains(QStringLiteral("Загрузка пакета"))) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    out += QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 11) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Загрузка отменена."))) << out.toStdString();
+    EXPECT_FALSE(TPackageCache().Find(PackageUrl()));
+    EXPECT_TRUE(QDir(DefaultCacheFolder()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    EXPECT_EQ(Bootloader(), 105);
+}
+
+} // namespace tessaro::test

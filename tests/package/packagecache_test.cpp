@@ -1,0 +1,204 @@
+// The package cache's index: what it keeps, what it drops first, and what it makes of a damaged
+// index or an unwritable folder; and that a cancelled download leaves nothing behind in it.
+#include "fakeui.h"
+#include "testfiles.h"
+#include "package/cachedfetch.h"
+#include "package/packagecache.h"
+#include "support/testenv.h"
+#include "testserver.h"
+#include "util/fileio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace tessaro;
+using tessaro::test::Pattern;
+using tessaro::test::ReadAll;
+using tessaro::test::Ui;
+using tessaro::test::WriteFile;
+
+namespace {
+
+class PackageCache : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TPackageCache::ResetWarningForTests();
+        Folder = tessaro::test::NewTempDir(QStringLiteral("cache"));
+        Source = tessaro::test::NewTempDir(QStringLiteral("src"));
+    }
+
+    // Stores size bytes (seeded) for url; the copy's digest is the file's own.
+    void Put(TPackageCache &cache, const QString &url, qsizetype size, int seed = 0)
+    {
+        const QString file = Source + QStringLiteral("/f");
+        WriteFile(file, Pattern(size, seed));
+        ASSERT_TRUE(cache.Store(url, file, FileSha256(file), "\"tag\"", "Mon, 07 Dec 2026 10:00:00 GMT"));
+    }
+
+    static QStringList Urls(TPackageCache &cache)
+    {
+        QStringList urls;
+        for (const TCacheEntry &entry : cache.Entries())
+            urls << entry.Url;
+        return urls;
+    }
+
+    QString Folder, Source;
+};
+
+} // namespace
+
+TEST_F(PackageCache, KeepsWhatTheServerSaidAcrossRuns)
+{
+    {
+        TPackageCache cache(Folder, 1 << 20);
+        Put(cache, QStringLiteral("http://h/a.zip"), 1000);
+    }
+    TPackageCache later(Folder, 1 << 20);
+    const std::optional<TCacheEntry> entry = later.Find(QStringLiteral("http://h/a.zip"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Size, 1000);
+    EXPECT_EQ(entry->ETag, "\"tag\"");
+    EXPECT_EQ(entry->LastModified, "Mon, 07 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(ReadAll(later.ContentPath(entry->Url)), Pattern(1000));
+    EXPECT_TRUE(later.Verify(*entry));
+    EXPECT_FALSE(later.Find(QStringLiteral("http://h/b.zip")));
+
+    // A changed byte of the same length fails the digest.
+    QByteArray changed = Pattern(1000);
+    changed[500] = char(changed[500] ^ 1);
+    WriteFile(later.ContentPath(entry->Url), changed);
+    EXPECT_FALSE(later.Verify(*entry));
+}
+
+TEST_F(PackageCache, TheLeastRecentlyUsedGoFirstWhenTheBoundIsPassed)
+{
+    struct Case
+    {
+        const char *What;
+        qint64 Max;
+        QList<qsizetype> Sizes; // stored as u0, u1, ... in this order
+        int Touched; // this one is used again before the last store; -1: none
+        QStringList Kept; // most recent first
+    };
+    const Case cases[] = {
+        {"all fit", 300, {100, 100, 100}, -1, {"u2", "u1", "u0"}},
+        {"the oldest goes", 250, {100, 100, 100}, -1, {"u2", "u1"}},
+        {"a used one stays", 250, {100, 100, 100}, 0, {"u2", "u0"}},
+        {"as many as needed go", 250, {100, 100, 200}, -1, {"u2"}},
+        {"larger than the bound is not kept", 150, {100, 200}, -1, {"u0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        TPackageCache cache(tessaro::test::NewTempDir(QStringLiteral("lru")), c.Max);
+        for (int i = 0; i < c.Sizes.size(); ++i) {
+            if (i == c.Sizes.size() - 1 && c.Touched >= 0)
+                cache.Touch(QStringLiteral("u%1").arg(c.Touched));
+            Put(cache, QStringLiteral("u%1").arg(i), c.Sizes[i], i);
+            QThread::msleep(5); // distinct times of use
+        }
+        EXPECT_EQ(Urls(cache), c.Kept);
+        // Nothing of what went is left on disk: one content and one entry file per kept copy.
+        EXPECT_EQ(QDir(cache.Folder()).entryList(QDir::Files).size(), 2 * c.Kept.size() + 1);
+    }
+}
+
+TEST_F(PackageCache, ADamagedIndexIsRebuiltFromTheCopiesThatStillVerify)
+{
+    struct Case
+    {
+        const char *What;
+        QByteArray Index; // empty: the index file is gone
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"entries\": [ {\"url\": "},
+        {"wrong shape", "{\"entries\": {\"url\": \"http://h/a.zip\"}}"},
+        {"an entry without its digest", "{\"entries\": [{\"url\": \"http://h/a.zip\", \"size\": 1}]}"},
+        {"nested without end", QByteArray(5000, '[')},
+        {"deleted", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString folder = tessaro::test::NewTempDir(QStringLiteral("rebuild"));
+        {
+            TPackageCache cache(folder, 1 << 20);
+            Put(cache, QStringLiteral("http://h/a.zip"), 300, 1);
+            Put(cache, QStringLiteral("http://h/b.zip"), 400, 2);
+            Put(cache, QStringLiteral("http://h/bad.zip"), 500, 3);
+            // One copy rots on disk, and an interrupted copy left its part behind.
+            WriteFile(cache.ContentPath(QStringLiteral("http://h/bad.zip")), Pattern(500, 4));
+            WriteFile(folder + QStringLiteral("/0123.part"), "half");
+        }
+        if (c.Index.isEmpty())
+            QFile::remove(folder + QStringLiteral("/index.json"));
+        else
+            WriteFile(folder + QStringLiteral("/index.json"), c.Index);
+
+        TPackageCache cache(folder, 1 << 20);
+        QStringList urls = Urls(cache);
+        urls.sort();
+        EXPECT_EQ(urls, (QStringList {QStringLiteral("http://h/a.zip"), QStringLiteral("http://h/b.zip")}));
+        EXPECT_EQ(ReadAll(cache.ContentPath(QStringLiteral("http://h/b.zip"))), Pattern(400, 2));
+        EXPECT_FALSE(QFile::exists(cache.ContentPath(QStringLiteral("http://h/bad.zip"))));
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/0123.part")));
+        // The rebuilt index is what the next run reads.
+        EXPECT_EQ(TPackageCache(folder, 1 << 20).Entries().size(), 2);
+    }
+}
+
+TEST_F(PackageCache, AFolderThatCannotBeWrittenWarnsOnceAndKeepsNothing)
+{
+    WriteFile(Folder + QStringLiteral("/file"), "not a folder");
+    TPackageCache cache(Folder + QStringLiteral("/file/packages"), 1 << 20);
+    const QString file = Source + QStringLiteral("/f");
+    WriteFile(file, "content");
+    EXPECT_FALSE(cache.Store(QStringLiteral("http://h/a.zip"), file, FileSha256(file), {}, {}));
+    EXPECT_FALSE(cache.StoreBytes(QStringLiteral("http://h/b.txt"), "x", {}, {}, {}));
+    ASSERT_EQ(Ui().Messages.size(), 1);
+    EXPECT_TRUE(Ui().Messages[0].startsWith(QStringLiteral("warning: Не удалось записать в папку кэша пакетов")))
+        << Ui().Messages[0].toStdString();
+    EXPECT_TRUE(cache.Entries().isEmpty());
+}
+
+TEST_F(PackageCache, ClearEmptiesTheFolder)
+{
+    TPackageCache cache(Folder, 1 << 20);
+    Put(cache, QStringLiteral("http://h/a.zip"), 10);
+    EXPECT_TRUE(cache.Clear());
+    EXPECT_TRUE(cache.Entries().isEmpty());
+    EXPECT_FALSE(QDir(Folder).exists());
+    EXPECT_TRUE(TPackageCache(Folder, 1 << 20).Entries().isEmpty());
+}
+
+// A download the user stops leaves neither content nor an entry; a finished one is kept.
+TEST_F(PackageCache, ACancelledDownloadLeavesNothingInTheCache)
+{
+    const QString root = tessaro::test::NewTempDir(QStringLiteral("served"));
+    WriteFile(root + QStringLiteral("/pkg.zip"), Pattern(2 * 1024 * 1024));
+    tessaro::test::TTestServer server;
+    ASSERT_TRUE(server.Start({QStringLiteral("--root"), root})) << server.Error().toStdString();
+    const QString url = server.Url(QStringLiteral("/pkg.zip"));
+    const QString target = Source + QStringLiteral("/arhive.zip");
+
+    EXPECT_THROW(FetchFile(url, target, {}, [](qint64 received, qint64) { return received < 100000; }),
+                 EDownloadCancelled);
+    EXPECT_FALSE(TPackageCache().Find(url));
+    EXPECT_TRUE(QDir(DefaultCacheFolder())
+                    .entryList({QStringLiteral("*.data"), QStringLiteral("*.part")}, QDir::Files)
+                    .isEmpty());
+
+    qint64 announced = -2;
+    const TFetchResult fetched = FetchFile(url, target, {}, [&](qint64, qint64 total) {
+        announced = total;
+        return true;
+    });
+    EXPECT_TRUE(fetched.Ok);
+    EXPECT_EQ(announced, 2 * 1024 * 1024);
+    const std::optional<TCacheEntry> kept = TPackageCache().Find(url);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Sha256, FileSha256(target));
+}
