@@ -66,8 +66,8 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     QString url;
     QString localFile = FOptions.PackageFile;
     if (localFile.isEmpty()) {
-        const QString catalogue =
-            FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
+        const QString catalogue
+            = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
         if (!SelectFirmwarePackage(FContext, url, catalogue))
             return false;
         // Only a catalogue the user named on this machine may name files on it.

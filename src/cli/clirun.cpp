@@ -42,8 +42,7 @@ int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStr
     TTerminalUserInterface ui(TerminalOptions(options), out, err, in);
     TDriverHost driver(virt::VirtualDriverFactory(), &Clock());
     TContext context {ui, Clock(), settings, LogFile(), driver};
-    return options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
-                                                  : RunUpdateTask(options, context);
+    return options.Command == TCliCommand::Tables ? RunTablesTask(options, context) : RunUpdateTask(options, context);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // when the package cannot be loaded or the flash cannot go ahead: each way out has its message and
 // exit status, the register is never left in DFU mode by something that could be checked first,
 // the temporary folder goes, and the support logger never hears of a success.
-#include "loggerevents.h"
 #include "casename.h"
+#include "loggerevents.h"
 #include "servedpackage.h"
 #include "testserver.h"
 #include "util/settings.h"
