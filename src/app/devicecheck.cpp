@@ -60,9 +60,9 @@ void TMainWorkflow::CheckConnectButtonClick()
 {
     BeginCheck();
     if (!PackageReady()) {
-        UserInterface().ShowMessage(TMsgKind::Error,
-                                    QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
-                                                   "Tessaro снова."));
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
+                                               "Tessaro снова."));
         return;
     }
     FView.SetCheckButtonEnabled(false);
@@ -72,7 +72,7 @@ void TMainWorkflow::CheckConnectButtonClick()
     FPendingOffered = false;
     TScopeExit unlock([this] { FDeviceLocks.clear(); });
 
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     if (!ChooseDevice(drv)) {
         FLastOutcome = TCheckOutcome::Cancelled;
         return;
@@ -124,7 +124,7 @@ bool TMainWorkflow::ChooseDevice(TDriver &drv)
 {
     if (drv.GetCountLD() != 0)
         return false;
-    return drv.LDCount <= 1 || SelectLogicalDevice(drv);
+    return drv.LDCount <= 1 || SelectLogicalDevice(FContext.Ui, drv);
 }
 
 bool TMainWorkflow::ReadDevice(TDriver &drv)
@@ -158,16 +158,16 @@ bool TMainWorkflow::ReadDevice(TDriver &drv)
 
 void TMainWorkflow::ShowDeviceCaption()
 {
-    UserInterface().SetCaption(QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ")
-                               + FromAnsi(FECRData.firmware) + QStringLiteral(", Build: ")
-                               + QString::number(FECRData.build) + QStringLiteral(", Date: ") + ShortDate(FECRData.date)
-                               + QStringLiteral(" , Loader: ") + QString::number(FECRData.bootloader));
+    FContext.Ui.SetCaption(QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ")
+                           + FromAnsi(FECRData.firmware) + QStringLiteral(", Build: ") + QString::number(FECRData.build)
+                           + QStringLiteral(", Date: ") + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ")
+                           + QString::number(FECRData.bootloader));
 }
 
 bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
 {
     if (!IsSupportedModel(ToAnsi(FSerial))) {
-        UserInterface().ShowUnsupportedModel();
+        FContext.Ui.ShowUnsupportedModel();
         FLastOutcome = TCheckOutcome::Unsupported;
         ReportDeviceResult(drv, FECRData,
                            QStringLiteral("Неподдерживаемое устройство. Модель: ")
@@ -176,17 +176,17 @@ bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
         return false;
     }
     if (drv.ECRMode != 4) {
-        UserInterface().ShowMessage(TMsgKind::Error,
-                                    WrongModeText + QStringLiteral("\r\nРежим: ") + drv.ECRModeDescription);
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                WrongModeText + QStringLiteral("\r\nРежим: ") + drv.ECRModeDescription);
         FLastOutcome = TCheckOutcome::WrongMode;
         ReportDeviceResult(drv, FECRData, WrongModeText + QStringLiteral(" Режим: ") + drv.ECRModeDescription,
                            TInstallResult::ShiftNotClosed);
         return false;
     }
     if (FECRData.bootloader == -1) {
-        UserInterface().ShowMessage(TMsgKind::Error,
-                                    QStringLiteral("ККТ на связи. Однако не удалось прочитать версию загрузчика, "
-                                                   "прошивка невозможна."));
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                QStringLiteral("ККТ на связи. Однако не удалось прочитать версию загрузчика, "
+                                               "прошивка невозможна."));
         FLastOutcome = TCheckOutcome::LoaderUnreadable;
         return false;
     }
@@ -195,7 +195,7 @@ bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
 
 void TMainWorkflow::ReportNoAnswer(TDriver &drv)
 {
-    UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
+    FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
     ReportInstallResult({.DriverVer = drv.DriverVersion,
                          .Description = QStringLiteral("ККТ не отвечает."),
                          .Result = TInstallResult::KkmNotRespond});
@@ -214,10 +214,10 @@ void TMainWorkflow::FinishCheck(TDriver &drv)
         FLastOutcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
             : FNoAnswerSeen                                   ? TCheckOutcome::NoAnswer
                                                               : TCheckOutcome::NotUpdated;
-        UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
+        FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
     } else {
         FLastOutcome = TCheckOutcome::Latest;
-        UserInterface().ShowMessage(TMsgKind::Information, LatestVersionText);
+        FContext.Ui.ShowMessage(TMsgKind::Information, LatestVersionText);
     }
 }
 
@@ -291,7 +291,7 @@ bool TMainWorkflow::AskToUpdate()
 {
     const TFWRule &rule = FRules.at(FRuleIndex);
     FPromptTitle = UpdatePromptTitle(rule, FPromptTitle);
-    return UserInterface().ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
+    return FContext.Ui.ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
 }
 
 void TMainWorkflow::ReportRuleStep(int level, const TFWRule &rule, bool ok)
@@ -317,9 +317,9 @@ bool TMainWorkflow::MatchRule(int level)
 
 bool TMainWorkflow::VerifyFlashResult()
 {
-    Clock().Sleep(VerificationDelay);
+    FContext.Clock.Sleep(VerificationDelay);
     const TFWRule &rule = FRules.at(FRuleIndex);
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     if (rule.level == 1) {
         if (drv.ReadLoaderVersion() != 0)
             return false;
@@ -349,7 +349,7 @@ bool TMainWorkflow::LockDevice()
     // A device that comes back with another serial is locked under that one as well.
     std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquire(FSerial);
     if (!lock) {
-        UserInterface().ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
+        FContext.Ui.ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
         FLastOutcome = TCheckOutcome::Busy;
         return false;
     }
@@ -364,17 +364,17 @@ bool TMainWorkflow::OfferPendingBackup()
     FPendingOffered = true;
     const QString pending = PendingBackupFor(FSerial);
     if (pending.isEmpty()
-        || !UserInterface().AskYesNo(texts::ApplicationTitle,
-                                     QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
-                                                    "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
-                                         .arg(FSerial, QDir::toNativeSeparators(pending))))
+        || !FContext.Ui.AskYesNo(texts::ApplicationTitle,
+                                 QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
+                                                "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
+                                     .arg(FSerial, QDir::toNativeSeparators(pending))))
         return true;
-    if (!RestoreTables(pending)) {
+    if (!FTables.Restore(pending)) {
         FLastOutcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
         return false;
     }
     ClearPendingBackup(FSerial);
-    UserInterface().ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
+    FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
     return true;
 }
 

@@ -71,7 +71,7 @@ bool TMainWorkflow::FlashDevice()
         return false;
     const TFWRule &rule = FRules.at(FRuleIndex);
     if (!IsInsidePackage(rule.filename)) {
-        UserInterface().ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
+        FContext.Ui.ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
         return false;
     }
     if (FView.MethodIndex() == 1) {
@@ -86,20 +86,20 @@ bool TMainWorkflow::FlashDevice()
 bool TMainWorkflow::StartXModemUpdate()
 {
     const TFWRule &rule = FRules.at(FRuleIndex);
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     drv.UpdateFirmwareMethod = 1;
     drv.FileName = FTempPath + rule.filename;
     const int code = drv.UpdateFirmware();
-    FLastCaption = UserInterface().Caption();
+    FLastCaption = FContext.Ui.Caption();
     FTimerEnabled = true; // whatever the code: the driver says when it is done
-    FTimerDue = Clock().TickCount() + XModemPoll;
+    FTimerDue = FContext.Clock.TickCount() + XModemPoll;
     return code == 0;
 }
 
 void TMainWorkflow::TimerTimer()
 {
-    TDriver &drv = Driver();
-    UserInterface().SetCaption(drv.UpdateFirmwareStatusMessage());
+    TDriver &drv = FContext.Driver.Get();
+    FContext.Ui.SetCaption(drv.UpdateFirmwareStatusMessage());
     if (drv.UpdateFirmwareStatus() == 1)
         return;
     FTimerEnabled = false;
@@ -109,9 +109,9 @@ void TMainWorkflow::TimerTimer()
 void TMainWorkflow::WaitForTimer()
 {
     while (FTimerEnabled) {
-        UserInterface().ProcessMessages();
-        Clock().Sleep(WaitTick);
-        if (FTimerEnabled && Clock().TickCount() >= FTimerDue) {
+        FContext.Ui.ProcessMessages();
+        FContext.Clock.Sleep(WaitTick);
+        if (FTimerEnabled && FContext.Clock.TickCount() >= FTimerDue) {
             FTimerDue += XModemPoll;
             TimerTimer();
         }
@@ -120,27 +120,27 @@ void TMainWorkflow::WaitForTimer()
 
 void TMainWorkflow::WaitWithProgress(int waitMs, int maximum)
 {
-    const quint64 t0 = Clock().TickCount();
+    const quint64 t0 = FContext.Clock.TickCount();
     do {
-        Clock().Sleep(WaitTick);
+        FContext.Clock.Sleep(WaitTick);
         if (FRebootPosition < maximum)
             ++FRebootPosition;
-        UserInterface().SetRebootProgress(FRebootPosition);
-        UserInterface().ProcessMessages();
-    } while (Clock().TickCount() <= t0 + quint64(waitMs));
+        FContext.Ui.SetRebootProgress(FRebootPosition);
+        FContext.Ui.ProcessMessages();
+    } while (FContext.Clock.TickCount() <= t0 + quint64(waitMs));
 }
 
 TShownWindow TMainWorkflow::ShowRebootWindow(const QString &caption, int maximum)
 {
     FRebootPosition = 1;
-    UserInterface().ShowRebootProgress(caption, 1, maximum, FRebootPosition);
-    return TShownWindow([] { UserInterface().HideRebootProgress(); });
+    FContext.Ui.ShowRebootProgress(caption, 1, maximum, FRebootPosition);
+    return TShownWindow([this] { FContext.Ui.HideRebootProgress(); });
 }
 
 TShownWindow TMainWorkflow::ShowBusyWindow(const QString &caption)
 {
-    UserInterface().ShowBusy(TBusyWindow::Progress, caption);
-    return TShownWindow([] { UserInterface().HideBusy(TBusyWindow::Progress); });
+    FContext.Ui.ShowBusy(TBusyWindow::Progress, caption);
+    return TShownWindow([this] { FContext.Ui.HideBusy(TBusyWindow::Progress); });
 }
 
 bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
@@ -156,12 +156,12 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
 bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, QString &toolPath)
 {
     if (!QFileInfo(image).isFile()) {
-        UserInterface().ShowMessage(TMsgKind::Plain, texts::FileNotFound(image));
+        FContext.Ui.ShowMessage(TMsgKind::Plain, texts::FileNotFound(image));
         return false;
     }
     const TDfuTool tool = ToolPath();
     if (tool.Path.isEmpty()) {
-        UserInterface().ShowMessage(TMsgKind::Plain, tool.Error);
+        FContext.Ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
     }
     if (rule.savesetting && !BackUpTables())
@@ -172,9 +172,9 @@ bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, Q
 
 bool TMainWorkflow::EnterDfuMode(const TFWRule &rule)
 {
-    if (Driver().SetDFUMode() == 0)
+    if (FContext.Driver.Get().SetDFUMode() == 0)
         return true;
-    UserInterface().ShowMessage(TMsgKind::Plain, QStringLiteral("Can not set DFU mode."));
+    FContext.Ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Can not set DFU mode."));
     // Nothing was written, so the device still holds what the backup holds.
     if (rule.savesetting)
         ClearPendingBackup(FSerial);
@@ -191,8 +191,7 @@ bool TMainWorkflow::WriteImage(const QString &tool, const QString &image)
         return false;
     // Shown over the window: the restart that follows tells whether anything was written.
     if (!output.toUpper().contains(QStringLiteral("DONE")))
-        UserInterface().ShowMessage(TMsgKind::Plain,
-                                    QStringLiteral("Не удалось загрузить прошивку в ККТ.\r\n") + output);
+        FContext.Ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Не удалось загрузить прошивку в ККТ.\r\n") + output);
     return true;
 }
 
@@ -204,7 +203,7 @@ void TMainWorkflow::WaitForRestart(const TFWRule &rule)
 
 bool TMainWorkflow::TakeBackRestartedDevice(const TFWRule &rule)
 {
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     const int code = drv.ReadSerialNumber();
     QString serial;
     if (AsksToBeSetUp(code)) {
@@ -255,7 +254,7 @@ bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments
         reason = QStringLiteral("Не удалось запустить программу прошивки %1: %2").arg(tool, e.Message());
     }
     window.Hide();
-    UserInterface().ShowMessage(TMsgKind::Error, reason + QStringLiteral("\r\n") + DfuModeAdvice);
+    FContext.Ui.ShowMessage(TMsgKind::Error, reason + QStringLiteral("\r\n") + DfuModeAdvice);
     // The package is not used again in this run; a new start fetches it afresh.
     if (timedOut)
         DiscardPackage();
@@ -267,15 +266,15 @@ bool TMainWorkflow::BackUpTables()
     TEventStep step(Events(), QStringLiteral("backup"));
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
     try {
-        SaveTables();
+        FTables.Save();
     } catch (const EAbort &) {
         return step.End(false);
     } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
         return step.End(false);
     }
-    if (!VerifyTables())
-        UserInterface().ShowMessage(TMsgKind::Error, VerifyErrorText());
+    if (!FTables.Verify())
+        FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.
     MarkBackupPending(PrepareTablesFile(FSerial));
     Events().BackupWritten(QDir::toNativeSeparators(PendingBackupFor(FSerial)));
@@ -287,7 +286,7 @@ bool TMainWorkflow::RestoreBackedUpTables()
     // From the pending copy, which no later save can rotate away: a failed restore names it. The
     // message of which cells failed has been shown; the copy stays for another attempt.
     TEventStep step(Events(), QStringLiteral("restore"));
-    if (!RestoreTables(PendingBackupFor(FSerial)))
+    if (!FTables.Restore(PendingBackupFor(FSerial)))
         return step.End(false);
     ClearPendingBackup(FSerial);
     return step.End(true);
@@ -295,10 +294,10 @@ bool TMainWorkflow::RestoreBackedUpTables()
 
 void TMainWorkflow::TellBackupPending(const QString &what)
 {
-    UserInterface().ShowMessage(TMsgKind::Error,
-                                QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
-                                               "предложена для восстановления при следующей проверке этой ККТ.")
-                                    .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
+    FContext.Ui.ShowMessage(TMsgKind::Error,
+                            QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
+                                           "предложена для восстановления при следующей проверке этой ККТ.")
+                                .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
 }
 
 bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
@@ -308,7 +307,7 @@ bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
         code = drv.ResetSettings();
     if (code != 0)
         return false;
-    const QDateTime now = Clock().Now();
+    const QDateTime now = FContext.Clock.Now();
     const TDateTime today = DateFromQDate(now.date());
     drv.Date = today;
     if (drv.SetDate() != 0)
@@ -324,7 +323,7 @@ bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
 
 void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
 {
-    TDriver &drv = Driver();
+    TDriver &drv = FContext.Driver.Get();
     for (const TUpdateTable &change : rule.updatetables) {
         drv.Password = AdminPassword();
         drv.TableNumber = change.table;
@@ -345,7 +344,7 @@ void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
         default:
             break;
         }
-        UserInterface().ProcessMessages();
+        FContext.Ui.ProcessMessages();
     }
 }
 
@@ -363,7 +362,7 @@ void TMainWorkflow::SendHexCommand(const QByteArray &hex)
             throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
         bytes.append(char(value));
     }
-    Driver().SendCommand(bytes);
+    FContext.Driver.Get().SendCommand(bytes);
 }
 
 } // namespace tessaro

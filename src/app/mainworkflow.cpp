@@ -25,8 +25,10 @@
 
 namespace tessaro {
 
-TMainWorkflow::TMainWorkflow(IMainView &view, TWorkflowOptions options)
-    : FView(view)
+TMainWorkflow::TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options)
+    : FContext(context)
+    , FTables(context)
+    , FView(view)
     , FOptions(std::move(options))
 { }
 
@@ -72,8 +74,9 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     QString url;
     QString localFile = FOptions.PackageFile;
     if (localFile.isEmpty()) {
-        const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl() : FOptions.CatalogueUrl;
-        if (!SelectFirmwarePackage(url, catalogue))
+        const QString catalogue
+            = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
+        if (!SelectFirmwarePackage(FContext, url, catalogue))
             return false;
         Events().CatalogueRead(catalogue);
         // Only a catalogue the user named on this machine may name files on it.
@@ -81,7 +84,7 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
             localFile = LocalPathOf(url);
     }
     bool loaded = false;
-    RunGuarded(UserInterface(), [&] { loaded = RunStartup(url, localFile); });
+    RunGuarded(FContext.Ui, [&] { loaded = RunStartup(url, localFile); });
     FInfoFileIsLoaded = loaded;
     if (!loaded)
         DiscardPackage();
@@ -94,9 +97,9 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
     QString localFile = chosenFile;
     const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
     if (FNetLogEnabled) {
-        UserInterface().ShowBusy(TBusyWindow::Start, QString());
+        FContext.Ui.ShowBusy(TBusyWindow::Start, QString());
         CreateLogger();
-        UserInterface().HideBusy(TBusyWindow::Start);
+        FContext.Ui.HideBusy(TBusyWindow::Start);
         if (Reporting())
             FLogger->LogAppRun();
     }
@@ -110,7 +113,7 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
     if (!localFile.isEmpty()) {
         CopyPackageFile(localFile, archive);
     } else if (!haveUrl || !DownloadPackage(url, archive)) {
-        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
     const QString sha256 = FileSha256(archive);
@@ -122,11 +125,11 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
 
 bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive)
 {
-    IUserInterface &ui = UserInterface();
-    TDownloadMeter meter(Clock().TickCount());
+    IUserInterface &ui = FContext.Ui;
+    TDownloadMeter meter(FContext.Clock.TickCount());
     TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
     const TFetchResult fetched = FetchFile(url, archive, {}, [&](qint64 received, qint64 total) {
-        const quint64 now = Clock().TickCount();
+        const quint64 now = FContext.Clock.TickCount();
         const TDownloadProgress progress = meter.Update(received, total, now);
         return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
     });
@@ -147,7 +150,7 @@ void TMainWorkflow::DiscardPackage()
         FTempPath.clear();
     } catch (const Exception &e) {
         // The path is kept so that closing tries once more.
-        UserInterface().ShowMessage(TMsgKind::Error, e.Message());
+        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
     }
 }
 
@@ -163,7 +166,7 @@ void TMainWorkflow::FormShow()
 {
     const QString exe
         = FOptions.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath() : FOptions.ExecutablePath;
-    UserInterface().SetCaption(texts::ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
+    FContext.Ui.SetCaption(texts::ApplicationTitle + QStringLiteral(" ver. ") + GetFileVersionText(exe));
     // The start-up has already said why; there is no package folder to read rules from.
     if (!PackageReady()) {
         FView.RequestClose();
@@ -171,7 +174,7 @@ void TMainWorkflow::FormShow()
     }
 
     bool loaded = false;
-    RunGuarded(UserInterface(), [&] { loaded = ReadRules(); });
+    RunGuarded(FContext.Ui, [&] { loaded = ReadRules(); });
     // Without its rules the package cannot update anything; a check would only claim the device
     // is up to date.
     if (!loaded) {
@@ -180,19 +183,20 @@ void TMainWorkflow::FormShow()
         return;
     }
     if (!CheckRuleFiles(FTempPath, FRules))
-        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
+        FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для работы."));
 }
 
 bool TMainWorkflow::ReadRules()
 {
     const QString rulesPath = FTempPath + QStringLiteral("rules.json");
     if (!QFileInfo::exists(rulesPath)) {
-        UserInterface().ShowMessage(TMsgKind::Error, texts::FileNotFound(QFileInfo(rulesPath).absoluteFilePath()));
+        FContext.Ui.ShowMessage(TMsgKind::Error, texts::FileNotFound(QFileInfo(rulesPath).absoluteFilePath()));
         return false;
     }
-    if (LoadRules(rulesPath, FRules))
+    QString error;
+    if (LoadRules(FContext.Ui, rulesPath, FRules, error))
         return true;
-    UserInterface().ShowMessage(TMsgKind::Error, RulesError);
+    FContext.Ui.ShowMessage(TMsgKind::Error, error);
     return false;
 }
 
@@ -230,14 +234,14 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
     if (!ctrl || !alt)
         return;
     if (key.toUpper() == u'O')
-        OpenRulesFile(FTempPath, FRules);
+        OpenRulesFile(FContext, FTempPath, FRules);
     else if (key.toUpper() == u'T')
-        RestoreTables();
+        FTables.Restore();
 }
 
 void TMainWorkflow::DrvSetButtonClick()
 {
-    Driver().ShowProperties();
+    FContext.Driver.Get().ShowProperties();
 }
 
 } // namespace tessaro

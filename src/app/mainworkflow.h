@@ -3,7 +3,9 @@
 #include "app/execproc.h"
 #include "app/scopeguard.h"
 #include "package/fwrules.h"
+#include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
+#include "util/context.h"
 
 #include <QByteArray>
 #include <QString>
@@ -70,7 +72,8 @@ struct TWorkflowOptions
 class TMainWorkflow
 {
 public:
-    explicit TMainWorkflow(IMainView &view, TWorkflowOptions options = {});
+    // context must outlive the workflow.
+    TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options = {});
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
@@ -194,6 +197,8 @@ private:
     // Resets a device that came back asking for it and gives it today's date and time.
     bool ResetRestartedDevice(TDriver &drv);
 
+    TContext &FContext;
+    TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;
     // The window's state, named as the window names it.

@@ -7,8 +7,12 @@
 #include "cli/historycommand.h"
 #include "cli/jsonevents.h"
 #include "cli/terminalui.h"
+#include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
 #include "telemetry/telemetrysettings.h"
+#include "util/clock.h"
+#include "util/context.h"
 #include "util/settings.h"
 
 #include <optional>
@@ -17,12 +21,12 @@ namespace tessaro {
 namespace {
 
 // The options that stand for settings take their place for this run.
-void ApplyRunSettings(const TCliOptions &options)
+void ApplyRunSettings(const TCliOptions &options, TProgramSettings &settings)
 {
     if (options.RegistryUrl)
-        SetProgramSettingForRun(telemetry::RegistryUrlKey, *options.RegistryUrl);
+        settings.SetForRun(telemetry::RegistryUrlKey, *options.RegistryUrl);
     if (options.CaFile)
-        SetProgramSettingForRun(telemetry::CaFileKey, *options.CaFile);
+        settings.SetForRun(telemetry::CaFileKey, *options.CaFile);
 }
 
 TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
@@ -34,29 +38,14 @@ TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
     return terminal;
 }
 
-// Puts the process-wide user interface back on every way out.
-class TUserInterfaceScope
-{
-public:
-    explicit TUserInterfaceScope(IUserInterface &ui)
-        : FPrevious(SetUserInterface(&ui))
-    { }
-    ~TUserInterfaceScope() { SetUserInterface(FPrevious); }
-    TUserInterfaceScope(const TUserInterfaceScope &) = delete;
-    TUserInterfaceScope &operator=(const TUserInterfaceScope &) = delete;
-
-private:
-    IUserInterface *FPrevious;
-};
-
 int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
 {
     if (options.Command == TCliCommand::Cache)
         return RunCacheCommand(options.CacheTask, out, err);
     if (options.Command == TCliCommand::History)
         return RunHistoryCommand(options, out, err);
-    ApplyRunSettings(options);
-    virt::InstallVirtualDriver();
+    TProgramSettings &settings = ProcessSettings();
+    ApplyRunSettings(options, settings);
     // With --json standard output carries the events and nothing else.
     TTerminalUserInterface terminal(TerminalOptions(options), options.Json ? err : out, err, in);
     TRunRecording recording(terminal);
@@ -65,10 +54,10 @@ int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStr
         events.emplace(out);
         recording.Add(&*events);
     }
-    IUserInterface &ui = recording.Ui();
-    const TUserInterfaceScope scope(ui);
-    const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, ui)
-                                                              : RunUpdateTask(options, ui, recording.Events());
+    TDriverHost driver(virt::VirtualDriverFactory(), &Clock());
+    TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
+    const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
+                                                              : RunUpdateTask(options, context, recording.Events());
     if (events)
         events->Exit(status);
     return status;

@@ -4,6 +4,7 @@
 #include "device/untdriver.h"
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
+#include "util/context.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/uiport.h"
@@ -31,7 +32,7 @@ private:
 };
 
 // A backup chosen by name; one taken from another serial only after the user agrees.
-bool RestoreChosenBackup(const QString &serial, const QString &fromFile, IUserInterface &ui)
+bool RestoreChosenBackup(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
 {
     const QString backupSerial = BackupFileSerial(fromFile);
     if (backupSerial != serial
@@ -41,7 +42,7 @@ bool RestoreChosenBackup(const QString &serial, const QString &fromFile, IUserIn
         ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
         return false;
     }
-    if (!RestoreTables(fromFile, true))
+    if (!tables.Restore(fromFile, true))
         return false;
     // The copy was pending for the device it came from; it has now been restored.
     if (QFileInfo(PendingBackupFor(backupSerial)) == QFileInfo(fromFile))
@@ -51,41 +52,42 @@ bool RestoreChosenBackup(const QString &serial, const QString &fromFile, IUserIn
 
 // Restores the tables: from a chosen file, else the pending copy of an unfinished update when the
 // user takes it, else tables.json.
-bool RestoreTask(const QString &serial, const QString &fromFile, IUserInterface &ui)
+bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
 {
     if (!fromFile.isEmpty())
-        return RestoreChosenBackup(serial, fromFile, ui);
+        return RestoreChosenBackup(tables, serial, fromFile, ui);
     const QString pending = PendingBackupFor(serial);
     if (!pending.isEmpty()
         && ui.AskYesNo(texts::ApplicationTitle,
                        QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
                                       "обновлением:\r\n%2\r\nВосстановить её?")
                            .arg(serial, pending))) {
-        if (!RestoreTables(pending))
+        if (!tables.Restore(pending))
             return false;
         ClearPendingBackup(serial);
         return true;
     }
-    return RestoreTables();
+    return tables.Restore();
 }
 
 // The task on a locked device, its result shown; true when it fully succeeded.
-bool TablesTask(const QString &task, const QString &serial, const QString &fromFile, IUserInterface &ui)
+bool TablesTask(TTableOperations &tables, const QString &task, const QString &serial, const QString &fromFile,
+                IUserInterface &ui)
 {
     if (task == QStringLiteral("save")) {
-        SaveTables();
+        tables.Save();
         ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables saved."));
         return true;
     }
     if (task == QStringLiteral("verify")) {
-        const bool same = VerifyTables();
+        const bool same = tables.Verify();
         if (same)
             ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables match the backup."));
         else
-            ui.ShowMessage(TMsgKind::Error, VerifyErrorText());
+            ui.ShowMessage(TMsgKind::Error, tables.VerifyErrorText());
         return same;
     }
-    const bool restored = RestoreTask(serial, fromFile, ui);
+    const bool restored = RestoreTask(tables, serial, fromFile, ui);
     if (restored)
         ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables restored."));
     return restored;
@@ -93,34 +95,37 @@ bool TablesTask(const QString &task, const QString &serial, const QString &fromF
 
 } // namespace
 
-int RunTablesTask(const TCliOptions &options, IUserInterface &ui)
+int RunTablesTask(const TCliOptions &options, TContext &context)
 {
+    IUserInterface &ui = context.Ui;
+    TTableOperations tables(context);
     bool ok = false;
     bool busy = false;
     std::unique_ptr<TDeviceLock> lock; // held to the end of the task
     RunGuarded(ui, [&] {
-        const QString serial = ReadECRSerial(Driver());
+        const QString serial = ReadECRSerial(context.Driver.Get());
         lock = TDeviceLock::TryAcquire(serial);
         if (!lock) {
             busy = true;
             ui.ShowMessage(TMsgKind::Error, DeviceBusyText(serial));
             return;
         }
-        ok = TablesTask(options.TablesTask, serial, options.FromFile, ui);
+        ok = TablesTask(tables, options.TablesTask, serial, options.FromFile, ui);
     });
     if (busy)
         return int(TCliExit::DeviceBusy);
     return ok ? 0 : int(TCliExit::TablesFailed);
 }
 
-int RunUpdateTask(const TCliOptions &options, IUserInterface &ui, IRunEvents &events)
+int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
+    IUserInterface &ui = context.Ui;
     TCliView view(options.XModem ? 1 : 0);
     TWorkflowOptions workflowOptions;
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
     workflowOptions.PackageFile = options.PackageFile;
     workflowOptions.Events = &events;
-    TMainWorkflow workflow(view, workflowOptions);
+    TMainWorkflow workflow(context, view, workflowOptions);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
     const QStringList arguments = options.NoLog ? QStringList {QStringLiteral("NOLOG")} : QStringList {};

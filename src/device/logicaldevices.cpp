@@ -7,8 +7,6 @@
 
 namespace tessaro {
 
-int CurrentLDIndex = 0;
-
 namespace {
 
 // Spaces as the driver's own setup shows them; the DCOM text really has two.
@@ -39,24 +37,24 @@ const QStringList GridHeader = {
 };
 
 // The stored value of the current device, or an invalid variant when it is not there.
-QVariant ReadLDValue(const QString &valueName)
+QVariant ReadLDValue(int index, const QString &valueName)
 {
     const auto registry = OpenDriverRegistry(GetStorageType());
-    const QString key = LogicalDeviceGroup(CurrentLDIndex) + QLatin1Char('/') + valueName;
+    const QString key = LogicalDeviceGroup(index) + QLatin1Char('/') + valueName;
     return registry->contains(key) ? registry->value(key) : QVariant();
 }
 
 } // namespace
 
-QString GetLDString(const QString &valueName)
+QString GetLDString(int index, const QString &valueName)
 {
-    const QVariant value = ReadLDValue(valueName);
+    const QVariant value = ReadLDValue(index, valueName);
     return value.canConvert<QString>() ? value.toString() : QString();
 }
 
-int GetLDInteger(const QString &valueName)
+int GetLDInteger(int index, const QString &valueName)
 {
-    const QVariant value = ReadLDValue(valueName);
+    const QVariant value = ReadLDValue(index, valueName);
     bool ok = false;
     const int number = value.toInt(&ok);
     return ok ? number : -1;
@@ -82,15 +80,17 @@ QString TcpSettingsText(int useIPAddress, const QString &ipAddress, const QStrin
     return (useIPAddress == 1 ? ipAddress : computerName) + QLatin1Char(':') + QString::number(port);
 }
 
-QString GetLDComSettings()
+QString GetLDComSettings(int index)
 {
-    return ComSettingsText(GetLDInteger(QStringLiteral("ComNumber")), GetLDInteger(QStringLiteral("Baudrate")));
+    return ComSettingsText(GetLDInteger(index, QStringLiteral("ComNumber")),
+                           GetLDInteger(index, QStringLiteral("Baudrate")));
 }
 
-QString GetLDTcpSettings()
+QString GetLDTcpSettings(int index)
 {
-    return TcpSettingsText(GetLDInteger(QStringLiteral("UseIPAddress")), GetLDString(QStringLiteral("IPAddress")),
-                           GetLDString(QStringLiteral("ComputerName")), GetLDInteger(QStringLiteral("TCPPort")));
+    return TcpSettingsText(
+        GetLDInteger(index, QStringLiteral("UseIPAddress")), GetLDString(index, QStringLiteral("IPAddress")),
+        GetLDString(index, QStringLiteral("ComputerName")), GetLDInteger(index, QStringLiteral("TCPPort")));
 }
 
 TSelectLD::TSelectLD(TMirvalt &drv)
@@ -110,16 +110,16 @@ void TSelectLD::FillEcrList()
     const int count = std::max(0, FDrv.LDCount);
     FEnabled.assign(size_t(count), false);
     for (int i = 0; i < count; ++i) {
-        CurrentLDIndex = i;
+        FCurrentLDIndex = i;
         QStringList row(ColumnCount);
-        row[0] = GetLDString(QStringLiteral("Name"));
-        const int type = GetLDInteger(QStringLiteral("ConnectionType"));
+        row[0] = GetLDString(i, QStringLiteral("Name"));
+        const int type = GetLDInteger(i, QStringLiteral("ConnectionType"));
         row[1] = ConnectionTypeText(type);
         if (type == ConnectionLocal) {
-            row[2] = GetLDComSettings();
+            row[2] = GetLDComSettings(i);
             FEnabled[size_t(i)] = true;
         } else if (type == ConnectionTcpSocket) {
-            row[3] = GetLDTcpSettings();
+            row[3] = GetLDTcpSettings(i);
         }
         FRows << row;
     }
@@ -163,7 +163,7 @@ TDeviceGrid TSelectLD::Grid()
     return grid;
 }
 
-bool SelectLogicalDevice(TMirvalt &drv)
+bool SelectLogicalDevice(IUserInterface &ui, TMirvalt &drv)
 {
     TSelectLD form(drv);
     form.PrepareGrid();
@@ -175,7 +175,7 @@ bool SelectLogicalDevice(TMirvalt &drv)
     int refusedRow = -1;
     int refusals = 0;
     for (;;) {
-        const int row = UserInterface().ChooseLogicalDevice(form.Grid());
+        const int row = ui.ChooseLogicalDevice(form.Grid());
         if (row < 0)
             return false;
         if (form.ActivatedRow() == row + 1 || form.SelectDevice(row + 1))

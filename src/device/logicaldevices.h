@@ -10,18 +10,14 @@
 
 namespace tessaro {
 
-// The zero-based index of the logical device whose registry values GetLDString and
-// GetLDInteger return.
-extern int CurrentLDIndex;
-
-// A value of the current logical device in the driver's registry place (the hive chosen by
+// A value of logical device index (zero-based) in the driver's registry place (the hive chosen by
 // GetStorageType); empty text or -1 when the device, the value or its type is missing.
-QString GetLDString(const QString &valueName);
-int GetLDInteger(const QString &valueName);
+QString GetLDString(int index, const QString &valueName);
+int GetLDInteger(int index, const QString &valueName);
 
-// "COM:<n> <baud rate>" and "<address or computer name>:<port>" of the current device.
-QString GetLDComSettings();
-QString GetLDTcpSettings();
+// "COM:<n> <baud rate>" and "<address or computer name>:<port>" of logical device index.
+QString GetLDComSettings(int index);
+QString GetLDTcpSettings(int index);
 QString BaudRateText(int index);
 // The same two texts from given values (the driver's settings dialog lists them).
 QString ComSettingsText(int comNumber, int baudrate);
@@ -61,6 +57,8 @@ public:
     // The grid's selected row and the row whose device SelectDevice last made active (0: none).
     int SelectedRow() const { return FSelectedRow; }
     int ActivatedRow() const { return FActivatedRow; }
+    // The zero-based logical device the list read last.
+    int CurrentLDIndex() const { return FCurrentLDIndex; }
 
     // The grid for the user-interface port. Its Select and Configure act on this object, so it
     // must not outlive it. Rows are indexed from 0 there (grid row - 1).
@@ -73,10 +71,11 @@ private:
     std::vector<bool> FEnabled;
     int FSelectedRow = 0;
     int FActivatedRow = 0;
+    int FCurrentLDIndex = 0;
 };
 
-// The whole choice among several logical devices through UserInterface().ChooseLogicalDevice:
-// true when a device was chosen and is now active in drv, false when the user cancelled.
-bool SelectLogicalDevice(TMirvalt &drv);
+// The whole choice among several logical devices through ui.ChooseLogicalDevice: true when a
+// device was chosen and is now active in drv, false when the user cancelled.
+bool SelectLogicalDevice(IUserInterface &ui, TMirvalt &drv);
 
 } // namespace tessaro

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace tessaro {
@@ -153,8 +154,8 @@ public:
 class TMirvalt : public IMirvalt49, public TMirvaltProperties
 {
 public:
-    // Without a backend, the default one of this platform is created.
-    explicit TMirvalt(std::unique_ptr<IMirvaltBackend> backend = nullptr);
+    // Raises Exception when backend is missing.
+    explicit TMirvalt(std::unique_ptr<IMirvaltBackend> backend);
     ~TMirvalt() override;
 
     int GetCountLD() override { return Run(TMirvaltMethod::GetCountLD); }
@@ -193,10 +194,8 @@ private:
     std::unique_ptr<IMirvaltBackend> FBackend;
 };
 
-// The backend a TMirvalt gets when none is given. Set by the platform's driver module (the
-// virtual register here); tests may install their own factory.
-using TMirvaltBackendFactory = std::unique_ptr<IMirvaltBackend> (*)();
-void SetDefaultMirvaltBackendFactory(TMirvaltBackendFactory factory);
-TMirvaltBackendFactory DefaultMirvaltBackendFactory();
+// Makes the backend of this platform's driver (the virtual register here); the entry point that
+// builds the driver host chooses it, tests give their own.
+using TMirvaltBackendFactory = std::function<std::unique_ptr<IMirvaltBackend>()>;
 
 } // namespace tessaro

@@ -11,8 +11,6 @@
 namespace tessaro {
 namespace {
 
-std::unique_ptr<TDriver> Instance;
-
 const QString CreateErrorPrefix = QStringLiteral("Ошибка создания объекта драйвера: ");
 
 // TagType values of the fiscal-storage tag methods.
@@ -99,27 +97,37 @@ void Check(int ResultCode)
         throw EAbort();
 }
 
-TDriver &Driver()
+TDriverHost::TDriverHost(TMirvaltBackendFactory factory, IClock *clock)
+    : FFactory(std::move(factory))
+    , FClock(clock)
+{ }
+
+TDriverHost::~TDriverHost() = default;
+
+TDriver &TDriverHost::Get()
 {
-    if (!Instance) {
+    if (!FInstance) {
         try {
-            Instance = std::make_unique<TDriver>();
+            if (!FFactory)
+                throw Exception(QStringLiteral("No fiscal-register driver is installed"));
+            FInstance = std::make_unique<TDriver>(FFactory(), FClock);
         } catch (const Exception &e) {
             throw Exception(CreateErrorPrefix + e.Message());
         } catch (const std::exception &e) {
             throw Exception(CreateErrorPrefix + QString::fromLocal8Bit(e.what()));
         }
     }
-    return *Instance;
+    return *FInstance;
 }
 
-void ResetDriver(std::unique_ptr<TDriver> replacement)
+void TDriverHost::Reset(std::unique_ptr<TDriver> replacement)
 {
-    Instance = std::move(replacement);
+    FInstance = std::move(replacement);
 }
 
-TDriver::TDriver(std::unique_ptr<IMirvaltBackend> backend)
+TDriver::TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock *clock)
     : TMirvalt(std::move(backend))
+    , FClock(clock ? *clock : Clock())
 { }
 
 int TDriver::ReadTableDef(int ATableNumber, int ARowNumber, int AFieldNumber, int ADefValue)
@@ -343,7 +351,7 @@ void TDriver::PrintText(const QString &AStr, int AFont)
                 code = PrintStringWithFont();
                 if (!IsPrinterBusy(code))
                     break;
-                Clock().Sleep(PrintRetryWaitMs);
+                FClock.Sleep(PrintRetryWaitMs);
             }
             Check(code);
             line.remove(0, chunk.size());

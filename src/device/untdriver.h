@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/mirvalt.h"
+#include "util/clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,7 +24,8 @@ struct TCurrency
 class TDriver : public TMirvalt
 {
 public:
-    explicit TDriver(std::unique_ptr<IMirvaltBackend> backend = nullptr);
+    // clock paces the retries of a busy printer; without one the system clock does.
+    explicit TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock *clock = nullptr);
 
     // Table access; all numbers are 1-based.
     int ReadTableDef(int ATableNumber, int ARowNumber, int AFieldNumber, int ADefValue);
@@ -122,6 +124,8 @@ public:
     int SendCommand(const QByteArray &ABytes, QByteArray &AResponse);
 
 private:
+    IClock &FClock;
+
     void SetTag(int ATag, int ATagType);
     void SetTagStr(int ATag, const QString &AValue);
     void SetTagUnixTime(int ATag, TDateTime AValue);
@@ -134,12 +138,26 @@ inline constexpr int ModelType2Ids[20]
 // A non-zero result code unwinds silently (EAbort); 0 does nothing.
 void Check(int ResultCode);
 
-// The process-wide driver, created on first use. A failed creation throws with the message
-// prefixed "Ошибка создания объекта драйвера: "; the next call tries again.
-TDriver &Driver();
-// Drops the process-wide driver (or installs the given one) so the next Driver() starts
-// afresh; for tests and the tools that drive several registers.
-void ResetDriver(std::unique_ptr<TDriver> replacement = nullptr);
+// Owns the program's driver: made on first use from the factory the entry point chose. A failed
+// creation throws with the message prefixed "Ошибка создания объекта драйвера: "; the next Get()
+// tries again.
+class TDriverHost
+{
+public:
+    explicit TDriverHost(TMirvaltBackendFactory factory = nullptr, IClock *clock = nullptr);
+    ~TDriverHost();
+    TDriverHost(const TDriverHost &) = delete;
+    TDriverHost &operator=(const TDriverHost &) = delete;
+
+    TDriver &Get();
+    // Drops the driver (or installs the given one) so the next Get() starts afresh.
+    void Reset(std::unique_ptr<TDriver> replacement = nullptr);
+
+private:
+    TMirvaltBackendFactory FFactory;
+    IClock *FClock;
+    std::unique_ptr<TDriver> FInstance;
+};
 
 // "01 A0 FF": two upper-case hex digits per byte, one space between bytes.
 QByteArray BytesToHexStr(const QByteArray &bytes);

@@ -40,9 +40,9 @@ bool IsComment(const QString &line)
 
 } // namespace
 
-QString CatalogueUrl()
+QString CatalogueUrl(const TProgramSettings &settings)
 {
-    return ProgramSetting(QStringLiteral("CatalogueURL"), FirmwareCatalogueURL).toString();
+    return settings.Value(QStringLiteral("CatalogueURL"), FirmwareCatalogueURL).toString();
 }
 
 TFirmwareList LoadFirmwareList(const QString &text)
@@ -140,16 +140,17 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
     return QDir::cleanPath(folder.absoluteFilePath(LocalPathOf(address)));
 }
 
-bool SelectFirmwarePackage(QString &address)
+bool SelectFirmwarePackage(TContext &context, QString &address)
 {
-    return SelectFirmwarePackage(address, CatalogueUrl());
+    return SelectFirmwarePackage(context, address, CatalogueUrl(context.Settings));
 }
 
-bool SelectFirmwarePackage(QString &address, const QString &catalogueUrl, const TDownloadLimits &limits)
+bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
+                           const TDownloadLimits &limits)
 {
     const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits, true);
     if (!catalogue.Message.isEmpty())
-        UserInterface().ShowMessage(TMsgKind::Error, catalogue.Message);
+        context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)
         return false;
 
@@ -157,7 +158,7 @@ bool SelectFirmwarePackage(QString &address, const QString &catalogueUrl, const 
     choices.reserve(catalogue.Entries.size());
     for (const TFirmwareInfo &entry : catalogue.Entries)
         choices.append({entry.FFirmwareName, entry.FFirmwareInfo});
-    const int chosen = UserInterface().ChooseFirmware(choices);
+    const int chosen = context.Ui.ChooseFirmware(choices);
     if (chosen < 0 || chosen >= catalogue.Entries.size())
         return false;
     // The address, never the display name: several entries may share a name.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inetutils.h"
+#include "util/context.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +12,7 @@ namespace tessaro {
 // The maker's catalogue. A setting ("CatalogueURL" of the program's registry place) may point the
 // program elsewhere, for the test server and the demo.
 inline const QString FirmwareCatalogueURL = QStringLiteral("http://updates.veltrona.ru:8080/firmware/firmwareinfo.txt");
-QString CatalogueUrl();
+QString CatalogueUrl(const TProgramSettings &settings);
 
 // One catalogue entry.
 class TFirmwareInfo
@@ -65,7 +66,8 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 // Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
 // True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
 // the user why, or when the user made no choice.
-bool SelectFirmwarePackage(QString &address);
-bool SelectFirmwarePackage(QString &address, const QString &catalogueUrl, const TDownloadLimits &limits = {});
+bool SelectFirmwarePackage(TContext &context, QString &address);
+bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
+                           const TDownloadLimits &limits = {});
 
 } // namespace tessaro

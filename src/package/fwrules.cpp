@@ -14,8 +14,6 @@
 
 namespace tessaro {
 
-QString RulesError;
-
 namespace {
 
 const QString MissingFieldTemplate = QStringLiteral("Ошибка. Отсутствует поле \"%s\". Элемент: %d.");
@@ -33,26 +31,28 @@ QString MissingField(const QString &key, int index)
 class TObjectReader
 {
 public:
-    explicit TObjectReader(const TJson &object)
-        : FObject(object)
+    TObjectReader(IUserInterface &ui, const TJson &object)
+        : FUi(ui)
+        , FObject(object)
         , FText(object.is_object() ? WriteJsonText(object) : QStringLiteral("{}"))
     { }
 
     bool Has(const char *key) const { return FObject.is_object() && FObject.contains(key); }
-    qint32 Int(const char *key) const { return JsonGetInt(QLatin1String(key), FText); }
-    QString Str(const char *key) const { return JsonGetStr(QLatin1String(key), FText); }
+    qint32 Int(const char *key) const { return JsonGetInt(FUi, QLatin1String(key), FText); }
+    QString Str(const char *key) const { return JsonGetStr(FUi, QLatin1String(key), FText); }
     QByteArray Ansi(const char *key) const { return ToAnsi(Str(key)); }
-    bool Bool(const char *key) const { return JsonGetBool(QLatin1String(key), FText); }
-    TDateTime Date(const char *key) const { return JsonGetDate(QLatin1String(key), FText); }
+    bool Bool(const char *key) const { return JsonGetBool(FUi, QLatin1String(key), FText); }
+    TDateTime Date(const char *key) const { return JsonGetDate(FUi, QLatin1String(key), FText); }
 
 private:
+    IUserInterface &FUi;
     const TJson &FObject;
     QString FText;
 };
 
-TUpdateTable ReadUpdateTable(const TJson &element)
+TUpdateTable ReadUpdateTable(IUserInterface &ui, const TJson &element)
 {
-    const TObjectReader r(element);
+    const TObjectReader r(ui, element);
     TUpdateTable t;
     t.table = r.Int("table");
     t.row = r.Int("row");
@@ -72,13 +72,13 @@ QString DateText(TDateTime value)
 
 } // namespace
 
-bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule)
+bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &rule, QString &error)
 {
-    RulesError = MissingFieldTemplate;
-    const TObjectReader r(ruleObject);
+    error = MissingFieldTemplate;
+    const TObjectReader r(ui, ruleObject);
     for (const char *key : {"level", "bootloader", "file"}) {
         if (!r.Has(key)) {
-            RulesError = MissingField(QLatin1String(key), index);
+            error = MissingField(QLatin1String(key), index);
             return false;
         }
     }
@@ -90,7 +90,7 @@ bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule)
         rule.build = r.Has("build") ? r.Int("build") : -1;
         if (r.Has("updatetables") && ruleObject["updatetables"].is_array()) {
             for (const TJson &element : ruleObject["updatetables"])
-                rule.updatetables.append(ReadUpdateTable(element));
+                rule.updatetables.append(ReadUpdateTable(ui, element));
         }
     }
     rule.savesetting = r.Has("savesetting") ? r.Bool("savesetting") : false;
@@ -103,13 +103,13 @@ bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule)
     rule.info = r.Has("info") ? r.Ansi("info") : ToAnsi(QStringLiteral("нет данных"));
     rule.downallowed = r.Has("downallowed") ? r.Bool("downallowed") : false;
 
-    RulesError.clear();
+    error.clear();
     return true;
 }
 
-bool LoadRules(const QString &fileName, TFWRules &rules)
+bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error)
 {
-    RulesError.clear();
+    error.clear();
     QByteArray bytes;
     try {
         bytes = ReadBoundedFile(fileName, TInputKind::Rules);
@@ -129,7 +129,7 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
         throw EConvertError(QStringLiteral("The rules file %1 is not usable: %2").arg(fileName, e.Message()));
     }
     if (!document.is_object() || !document.contains("RULES") || !document["RULES"].is_array()) {
-        RulesError = NoRulesArray;
+        error = NoRulesArray;
         return false;
     }
 
@@ -137,7 +137,7 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
     try {
         for (const TJson &element : document["RULES"]) {
             rules.append(TFWRule());
-            if (!ParseRule(element, index, rules.last())) {
+            if (!ParseRule(ui, element, index, rules.last(), error)) {
                 rules.clear();
                 return false;
             }
@@ -146,7 +146,7 @@ bool LoadRules(const QString &fileName, TFWRules &rules)
     } catch (const std::exception &e) {
         rules.clear();
         // The half-filled template would name no field; say what went wrong instead.
-        RulesError = QStringLiteral("Ошибка. Элемент: %1. %2").arg(index).arg(QString::fromUtf8(e.what()));
+        error = QStringLiteral("Ошибка. Элемент: %1. %2").arg(index).arg(QString::fromUtf8(e.what()));
         return false;
     }
     return true;
@@ -209,17 +209,18 @@ bool CheckRuleFiles(const QString &folder, const TFWRules &rules)
     return true;
 }
 
-void OpenRulesFile(const QString &initialFolder, TFWRules &rules)
+void OpenRulesFile(TContext &context, const QString &initialFolder, TFWRules &rules)
 {
-    const QString chosen = UserInterface().ChooseOpenFile(initialFolder);
+    const QString chosen = context.Ui.ChooseOpenFile(initialFolder);
     if (chosen.isEmpty())
         return;
     rules.clear();
-    if (!LoadRules(chosen, rules))
+    QString error; // a refused file leaves the rules empty without a word, as it always has
+    if (!LoadRules(context.Ui, chosen, rules, error))
         return;
     const QString folder = QFileInfo(chosen).absolutePath() + QLatin1Char('/');
     if (!CheckRuleFiles(folder, rules))
-        UserInterface().ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для перепрошивки."));
+        context.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для перепрошивки."));
 }
 
 TJson RulesToJson(const TFWRules &rules)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "util/context.h"
 #include "util/datetime.h"
 #include "util/jsonwriter.h"
+#include "util/uiport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -58,16 +60,14 @@ struct TFWRule
 };
 using TFWRules = QList<TFWRule>;
 
-// The message of the last failed read, or empty.
-extern QString RulesError;
-
-// Appends one rule per element of the file's "RULES" array. False (RulesError says why) when the
-// file has no such array or an element lacks a required key; then nothing is appended. A file that
+// Appends one rule per element of the file's "RULES" array. False (error says why) when the file
+// has no such array or an element lacks a required key; then nothing is appended. error is
+// emptied on success. A member of the wrong kind is reported through ui and read as neutral. A file that
 // cannot be read raises EInOutError; one that is larger than the setting "Limits/RulesMaxBytes"
 // (checked before reading), not UTF-8, not JSON or nested too deep raises EConvertError.
-bool LoadRules(const QString &fileName, TFWRules &rules);
-// index is the element's position, for the message.
-bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule);
+bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error);
+// index is the element's position, for the message in error.
+bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &rule, QString &error);
 // The index of the first rule of that level that applies to the device, or -1.
 int FindRule(const TECRFwInfo &identity, const TFWRules &rules, int level);
 // True when a rule's "file" names a file inside the package folder: not empty, not absolute, no
@@ -79,7 +79,7 @@ bool CheckRuleFiles(const QString &folder, const TFWRules &rules);
 
 // Ctrl+Alt+O of the main window: rules chosen by the user replace rules; the files are looked for
 // beside the chosen file. The dialog starts in initialFolder.
-void OpenRulesFile(const QString &initialFolder, TFWRules &rules);
+void OpenRulesFile(TContext &context, const QString &initialFolder, TFWRules &rules);
 
 // The rules as JSON, for tools and logs.
 TJson RulesToJson(const TFWRules &rules);

@@ -19,13 +19,6 @@
 
 namespace tessaro {
 
-TVerifyError LastVerifyError;
-
-void ResetLastVerifyError()
-{
-    LastVerifyError = TVerifyError();
-}
-
 namespace {
 
 constexpr int MaxAnsiText = 255;
@@ -252,9 +245,10 @@ QString BackupFileSerial(const QString &path)
     return ReadBackupFile(path).Serial;
 }
 
-TECRTables::TECRTables(TMirvalt *ADriver)
-    : FDriver(ADriver ? ADriver : &Driver())
-    , FVLog(UserInterface().CreateVisualLog(QStringLiteral("TECRTables")))
+TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
+    : FUi(context.Ui)
+    , FDriver(ADriver ? ADriver : &context.Driver.Get())
+    , FVLog(FUi.CreateVisualLog(QStringLiteral("TECRTables")))
 {
     RefreshSerial();
     FFileName = PrepareTablesFile(FSerial);
@@ -272,7 +266,7 @@ bool TECRTables::AskContinue()
     const QString text = QStringLiteral("Ошибка") + QStringLiteral(": (") + QString::number(FDriver->ResultCode)
         + QStringLiteral(") ") + FDriver->ResultCodeDescription + QStringLiteral("\r\n")
         + QStringLiteral("Продолжить выполнение ?");
-    return UserInterface().AskYesNo(QStringLiteral("Драйвер ККТ"), text);
+    return FUi.AskYesNo(QStringLiteral("Драйвер ККТ"), text);
 }
 
 void TECRTables::AddGap(const QString &what)
@@ -503,7 +497,7 @@ void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
                                .arg(refused.join(QStringLiteral(";\r\n")), Native(backup.Source)));
 }
 
-bool TECRTables::Verify()
+bool TECRTables::Verify(TVerifyError &err)
 {
     const TBypassValues bypass = MakeBypassValues();
     ShowProgress(QStringLiteral("Проверка сохранённых данных."));
@@ -521,7 +515,6 @@ bool TECRTables::Verify()
         CellProgress(e.Table, e.Name, count);
         if (IsBypassed(bypass, e.Table, e.Number, e.Row))
             continue;
-        TVerifyError &err = LastVerifyError;
         const auto fillPlace = [&] {
             err.TableName = AnsiCut(TableNameOf(e.Table));
             err.Table = e.Table;
@@ -561,30 +554,6 @@ bool TECRTables::Verify()
 
 namespace {
 
-// One table operation as the entry points run it: a fresh window and table object, wired.
-template<typename Operation> auto RunWithProgress(Operation &&operation)
-{
-    const std::unique_ptr<IProgressWindow> window = UserInterface().CreateProgressWindow();
-    TECRTables tables;
-    tables.SetOnShowProgress([&](QObject *sender, const QString &params) { window->Do_Show(sender, params); });
-    tables.SetOnProgress([&](QObject *sender, const QString &params) { window->DoProgress(sender, params); });
-    tables.SetOnHideProgress([&](QObject *sender, const QString &params) { window->Do_Hide(sender, params); });
-    return operation(tables);
-}
-
-// Shows an error that ended a table operation; a silent abort shows nothing.
-void ShowTablesError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Plain, e.Message());
-    } catch (const std::exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Plain, QString::fromUtf8(e.what()));
-    }
-}
-
 QString PendingPathFor(const QString &serial)
 {
     return PendingTablesPath(PrepareTablesFile(serial));
@@ -592,12 +561,39 @@ QString PendingPathFor(const QString &serial)
 
 } // namespace
 
-QString SaveTables()
+TTableOperations::TTableOperations(TContext &context)
+    : FContext(context)
+{ }
+
+// One table operation: a fresh window and table object, wired.
+template<typename Operation> auto TTableOperations::RunWithProgress(Operation &&operation)
+{
+    const std::unique_ptr<IProgressWindow> window = FContext.Ui.CreateProgressWindow();
+    TECRTables tables(FContext);
+    tables.SetOnShowProgress([&](QObject *sender, const QString &params) { window->Do_Show(sender, params); });
+    tables.SetOnProgress([&](QObject *sender, const QString &params) { window->DoProgress(sender, params); });
+    tables.SetOnHideProgress([&](QObject *sender, const QString &params) { window->Do_Hide(sender, params); });
+    return operation(tables);
+}
+
+void TTableOperations::ShowError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort &) {
+    } catch (const Exception &e) {
+        FContext.Ui.ShowMessage(TMsgKind::Plain, e.Message());
+    } catch (const std::exception &e) {
+        FContext.Ui.ShowMessage(TMsgKind::Plain, QString::fromUtf8(e.what()));
+    }
+}
+
+QString TTableOperations::Save()
 {
     return RunWithProgress([](TECRTables &tables) { return tables.TablesData(); });
 }
 
-bool RestoreTables(const QString &fromFile, bool acceptOtherSerial)
+bool TTableOperations::Restore(const QString &fromFile, bool acceptOtherSerial)
 {
     try {
         RunWithProgress([&](TECRTables &tables) {
@@ -608,24 +604,24 @@ bool RestoreTables(const QString &fromFile, bool acceptOtherSerial)
         });
         return true;
     } catch (...) {
-        ShowTablesError(std::current_exception());
+        ShowError(std::current_exception());
         return false;
     }
 }
 
-bool VerifyTables()
+bool TTableOperations::Verify()
 {
     try {
-        return RunWithProgress([](TECRTables &tables) { return tables.Verify(); });
+        return RunWithProgress([this](TECRTables &tables) { return tables.Verify(FLastVerifyError); });
     } catch (...) {
-        ShowTablesError(std::current_exception());
+        ShowError(std::current_exception());
         return false;
     }
 }
 
-QString VerifyErrorText()
+QString TTableOperations::VerifyErrorText() const
 {
-    const TVerifyError &e = LastVerifyError;
+    const TVerifyError &e = FLastVerifyError;
     try {
         return QStringLiteral("Ошибка при провертке таблицы: ") + FromAnsi(e.TableName) + QStringLiteral(" [")
             + QString::number(e.Table) + QStringLiteral("]\r\n") + QStringLiteral("Строка: ") + QString::number(e.Row)

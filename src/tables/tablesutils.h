@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/context.h"
 #include "util/errors.h"
 #include "util/uiport.h"
 
@@ -103,19 +104,14 @@ public:
     using Exception::Exception;
 };
 
-// Kept between verifications for the report; empty at program start.
-extern TVerifyError LastVerifyError;
-// Back to the program-start state (empty names, zeros).
-void ResetLastVerifyError();
-
 // The device's settings tables: read cell by cell into tables.json, written back from it and
 // compared with it. The object is the sender of its progress notifications.
 class TECRTables : public QObject
 {
 public:
-    // Without a driver the process-wide one is used. Reads the serial and prepares the folder
-    // of the backup file.
-    explicit TECRTables(TMirvalt *ADriver = nullptr);
+    // Without a driver the context's one is used. Reads the serial and prepares the folder of the
+    // backup file.
+    explicit TECRTables(TContext &context, TMirvalt *ADriver = nullptr);
     ~TECRTables() override;
 
     const QString &FileName() const { return FFileName; }
@@ -139,8 +135,9 @@ public:
     void SetOnProgress(TProgressNotify AValue) { FProgress = std::move(AValue); }
     void SetOnHideProgress(TShowProgressNotify AValue) { FHideProgress = std::move(AValue); }
 
-    // True when every cell of the backup file matches the device.
-    bool Verify();
+    // True when every cell of the backup file matches the device; otherwise the first mismatch is
+    // written into mismatch (members the mismatch does not concern keep their values).
+    bool Verify(TVerifyError &mismatch);
 
     void ReadTablesInfo();
     void ReadTablesData();
@@ -158,6 +155,7 @@ private:
     TShowProgressNotify FHideProgress;
     TProgressNotify FProgress;
     QString FFileName;
+    IUserInterface &FUi;
     TMirvalt *FDriver = nullptr; // not owned
     TTablesInfo FTablesInfo;
     int FDataCount = -1;
@@ -181,18 +179,34 @@ private:
     void CellProgress(int table, const QString &fieldName, int &count);
 };
 
-// The entry points of the update workflow. Each uses a fresh table object on the process-wide
-// driver and a fresh progress window, and releases both before returning.
-// Reads and saves the tables; errors reach the caller, and an incomplete read raises ETablesError
-// without touching the backup file.
-QString SaveTables();
-// Restores from the backup file, or from fromFile when given (a backup of another serial only with
-// acceptOtherSerial). An error is shown in a message box; false unless every cell is right.
-bool RestoreTables(const QString &fromFile = QString(), bool acceptOtherSerial = false);
-// Compares the device with the backup file; an error is shown and gives false.
-bool VerifyTables();
-// The report of LastVerifyError.
-QString VerifyErrorText();
+// The table operations as the update workflow and the terminal's tasks run them. Each uses a
+// fresh table object on the context's driver and a fresh progress window, and releases both
+// before returning.
+class TTableOperations
+{
+public:
+    explicit TTableOperations(TContext &context);
+
+    // Reads and saves the tables; errors reach the caller, and an incomplete read raises
+    // ETablesError without touching the backup file.
+    QString Save();
+    // Restores from the backup file, or from fromFile when given (a backup of another serial only
+    // with acceptOtherSerial). An error is shown in a message box; false unless every cell is right.
+    bool Restore(const QString &fromFile = QString(), bool acceptOtherSerial = false);
+    // Compares the device with the backup file; an error is shown and gives false.
+    bool Verify();
+    // The report of the last mismatch; kept between verifications, empty until one fails.
+    QString VerifyErrorText() const;
+    const TVerifyError &LastVerifyError() const { return FLastVerifyError; }
+
+private:
+    template<typename Operation> auto RunWithProgress(Operation &&operation);
+    // Shows an error that ended a table operation; a silent abort shows nothing.
+    void ShowError(const std::exception_ptr &error);
+
+    TContext &FContext;
+    TVerifyError FLastVerifyError;
+};
 
 // The serial a backup file was taken from, after the same checks a restore makes (size bound,
 // parse, every element). Raises ETablesError or EInOutError.

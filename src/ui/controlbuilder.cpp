@@ -12,13 +12,13 @@ namespace {
 
 void PlaceFromJson(QWidget &control, const QString &json, int clientWidth, int clientHeight)
 {
-    const int left = JsonGetInt(QStringLiteral("left"), json);
-    const int top = JsonGetInt(QStringLiteral("top"), json);
+    const int left = JsonGetInt(UserInterface(), QStringLiteral("left"), json);
+    const int top = JsonGetInt(UserInterface(), QStringLiteral("top"), json);
     // In 64 bits: twice a position near the 32-bit limit must not overflow.
-    qint64 width = JsonGetInt(QStringLiteral("width"), json);
+    qint64 width = JsonGetInt(UserInterface(), QStringLiteral("width"), json);
     if (width == -1)
         width = clientWidth - 2 * qint64(left);
-    qint64 height = JsonGetInt(QStringLiteral("height"), json);
+    qint64 height = JsonGetInt(UserInterface(), QStringLiteral("height"), json);
     if (height == -1)
         height = clientHeight - 2 * qint64(top);
     control.setGeometry(left, top, int(std::clamp<qint64>(width, 0, INT_MAX)),
@@ -43,11 +43,11 @@ std::unique_ptr<QProgressBar> CreateProgressBar(const QString &elementJson, int 
     bar->setTextVisible(false);
     PlaceFromJson(*bar, elementJson, clientWidth, clientHeight);
     // Minimum before maximum before position, so each lands inside the range set so far.
-    const int minimum = JsonGetInt(QStringLiteral("min"), elementJson);
-    const int maximum = JsonGetInt(QStringLiteral("max"), elementJson);
+    const int minimum = JsonGetInt(UserInterface(), QStringLiteral("min"), elementJson);
+    const int maximum = JsonGetInt(UserInterface(), QStringLiteral("max"), elementJson);
     bar->setRange(minimum, qMax(minimum, maximum));
-    SetBarPosition(*bar, JsonGetInt(QStringLiteral("pos"), elementJson));
-    bar->setObjectName(JsonGetStr(QStringLiteral("name"), elementJson));
+    SetBarPosition(*bar, JsonGetInt(UserInterface(), QStringLiteral("pos"), elementJson));
+    bar->setObjectName(JsonGetStr(UserInterface(), QStringLiteral("name"), elementJson));
     return bar;
 }
 
@@ -57,8 +57,8 @@ std::unique_ptr<QLabel> CreateLabel(const QString &elementJson, int clientWidth,
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceFromJson(*label, elementJson, clientWidth, clientHeight);
-    label->setText(JsonGetStr(QStringLiteral("caption"), elementJson));
-    label->setObjectName(JsonGetStr(QStringLiteral("name"), elementJson));
+    label->setText(JsonGetStr(UserInterface(), QStringLiteral("caption"), elementJson));
+    label->setObjectName(JsonGetStr(UserInterface(), QStringLiteral("name"), elementJson));
     return label;
 }
 

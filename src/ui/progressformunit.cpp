@@ -78,11 +78,12 @@ void TProgressForm::Do_Show(QObject *, const QString &params)
     const json &form = (*description)["form"];
     const QString formText = Text(form);
 
-    setWindowTitle(JsonGetStr(QStringLiteral("caption"), formText));
-    move(JsonGetInt(QStringLiteral("left"), formText), JsonGetInt(QStringLiteral("top"), formText));
+    setWindowTitle(JsonGetStr(UserInterface(), QStringLiteral("caption"), formText));
+    move(JsonGetInt(UserInterface(), QStringLiteral("left"), formText),
+         JsonGetInt(UserInterface(), QStringLiteral("top"), formText));
     const QSize screen = ScreenSize();
-    const int width = ScreenFraction(JsonGetInt(QStringLiteral("width"), formText), screen.width());
-    const int height = ScreenFraction(JsonGetInt(QStringLiteral("height"), formText), screen.height());
+    const int width = ScreenFraction(JsonGetInt(UserInterface(), QStringLiteral("width"), formText), screen.width());
+    const int height = ScreenFraction(JsonGetInt(UserInterface(), QStringLiteral("height"), formText), screen.height());
     resize(qMax(width, 1), qMax(height, 1));
     const int clientWidth = this->width();
     const int clientHeight = this->height();
@@ -127,11 +128,11 @@ void TProgressForm::DoProgress(QObject *, const QString &params)
         const QString name = record.Control->objectName();
         if (record.ControlType == QLatin1String("progress")) {
             if (auto *bar = qobject_cast<QProgressBar *>(record.Control.get()))
-                SetBarPosition(*bar, JsonGetInt(name, values));
+                SetBarPosition(*bar, JsonGetInt(UserInterface(), name, values));
         } else if (record.ControlType == QLatin1String("label")) {
             if (auto *label = qobject_cast<QLabel *>(record.Control.get())) {
                 // The value is read even for a template without %s, so a missing one is reported.
-                const QString value = JsonGetStr(name, values);
+                const QString value = JsonGetStr(UserInterface(), name, values);
                 QString caption = Hint(*label);
                 const qsizetype at = caption.indexOf(QLatin1String("%s"));
                 if (at >= 0)

@@ -115,30 +115,30 @@ qint32 ToInt(const QString &text)
     return value;
 }
 
-template<typename T, typename F> T Get(const QString &key, const QString &json, T failure, F convert)
+template<typename T, typename F>
+T Get(IUserInterface &ui, const QString &key, const QString &json, T failure, F convert)
 {
     try {
         return convert(FindMember(key, json));
     } catch (const Exception &e) {
-        UserInterface().ShowMessage(TMsgKind::Plain,
-                                    QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + e.Message());
+        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + e.Message());
     } catch (const std::exception &e) {
-        UserInterface().ShowMessage(
-            TMsgKind::Plain, QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + QString::fromUtf8(e.what()));
+        ui.ShowMessage(TMsgKind::Plain,
+                       QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + QString::fromUtf8(e.what()));
     }
     return failure;
 }
 
 } // namespace
 
-QString JsonGetStr(const QString &key, const QString &json)
+QString JsonGetStr(IUserInterface &ui, const QString &key, const QString &json)
 {
-    return Get(key, json, QString(), [](const TMember &m) { return TextOf(m); });
+    return Get(ui, key, json, QString(), [](const TMember &m) { return TextOf(m); });
 }
 
-qint32 JsonGetInt(const QString &key, const QString &json)
+qint32 JsonGetInt(IUserInterface &ui, const QString &key, const QString &json)
 {
-    return Get(key, json, qint32(0), [](const TMember &m) {
+    return Get(ui, key, json, qint32(0), [](const TMember &m) {
         if (m.Kind != TKind::Integer && m.Kind != TKind::String && m.Kind != TKind::Float)
             throw EConvertError(
                 QStringLiteral("'%1' is not a valid integer value").arg(QString::fromStdString(m.Text)));
@@ -146,15 +146,15 @@ qint32 JsonGetInt(const QString &key, const QString &json)
     });
 }
 
-TDateTime JsonGetDate(const QString &key, const QString &json)
+TDateTime JsonGetDate(IUserInterface &ui, const QString &key, const QString &json)
 {
-    return Get(key, json, ZeroDate,
+    return Get(ui, key, json, ZeroDate,
                [](const TMember &m) { return StrToDateFmt(TextOf(m), QStringLiteral("YYYY-MM-DD"), u'-'); });
 }
 
-bool JsonGetBool(const QString &key, const QString &json)
+bool JsonGetBool(IUserInterface &ui, const QString &key, const QString &json)
 {
-    return Get(key, json, false, [](const TMember &m) {
+    return Get(ui, key, json, false, [](const TMember &m) {
         if (m.Kind != TKind::Boolean)
             throw EConvertError(
                 QStringLiteral("'%1' is not a valid boolean value").arg(QString::fromStdString(m.Text)));

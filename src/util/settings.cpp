@@ -1,15 +1,6 @@
 #include "settings.h"
 
-#include <QHash>
-
 namespace tessaro {
-namespace {
-QHash<QString, QVariant> &RunValues()
-{
-    static QHash<QString, QVariant> values;
-    return values;
-}
-} // namespace
 
 std::unique_ptr<QSettings> OpenProgramRegistry()
 {
@@ -20,9 +11,9 @@ std::unique_ptr<QSettings> OpenProgramRegistry()
     return settings;
 }
 
-QVariant ProgramSetting(const QString &key, const QVariant &fallback)
+QVariant TProgramSettings::Value(const QString &key, const QVariant &fallback) const
 {
-    QVariant value = RunValues().value(key);
+    QVariant value = FRunValues.value(key);
     if (!value.isValid())
         value = OpenProgramRegistry()->value(key);
     if (!value.isValid() || value.toString().isEmpty())
@@ -30,9 +21,25 @@ QVariant ProgramSetting(const QString &key, const QVariant &fallback)
     return value;
 }
 
+void TProgramSettings::SetForRun(const QString &key, const QVariant &value)
+{
+    FRunValues.insert(key, value);
+}
+
+TProgramSettings &ProcessSettings()
+{
+    static TProgramSettings settings;
+    return settings;
+}
+
+QVariant ProgramSetting(const QString &key, const QVariant &fallback)
+{
+    return ProcessSettings().Value(key, fallback);
+}
+
 void SetProgramSettingForRun(const QString &key, const QVariant &value)
 {
-    RunValues().insert(key, value);
+    ProcessSettings().SetForRun(key, value);
 }
 
 } // namespace tessaro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -11,10 +12,22 @@ namespace tessaro {
 // XDG_CONFIG_HOME elsewhere). Every setting of the program is read and written through it.
 std::unique_ptr<QSettings> OpenProgramRegistry();
 
-// One setting of the program: a value given for this run (a command-line option of a front end)
+// The settings of one run: a value given for this run (a command-line option of a front end)
 // wins over the stored one; an empty or missing value gives fallback.
+class TProgramSettings
+{
+public:
+    QVariant Value(const QString &key, const QVariant &fallback = {}) const;
+    // Gives a setting a value for this run only; nothing is stored.
+    void SetForRun(const QString &key, const QVariant &value);
+
+private:
+    QHash<QString, QVariant> FRunValues;
+};
+
+// The settings of the running program, for code the entry points do not reach yet.
+TProgramSettings &ProcessSettings();
 QVariant ProgramSetting(const QString &key, const QVariant &fallback = {});
-// Gives a setting a value for this run only; nothing is stored.
 void SetProgramSettingForRun(const QString &key, const QVariant &value);
 
 } // namespace tessaro

@@ -1,5 +1,6 @@
 // Which DFU tool a flash runs, what is checked before the register is put into DFU mode, and what
 // happens when the tool hangs.
+#include "casename.h"
 #include "fakeui.h"
 #include "toolscript.h"
 #include "util/settings.h"
@@ -64,23 +65,28 @@ public:
 
 } // namespace
 
-TEST_F(DfuToolTest, NothingIsTouchedWhenTheFlashCannotGoAhead)
+namespace {
+
+struct TCannotFlashCase
 {
-    struct Case
-    {
-        const char *name;
-        std::function<void(DfuToolTest &)> setup;
-        std::function<QString(DfuToolTest &)> message; // text the shown messages must contain
-        int method = 0;
-    };
-    const auto noConfiguredTool = [](DfuToolTest &t) {
-        SetProgramSettingForRun(QStringLiteral("DfuTool"), QVariant());
-        t.OnlyTestPath();
-    };
-    const QString untrusted = QStringLiteral("не указан в настройке \"DfuToolSha256\"");
-    const QString outside = QStringLiteral("Правило пакета указывает файл \"../boot.bin\" вне пакета прошивки.");
+    const char *Name;
+    std::function<void(DfuToolTest &)> setup;
+    std::function<QString(DfuToolTest &)> message; // text the shown messages must contain
+    int method = 0;
+};
+
+void NoConfiguredTool(DfuToolTest &t)
+{
+    SetProgramSettingForRun(QStringLiteral("DfuTool"), QVariant());
+    t.OnlyTestPath();
+}
+const QString Untrusted = QStringLiteral("не указан в настройке \"DfuToolSha256\"");
+const QString Outside = QStringLiteral("Правило пакета указывает файл \"../boot.bin\" вне пакета прошивки.");
+
+std::vector<TCannotFlashCase> CannotFlashCases()
+{
     // clang-format off
-    const QList<Case> cases = {
+    return {
         {"image missing", [](DfuToolTest &t) { QFile::remove(t.Package + QStringLiteral("boot.bin")); },
          [](DfuToolTest &t) { return QStringLiteral("plain: File: ") + t.Package + QStringLiteral("boot.bin not found."); }},
         {"configured tool missing",
@@ -92,137 +98,162 @@ TEST_F(DfuToolTest, NothingIsTouchedWhenTheFlashCannotGoAhead)
              SetProgramSettingForRun(QStringLiteral("DfuTool"), t.Bin + QStringLiteral("/tool.txt"));
          },
          [](DfuToolTest &) { return QStringLiteral("не является исполняемым файлом"); }},
-        {"no tool anywhere", noConfiguredTool,
+        {"no tool anywhere", NoConfiguredTool,
          [](DfuToolTest &) { return QStringLiteral("plain: Не найдена программа прошивки DFU."); }},
         {"package tool not pinned",
-         [&](DfuToolTest &t) {
-             noConfiguredTool(t);
+         [](DfuToolTest &t) {
+             NoConfiguredTool(t);
              t.MarkingTool(t.Package, QStringLiteral("dfu-util-static.exe"), QStringLiteral("package"));
          },
-         [&](DfuToolTest &) { return untrusted; }},
+         [](DfuToolTest &) { return Untrusted; }},
         {"package tool pinned to another digest",
-         [&](DfuToolTest &t) {
-             noConfiguredTool(t);
+         [](DfuToolTest &t) {
+             NoConfiguredTool(t);
              t.MarkingTool(t.Package, QStringLiteral("dfu-util-static.exe"), QStringLiteral("package"));
              SetProgramSettingForRun(QStringLiteral("DfuToolSha256"), QString(64, u'0'));
          },
-         [&](DfuToolTest &) { return untrusted; }},
+         [](DfuToolTest &) { return Untrusted; }},
         {"rule file outside the package",
          [](DfuToolTest &t) {
              QFile::copy(t.Package + QStringLiteral("boot.bin"), t.Package + QStringLiteral("../boot.bin"));
              t.ChangeRules([](TFWRules &rules) { rules[0].filename = QStringLiteral("../boot.bin"); });
          },
-         [&](DfuToolTest &) { return outside; }},
+         [](DfuToolTest &) { return Outside; }},
         {"rule file outside the package, XModem",
          [](DfuToolTest &t) {
              t.ChangeRules([](TFWRules &rules) { rules[0].filename = QStringLiteral("../boot.bin"); });
          },
-         [&](DfuToolTest &) { return outside; }, 1},
+         [](DfuToolTest &) { return Outside; }, 1},
     };
     // clang-format on
-
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        SaveDevice();
-        StandardPackage();
-        c.setup(*this);
-        View.Method = c.method;
-        Ui().Reset();
-        Ui().UpdatePromptAnswers = {true};
-
-        Workflow->CheckConnectButtonClick();
-
-        EXPECT_TRUE(HasMessageContaining(c.message(*this))) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
-        EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
-        EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
-        const virt::TVirtualState device = Device();
-        EXPECT_FALSE(device.Dfu);
-        EXPECT_EQ(device.FlashCount, 0);
-        EXPECT_EQ(device.Bootloader, 105);
-        // Checked before the backup too: no table was read for a flash that cannot happen.
-        EXPECT_TRUE(Ui().ProgressEvents.isEmpty()) << Ui().ProgressEvents.join(u'|').toStdString();
-        EXPECT_TRUE(MarksLeft().isEmpty()) << MarksLeft().join(u',').toStdString();
-        TearDown();
-    }
 }
 
-TEST_F(DfuToolTest, TheInstalledToolComesFirstAndThePackageCopyRunsOnlyWhenPinned)
+} // namespace
+
+class NothingIsTouchedWhenTheFlash : public DfuToolTest, public ::testing::WithParamInterface<TCannotFlashCase>
 {
-    struct Case
-    {
-        const char *name;
-        bool configured; // "DfuTool" names a tool
-        bool inPath; // a dfu-util in PATH
-        QString ran;
-    };
-    const QList<Case> cases = {
-        {"the configured tool", true, true, QStringLiteral("configured")},
-        {"dfu-util in PATH", false, true, QStringLiteral("path")},
-        {"the pinned package copy", false, false, QStringLiteral("package")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        SaveDevice();
-        StandardPackage();
-        OnlyTestPath();
-        SetProgramSettingForRun(QStringLiteral("DfuTool"),
-                                c.configured ? MarkingTool(Bin + QStringLiteral("/own"), QStringLiteral("flasher"),
-                                                           QStringLiteral("configured"))
-                                             : QVariant());
-        if (c.inPath)
-            MarkingTool(Bin, QStringLiteral("dfu-util"), QStringLiteral("path"));
-        const QString packaged = MarkingTool(Package, QStringLiteral("dfu-util-static.exe"), QStringLiteral("package"));
-        SetProgramSettingForRun(QStringLiteral("DfuToolSha256"), Sha256Of(packaged));
-        Ui().Reset();
-        Ui().UpdatePromptAnswers = {true};
+};
 
-        Workflow->CheckConnectButtonClick();
-
-        EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
-        EXPECT_EQ(Device().Firmware, QStringLiteral("C.2"));
-        EXPECT_EQ(MarksLeft(), QStringList {c.ran});
-        TearDown();
-    }
-}
-
-TEST_F(DfuToolTest, AHangingToolIsStoppedAndTheUserToldWhatToDo)
+TEST_P(NothingIsTouchedWhenTheFlash, CannotGoAhead)
 {
-    for (const char *hangingRun : {"-l", "-D"}) {
-        SCOPED_TRACE(hangingRun);
-        SetUp();
-        SaveDevice();
-        StandardPackage();
-        const QByteArray hang = hangingRun;
-        SetProgramSettingForRun(
-            QStringLiteral("DfuTool"),
-            WriteScript(Bin, QStringLiteral("dfu-util"),
-                        "[ \"$1\" = '" + hang + "' ] && sleep 60\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n"));
-        SetProgramSettingForRun(QLatin1String(hang == "-l" ? "DfuListTimeoutMs" : "DfuFlashTimeoutMs"), 500);
-        Ui().Reset();
-        Ui().UpdatePromptAnswers = {true};
+    const TCannotFlashCase &c = GetParam();
+    SaveDevice();
+    StandardPackage();
+    c.setup(*this);
+    View.Method = c.method;
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = {true};
 
-        Workflow->CheckConnectButtonClick();
+    Workflow->CheckConnectButtonClick();
 
-        EXPECT_TRUE(HasMessageContaining(QStringLiteral("не завершилась за 0.5 с и была остановлена.\r\nККТ "
-                                                        "осталась в режиме DFU")))
-            << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
-        EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
-        EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
-        EXPECT_TRUE(Device().Dfu); // as the message says
-        EXPECT_EQ(Device().FlashCount, 0);
-        EXPECT_EQ(Ui().Events.filter(QStringLiteral("reboot: show")).size(),
-                  Ui().Events.filter(QStringLiteral("reboot: hide")).size());
-        // The package is gone, and with it any further check of this run.
-        EXPECT_FALSE(QDir(Package).exists());
-        EXPECT_FALSE(Workflow->PackageLoaded());
-        Ui().Reset();
-        Workflow->CheckConnectButtonClick();
-        EXPECT_EQ(Ui().Messages,
-                  QStringList {QStringLiteral("error: Пакет прошивки не загружен, проверка ККТ "
-                                              "невозможна. Запустите Tessaro снова.")});
-        EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::Error);
-        TearDown();
-    }
+    EXPECT_TRUE(HasMessageContaining(c.message(*this))) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
+    const virt::TVirtualState device = Device();
+    EXPECT_FALSE(device.Dfu);
+    EXPECT_EQ(device.FlashCount, 0);
+    EXPECT_EQ(device.Bootloader, 105);
+    // Checked before the backup too: no table was read for a flash that cannot happen.
+    EXPECT_TRUE(Ui().ProgressEvents.isEmpty()) << Ui().ProgressEvents.join(u'|').toStdString();
+    EXPECT_TRUE(MarksLeft().isEmpty()) << MarksLeft().join(u',').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(DfuToolTest, NothingIsTouchedWhenTheFlash, ::testing::ValuesIn(CannotFlashCases()),
+                         CaseName<TCannotFlashCase>);
+
+namespace {
+
+struct TToolChoiceCase
+{
+    const char *Name;
+    bool configured; // "DfuTool" names a tool
+    bool inPath; // a dfu-util in PATH
+    QString ran;
+};
+
+const TToolChoiceCase ToolChoiceCases[] = {
+    {"the configured tool", true, true, QStringLiteral("configured")},
+    {"dfu-util in PATH", false, true, QStringLiteral("path")},
+    {"the pinned package copy", false, false, QStringLiteral("package")},
+};
+
+} // namespace
+
+class TheInstalledToolComesFirst : public DfuToolTest, public ::testing::WithParamInterface<TToolChoiceCase>
+{
+};
+
+TEST_P(TheInstalledToolComesFirst, AndThePackageCopyRunsOnlyWhenPinned)
+{
+    const TToolChoiceCase &c = GetParam();
+    SaveDevice();
+    StandardPackage();
+    OnlyTestPath();
+    SetProgramSettingForRun(QStringLiteral("DfuTool"),
+                            c.configured ? MarkingTool(Bin + QStringLiteral("/own"), QStringLiteral("flasher"),
+                                                       QStringLiteral("configured"))
+                                         : QVariant());
+    if (c.inPath)
+        MarkingTool(Bin, QStringLiteral("dfu-util"), QStringLiteral("path"));
+    const QString packaged = MarkingTool(Package, QStringLiteral("dfu-util-static.exe"), QStringLiteral("package"));
+    SetProgramSettingForRun(QStringLiteral("DfuToolSha256"), Sha256Of(packaged));
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = {true};
+
+    Workflow->CheckConnectButtonClick();
+
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
+    EXPECT_EQ(Device().Firmware, QStringLiteral("C.2"));
+    EXPECT_EQ(MarksLeft(), QStringList {c.ran});
+}
+
+INSTANTIATE_TEST_SUITE_P(DfuToolTest, TheInstalledToolComesFirst, ::testing::ValuesIn(ToolChoiceCases),
+                         CaseName<TToolChoiceCase>);
+
+struct THangCase
+{
+    const char *Name;
+    QByteArray hang; // the run of the tool that hangs
+};
+
+class AHangingToolIsStopped : public DfuToolTest, public ::testing::WithParamInterface<THangCase>
+{
+};
+
+TEST_P(AHangingToolIsStopped, AndTheUserToldWhatToDo)
+{
+    const QByteArray hang = GetParam().hang;
+    SaveDevice();
+    StandardPackage();
+    SetProgramSettingForRun(
+        QStringLiteral("DfuTool"),
+        WriteScript(Bin, QStringLiteral("dfu-util"),
+                    "[ \"$1\" = '" + hang + "' ] && sleep 60\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n"));
+    SetProgramSettingForRun(QLatin1String(hang == "-l" ? "DfuListTimeoutMs" : "DfuFlashTimeoutMs"), 500);
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = {true};
+
+    Workflow->CheckConnectButtonClick();
+
+    EXPECT_TRUE(HasMessageContaining(QStringLiteral("не завершилась за 0.5 с и была остановлена.\r\nККТ "
+                                                    "осталась в режиме DFU")))
+        << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(Ui().Messages.last(), QStringLiteral("info: ПО не было обновлено."));
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::BootloaderFailed);
+    EXPECT_TRUE(Device().Dfu); // as the message says
+    EXPECT_EQ(Device().FlashCount, 0);
+    EXPECT_EQ(Ui().Events.filter(QStringLiteral("reboot: show")).size(),
+              Ui().Events.filter(QStringLiteral("reboot: hide")).size());
+    // The package is gone, and with it any further check of this run.
+    EXPECT_FALSE(QDir(Package).exists());
+    EXPECT_FALSE(Workflow->PackageLoaded());
+    Ui().Reset();
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Ui().Messages,
+              QStringList {QStringLiteral("error: Пакет прошивки не загружен, проверка ККТ "
+                                          "невозможна. Запустите Tessaro снова.")});
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(DfuToolTest, AHangingToolIsStopped,
+                         ::testing::Values(THangCase {"list", "-l"}, THangCase {"flash", "-D"}), CaseName<THangCase>);

@@ -1,5 +1,7 @@
+#include "casename.h"
 #include "device/virtual/virtualcodes.h"
 #include "fakeclock.h"
+#include "log/logfile.h"
 #include "loggerevents.h"
 #include "telemetry/ostrellogger.h"
 #include "telemetry/telemetrysettings.h"
@@ -81,91 +83,125 @@ TEST_F(WorkflowTest, BootloaderThenFirmwareWithOnePromptAndSettingsKept)
     EXPECT_TRUE(Ui().Events.contains(QStringLiteral("reboot: hide at 450"))); // 30 s for the firmware
 }
 
-TEST_F(WorkflowTest, FailureRowsShowTheirMessageReportAndEndTheCheck)
+namespace {
+
+struct TFailureRow
 {
-    struct Case
-    {
-        const char *name;
-        std::function<void(WorkflowTest &)> setup;
-        std::deque<bool> answers;
-        QString message; // prefix of a message that must be shown
-        TCheckOutcome outcome;
-        int flashes; // how many flashes the device saw
-        QStringList reports; // what the support logger received
+    const char *Name;
+    std::function<void(WorkflowTest &)> setup;
+    std::deque<bool> answers;
+    QString message; // prefix of a message that must be shown
+    TCheckOutcome outcome;
+    int flashes; // how many flashes the device saw
+    QStringList reports; // what the support logger received
+};
+
+std::function<void(WorkflowTest &)> WithFault(virt::TFaultEntry f)
+{
+    return [f](WorkflowTest &t) {
+        t.State.Faults.push_back(f);
     };
-    const auto fault = [](virt::TFaultEntry f) {
-        return [f](WorkflowTest &t) {
-            t.State.Faults.push_back(f);
-        };
-    };
-    const QStringList failedLoader = {"KkmDescription", "LoaderInstallResult:Fail", "InstallResult:FailLoaderInstall"};
-    const QString notUpdated = QStringLiteral("info: ПО не было обновлено.");
+}
+const QStringList FailedLoader = {"KkmDescription", "LoaderInstallResult:Fail", "InstallResult:FailLoaderInstall"};
+const QString NotUpdated = QStringLiteral("info: ПО не было обновлено.");
+
+std::vector<TFailureRow> FailureRows()
+{
     // clang-format off
-    const QList<Case> cases = {
+    return {
         {"wrong mode", [](WorkflowTest &t) { t.State.Mode = 2; }, {},
          QStringLiteral("error: ККТ на связи. Однако в данном режиме перепрошивка невозможна.\r\nРежим: ")
              + virt::ModeDescription(2),
          TCheckOutcome::WrongMode, 0, {"KkmDescription", "InstallResult:ShiftNotClosed"}},
-        {"unreadable bootloader", fault(Fault(QStringLiteral("ReadLoaderVersion"), 1)), {},
+        {"unreadable bootloader", WithFault(Fault(QStringLiteral("ReadLoaderVersion"), 1)), {},
          QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика, прошивка невозможна."),
          TCheckOutcome::LoaderUnreadable, 0, {"KkmDescription"}},
         // The closing report carries the run's last failure code, none here, as the service expects.
-        {"no answer", fault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)), {},
+        {"no answer", WithFault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)), {},
          QStringLiteral("error: Не удалось соединиться с ККТ"), TCheckOutcome::NoAnswer, 0,
          {"InstallResult:KkmNotRespond", "InstallResult:Successful"}},
-        {"declined prompt", nullptr, {false}, notUpdated, TCheckOutcome::NotUpdated, 0,
+        {"declined prompt", nullptr, {false}, NotUpdated, TCheckOutcome::NotUpdated, 0,
          {"KkmDescription", "InstallResult:Successful"}},
-        {"no DFU mode", fault(Fault(QStringLiteral("SetDFUMode"), 2)), {true},
-         QStringLiteral("plain: Can not set DFU mode."), TCheckOutcome::BootloaderFailed, 0, failedLoader},
-        {"reset answers 147 twice", fault(Fault(QStringLiteral("ResetSettings"), 147, 2)), {true},
-         notUpdated, TCheckOutcome::BootloaderFailed, 1, failedLoader},
+        {"no DFU mode", WithFault(Fault(QStringLiteral("SetDFUMode"), 2)), {true},
+         QStringLiteral("plain: Can not set DFU mode."), TCheckOutcome::BootloaderFailed, 0, FailedLoader},
+        {"reset answers 147 twice", WithFault(Fault(QStringLiteral("ResetSettings"), 147, 2)), {true},
+         NotUpdated, TCheckOutcome::BootloaderFailed, 1, FailedLoader},
         {"another serial after the flash",
          [](WorkflowTest &t) { t.State.SerialAfterFlash = QStringLiteral("0001110149999999"); }, {true},
-         notUpdated, TCheckOutcome::BootloaderFailed, 1, failedLoader},
+         NotUpdated, TCheckOutcome::BootloaderFailed, 1, FailedLoader},
     };
     // clang-format on
-
-    // Every row reports to a real support logger over TLS.
-    const QString work = NewTempDir(QStringLiteral("logger"));
-    WriteInfo(work);
-    TTestServer server;
-    ASSERT_TRUE(
-        server.Start({QStringLiteral("--registry-info"), work + QStringLiteral("/info.json"),
-                      QStringLiteral("--logger"), QStringLiteral("--logger-record"), work + QStringLiteral("/logger"),
-                      QStringLiteral("--ca-out"), work + QStringLiteral("/ca.pem")},
-                     {QStringLiteral("registry"), QStringLiteral("logger")}))
-        << server.Error().toStdString();
-    SetProgramSettingForRun(telemetry::RegistryUrlKey, server.Address(QStringLiteral("registry")) + u'/');
-    SetProgramSettingForRun(telemetry::CaFileKey, work + QStringLiteral("/ca.pem"));
-
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.setup)
-            c.setup(*this);
-        SaveDevice();
-        StandardPackage();
-        Ui().Reset();
-        Ui().UpdatePromptAnswers = c.answers;
-        const qsizetype reportsBefore = LoggerEvents(work + QStringLiteral("/logger")).size();
-        ASSERT_TRUE(Workflow->StartReporting());
-        Workflow->CheckConnectButtonClick();
-        EXPECT_EQ(LoggerEvents(work + QStringLiteral("/logger")).mid(reportsBefore), c.reports);
-        EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
-        EXPECT_EQ(Workflow->LastOutcome(), c.outcome);
-        EXPECT_EQ(Device().FlashCount, c.flashes);
-        if (c.flashes > 0) { // flashed, then lost: the user is told where the backup is kept
-            EXPECT_TRUE(Ui().Messages.join(u'\n').contains(QStringLiteral("Резервная копия её таблиц сохранена")))
-                << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
-        }
-        EXPECT_EQ(Device().Firmware, QStringLiteral("C.1")); // the firmware was never reached
-        EXPECT_TRUE(Ui().UpdatePromptAnswers.empty());
-        EXPECT_TRUE(View.CheckEnabled);
-        TearDown();
-    }
-    SetProgramSettingForRun(telemetry::RegistryUrlKey, QVariant());
-    SetProgramSettingForRun(telemetry::CaFileKey, QVariant());
 }
+
+} // namespace
+
+// Every row reports to a real support logger over TLS, one for all rows.
+class FailureRowsShowTheirMessage : public WorkflowTest, public ::testing::WithParamInterface<TFailureRow>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Work = new QString(NewTempDir(QStringLiteral("logger")));
+        WriteInfo(*Work);
+        Server = new TTestServer;
+        Started = Server->Start({QStringLiteral("--registry-info"), *Work + QStringLiteral("/info.json"),
+                                 QStringLiteral("--logger"), QStringLiteral("--logger-record"),
+                                 *Work + QStringLiteral("/logger"), QStringLiteral("--ca-out"),
+                                 *Work + QStringLiteral("/ca.pem")},
+                                {QStringLiteral("registry"), QStringLiteral("logger")});
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        delete Work;
+    }
+    void SetUp() override
+    {
+        WorkflowTest::SetUp();
+        ASSERT_TRUE(Started) << Server->Error().toStdString();
+        SetProgramSettingForRun(telemetry::RegistryUrlKey, Server->Address(QStringLiteral("registry")) + u'/');
+        SetProgramSettingForRun(telemetry::CaFileKey, *Work + QStringLiteral("/ca.pem"));
+    }
+    void TearDown() override
+    {
+        SetProgramSettingForRun(telemetry::RegistryUrlKey, QVariant());
+        SetProgramSettingForRun(telemetry::CaFileKey, QVariant());
+        WorkflowTest::TearDown();
+    }
+
+    static inline QString *Work = nullptr;
+    static inline TTestServer *Server = nullptr;
+    static inline bool Started = false;
+};
+
+TEST_P(FailureRowsShowTheirMessage, ReportAndEndTheCheck)
+{
+    const TFailureRow &c = GetParam();
+    const QString work = *Work;
+    if (c.setup)
+        c.setup(*this);
+    SaveDevice();
+    StandardPackage();
+    Ui().Reset();
+    Ui().UpdatePromptAnswers = c.answers;
+    const qsizetype reportsBefore = LoggerEvents(work + QStringLiteral("/logger")).size();
+    ASSERT_TRUE(Workflow->StartReporting());
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(LoggerEvents(work + QStringLiteral("/logger")).mid(reportsBefore), c.reports);
+    EXPECT_TRUE(HasMessage(c.message)) << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(Workflow->LastOutcome(), c.outcome);
+    EXPECT_EQ(Device().FlashCount, c.flashes);
+    if (c.flashes > 0) { // flashed, then lost: the user is told where the backup is kept
+        EXPECT_TRUE(Ui().Messages.join(u'\n').contains(QStringLiteral("Резервная копия её таблиц сохранена")))
+            << Ui().Messages.join(QStringLiteral(" / ")).toStdString();
+    }
+    EXPECT_EQ(Device().Firmware, QStringLiteral("C.1")); // the firmware was never reached
+    EXPECT_TRUE(Ui().UpdatePromptAnswers.empty());
+    EXPECT_TRUE(View.CheckEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkflowTest, FailureRowsShowTheirMessage, ::testing::ValuesIn(FailureRows()),
+                         CaseName<TFailureRow>);
 
 TEST_F(WorkflowTest, UnsupportedModelShowsTheNoticeOnly)
 {
@@ -240,7 +276,7 @@ TEST_F(WorkflowTest, XModemRefusedByTheDriverFails)
     EXPECT_TRUE(View.MethodControlsEnabled);
 }
 
-TEST_F(WorkflowTest, TableUpdatesAfterTheFlashAndABadHexCommandEndsTheCheck)
+TEST_F(WorkflowTest, TableUpdatesAfterTheFlash)
 {
     SaveDevice();
     StandardPackage();
@@ -263,8 +299,10 @@ TEST_F(WorkflowTest, TableUpdatesAfterTheFlashAndABadHexCommandEndsTheCheck)
     EXPECT_EQ(Device().Table(1)->Fields[0].Ints[0], 1);
     EXPECT_TRUE(Device().Commands.contains(QStringLiteral("0A 1B"))) << Device().Commands.join(u',').toStdString();
     EXPECT_TRUE(Ui().Events.contains(QStringLiteral("busy 1: show Обновление таблиц")));
+}
 
-    SetUp();
+TEST_F(WorkflowTest, ABadHexCommandInTheTableUpdatesEndsTheCheck)
+{
     SaveDevice();
     StandardPackage();
     TUpdateTable bad;
@@ -301,13 +339,14 @@ TEST_F(WorkflowTest, AnErrorDuringTheRestartWaitStillHidesTheRebootWindow)
                 throw EInOutError(QStringLiteral("the windows are gone"));
         }
     } ui;
-    SetUserInterface(&ui);
-    TScopeExit restore([] { SetUserInterface(&Ui()); });
+    TContext context {ui, FakeClock(), ProcessSettings(), LogFile(), Ctx.Driver};
+    TMainWorkflow workflow(context, View);
     SaveDevice();
     StandardPackage();
+    workflow.UsePackage(Package, Workflow->Rules());
     ui.UpdatePromptAnswers = {true};
 
-    EXPECT_THROW(Workflow->CheckConnectButtonClick(), EInOutError);
+    EXPECT_THROW(workflow.CheckConnectButtonClick(), EInOutError);
 
     EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: show")).size(), 2);
     EXPECT_EQ(ui.Events.filter(QStringLiteral("reboot: hide")).size(), 2);

@@ -16,18 +16,17 @@ public:
         WorkflowTest::SetUp();
         HistoryPath = NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl");
         Recording = std::make_unique<TRunRecording>(Ui(), HistoryPath);
-        SetUserInterface(&Recording->Ui());
+        // The workflow shows everything through the recording's port, as the front ends do.
+        TContext &base = Ctx;
+        Recorded
+            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
         TWorkflowOptions options;
         options.Events = &Recording->Events();
-        Workflow = std::make_unique<TMainWorkflow>(View, options);
-    }
-    void TearDown() override
-    {
-        SetUserInterface(&Ui());
-        WorkflowTest::TearDown();
+        Workflow = std::make_unique<TMainWorkflow>(*Recorded, View, options);
     }
     QString HistoryPath;
     std::unique_ptr<TRunRecording> Recording;
+    std::unique_ptr<TContext> Recorded;
 };
 
 virt::TFaultEntry Fault(const QString &method, int code)

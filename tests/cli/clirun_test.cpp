@@ -73,7 +73,7 @@ public:
         out.flush();
         err.flush();
         result.Output = outText + errText;
-        ResetDriver();
+        Ctx.Driver.Reset();
         return result;
     }
 
@@ -225,7 +225,7 @@ TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
         const int status = RunCli(QStringList {QStringLiteral("tessaro-cli")}
                                       + Update({QStringLiteral("--yes"), QStringLiteral("--json")}),
                                   out, err, in);
-        ResetDriver();
+        Ctx.Driver.Reset();
         EXPECT_EQ(status, 0) << errText.toStdString();
     }
     QStringList events, steps;

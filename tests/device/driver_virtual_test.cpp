@@ -9,6 +9,7 @@
 #include "fakeclock.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "virtualdevice.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -24,24 +25,13 @@ protected:
 
     void SetUp() override
     {
-        QString error;
         virt::TNewDeviceOptions options;
         options.Id = Id;
-        ASSERT_TRUE(
-            virt::TVirtualStore::Create(virt::VirtualStatePath(Id), virt::NewVirtualState(options), true, &error))
-            << error.toStdString();
-        Drv = std::make_unique<TDriver>(std::make_unique<virt::TVirtualBackend>(Id));
+        test::CreateVirtualDevice(options);
+        Drv = std::make_unique<TDriver>(test::VirtualDeviceBackend(Id));
     }
 
-    void Change(const std::function<void(virt::TVirtualState &)> &change)
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(Id));
-        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
-            change(s);
-            return true;
-        }),
-                  virt::TVirtualStore::TResult::Ok);
-    }
+    void Change(const std::function<void(virt::TVirtualState &)> &change) { test::EditVirtualDevice(Id, change); }
     void Fault(const QString &method, int code, int count = -1, int table = 0, int row = 0, int field = 0)
     {
         Change([&](virt::TVirtualState &s) {
@@ -55,12 +45,7 @@ protected:
             s.Faults.push_back(entry);
         });
     }
-    virt::TVirtualState State()
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(Id));
-        const virt::TVirtualState *state = store.Peek();
-        return state ? *state : virt::TVirtualState();
-    }
+    virt::TVirtualState State() const { return test::VirtualDeviceState(Id); }
 };
 
 TEST_F(VirtualDriverTest, IdentityReadersAndTheirFailure)

@@ -1,5 +1,6 @@
 #include "device/logicaldevices.h"
 
+#include "casename.h"
 #include "device/driverpaths.h"
 #include "device/xmldriverparams.h"
 #include "fakeui.h"
@@ -39,7 +40,6 @@ protected:
             registry->sync();
         }
         ResetStorageTypeCache();
-        CurrentLDIndex = 0;
         LogPath = test::NewTempDir(QStringLiteral("log")) + QStringLiteral("/driver.log");
         LogFile().SetFileName(LogPath);
         LogFile().SetEnabled(true);
@@ -84,15 +84,17 @@ protected:
 
 // ---- Mirvalt.xml and the storage type ----
 
-TEST_F(LogicalDevicesTest, StorageTypeFromParameterFileVariants)
+struct TStorageTypeCase
 {
-    const struct
-    {
-        const char *Name;
-        QString Body; // empty: no file
-        int Expected;
-        QString Logged; // expected in the log after the prefix; empty: nothing logged
-    } cases[] = {
+    const char *Name;
+    QString Body; // empty: no file
+    int Expected;
+    QString Logged; // expected in the log after the prefix; empty: nothing logged
+};
+
+std::vector<TStorageTypeCase> StorageTypeCases()
+{
+    return {
         {"missing file", {}, 1, GetDriverUserDataPath() + QStringLiteral("Mirvalt.xml not found")},
         {"machine hive", QStringLiteral("<Root><StorageType>0</StorageType></Root>"), 0, {}},
         {"user hive", QStringLiteral("<Root>\r\n  <StorageType>2</StorageType>\r\n</Root>"), 2, {}},
@@ -109,23 +111,30 @@ TEST_F(LogicalDevicesTest, StorageTypeFromParameterFileVariants)
          QStringLiteral("Node StorageType not found")},
         {"not XML", QStringLiteral("<Root><StorageType>0</Root>"), 1, GetDriverUserDataPath()},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        SetUp();
-        if (!c.Body.isNull())
-            WriteParams(GetDriverUserDataPath(), Document(c.Body));
-        EXPECT_EQ(GetStorageType(), c.Expected);
-        const QString log = LogText();
-        if (c.Logged.isEmpty()) {
-            EXPECT_EQ(log, QString());
-        } else {
-            EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Ошибка чтения параметров из файла:  ") + c.Logged))
-                << log.toStdString();
-            EXPECT_EQ(log.count(u'\n'), 1) << log.toStdString();
-        }
-        TearDown();
+}
+
+class StorageTypeFromParameterFile : public LogicalDevicesTest, public ::testing::WithParamInterface<TStorageTypeCase>
+{
+};
+
+TEST_P(StorageTypeFromParameterFile, Variants)
+{
+    const TStorageTypeCase &c = GetParam();
+    if (!c.Body.isNull())
+        WriteParams(GetDriverUserDataPath(), Document(c.Body));
+    EXPECT_EQ(GetStorageType(), c.Expected);
+    const QString log = LogText();
+    if (c.Logged.isEmpty()) {
+        EXPECT_EQ(log, QString());
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Ошибка чтения параметров из файла:  ") + c.Logged))
+            << log.toStdString();
+        EXPECT_EQ(log.count(u'\n'), 1) << log.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LogicalDevicesTest, StorageTypeFromParameterFile, ::testing::ValuesIn(StorageTypeCases()),
+                         test::CaseName<TStorageTypeCase>);
 
 TEST_F(LogicalDevicesTest, LookupCreatesOnlyTheUsersFolder)
 {
@@ -190,24 +199,25 @@ TEST_F(LogicalDevicesTest, ValuesComeFromTheHiveTheStorageTypeNames)
     AddDevice(MachineHive, 0, {{"Name", QStringLiteral("Касса машины")}, {"ComNumber", 4}});
     AddDevice(MachineHive, 1, {{"Name", QStringLiteral("Вторая")}, {"ComNumber", QStringLiteral("x")}});
 
-    EXPECT_EQ(GetLDString(QStringLiteral("Name")), QStringLiteral("Касса пользователя"));
-    EXPECT_EQ(GetLDInteger(QStringLiteral("ComNumber")), 3);
-    CurrentLDIndex = 1;
-    EXPECT_EQ(GetLDString(QStringLiteral("Name")), QString()) << "the machine's devices are not the user's";
-    EXPECT_EQ(GetLDInteger(QStringLiteral("ComNumber")), -1);
+    int index = 0;
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Name")), QStringLiteral("Касса пользователя"));
+    EXPECT_EQ(GetLDInteger(index, QStringLiteral("ComNumber")), 3);
+    index = 1;
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Name")), QString()) << "the machine's devices are not the user's";
+    EXPECT_EQ(GetLDInteger(index, QStringLiteral("ComNumber")), -1);
 
     ResetStorageTypeCache();
     WriteParams(GetDriverUserDataPath(), Document(QStringLiteral("<Root><StorageType>0</StorageType></Root>")));
-    CurrentLDIndex = 0;
-    EXPECT_EQ(GetLDString(QStringLiteral("Name")), QStringLiteral("Касса машины"));
-    EXPECT_EQ(GetLDInteger(QStringLiteral("ComNumber")), 4);
-    CurrentLDIndex = 1;
-    EXPECT_EQ(GetLDString(QStringLiteral("Name")), QStringLiteral("Вторая"));
-    EXPECT_EQ(GetLDInteger(QStringLiteral("ComNumber")), -1) << "a value that is not a number";
-    EXPECT_EQ(GetLDString(QStringLiteral("Missing")), QString());
-    CurrentLDIndex = 2;
-    EXPECT_EQ(GetLDString(QStringLiteral("Name")), QString());
-    EXPECT_EQ(GetLDInteger(QStringLiteral("ComNumber")), -1);
+    index = 0;
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Name")), QStringLiteral("Касса машины"));
+    EXPECT_EQ(GetLDInteger(index, QStringLiteral("ComNumber")), 4);
+    index = 1;
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Name")), QStringLiteral("Вторая"));
+    EXPECT_EQ(GetLDInteger(index, QStringLiteral("ComNumber")), -1) << "a value that is not a number";
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Missing")), QString());
+    index = 2;
+    EXPECT_EQ(GetLDString(index, QStringLiteral("Name")), QString());
+    EXPECT_EQ(GetLDInteger(index, QStringLiteral("ComNumber")), -1);
 }
 
 TEST_F(LogicalDevicesTest, ConnectionSettingsTexts)
@@ -218,15 +228,16 @@ TEST_F(LogicalDevicesTest, ConnectionSettingsTexts)
               {{"UseIPAddress", 1}, {"IPAddress", "192.168.0.10"}, {"ComputerName", "KASSA"}, {"TCPPort", 7778}});
     AddDevice(UserHive, 3,
               {{"UseIPAddress", 0}, {"IPAddress", "192.168.0.10"}, {"ComputerName", "KASSA"}, {"TCPPort", 211}});
+    int index = 0;
     const QString expected[] = {QStringLiteral("COM:5 115200 бит/с"), QStringLiteral("COM:1 ошибка"),
                                 QStringLiteral("192.168.0.10:7778"), QStringLiteral("KASSA:211")};
     for (int i = 0; i < 4; ++i) {
-        CurrentLDIndex = i;
-        EXPECT_EQ(i < 2 ? GetLDComSettings() : GetLDTcpSettings(), expected[i]) << i;
+        index = i;
+        EXPECT_EQ(i < 2 ? GetLDComSettings(index) : GetLDTcpSettings(index), expected[i]) << i;
     }
-    CurrentLDIndex = 9; // nothing stored
-    EXPECT_EQ(GetLDComSettings(), QStringLiteral("COM:-1 ошибка"));
-    EXPECT_EQ(GetLDTcpSettings(), QStringLiteral(":-1"));
+    index = 9; // nothing stored
+    EXPECT_EQ(GetLDComSettings(index), QStringLiteral("COM:-1 ошибка"));
+    EXPECT_EQ(GetLDTcpSettings(index), QStringLiteral(":-1"));
 
     const QStringList rates
         = {QStringLiteral("2400 бит/с"),  QStringLiteral("4800 бит/с"),  QStringLiteral("9600 бит/с"),
@@ -303,7 +314,7 @@ TEST_F(DeviceChoiceTest, GridListsEveryDeviceAndOnlyLocalOnesMayBeChosen)
     EXPECT_EQ(grid.Rows[4], QStringList(4));
     EXPECT_EQ(grid.Enabled, (QList<bool> {true, false, false, false, false}));
     EXPECT_EQ(grid.Selected, 0);
-    EXPECT_EQ(CurrentLDIndex, 4) << "the last index the list read stays";
+    EXPECT_EQ(form.CurrentLDIndex(), 4) << "the last index the list read stays";
 
     // Grid rows count from 1; the device's row number is what the driver gets.
     for (int row : {-1, 0, 2, 3, 4, 5, 6})
@@ -342,7 +353,7 @@ TEST_F(DeviceChoiceTest, SelectLogicalDeviceRunsTheChoiceThroughThePort)
     // A TCP row and a refused activation keep the window open; the local row is then taken.
     test::Ui().DeviceChoices = {1, 0, 0};
     Fake.Queue(TMirvaltMethod::SetActiveLD, {6});
-    EXPECT_TRUE(SelectLogicalDevice(Drv));
+    EXPECT_TRUE(SelectLogicalDevice(test::Ui(), Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 2);
     EXPECT_EQ(Activated, QList<int> {1});
     EXPECT_EQ(Drv.LDNumber, 1);
@@ -351,14 +362,14 @@ TEST_F(DeviceChoiceTest, SelectLogicalDeviceRunsTheChoiceThroughThePort)
 
     test::Ui().DeviceChoices = {-1};
     Fake.Calls.clear();
-    EXPECT_FALSE(SelectLogicalDevice(Drv));
+    EXPECT_FALSE(SelectLogicalDevice(test::Ui(), Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 0);
 
     // A fixed answer that keeps being refused ends the choice instead of asking forever.
     test::Ui().DeviceChoices = {0, 0, 0, 0};
     Fake.Calls.clear();
     Fake.Queue(TMirvaltMethod::SetActiveLD, {6, 6, 6, 6});
-    EXPECT_FALSE(SelectLogicalDevice(Drv));
+    EXPECT_FALSE(SelectLogicalDevice(test::Ui(), Drv));
     EXPECT_EQ(Fake.CallCount(QStringLiteral("SetActiveLD")), 3);
     EXPECT_EQ(test::Ui().DeviceChoices.size(), 1u);
 }

@@ -503,33 +503,32 @@ std::unique_ptr<IMirvaltBackend> WorkingFactory()
 
 TEST(DriverInstance, CreatedOnFirstUseAndRetriedAfterAFailure)
 {
-    const TMirvaltBackendFactory saved = DefaultMirvaltBackendFactory();
-    ResetDriver();
     FactoryCalls = 0;
-
-    SetDefaultMirvaltBackendFactory(&FailingFactory);
+    bool working = false;
+    TDriverHost host([&working] { return working ? WorkingFactory() : FailingFactory(); });
     try {
-        Driver();
+        host.Get();
         FAIL() << "creation should fail";
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Ошибка создания объекта драйвера: класс не зарегистрирован"));
     }
-    SetDefaultMirvaltBackendFactory(nullptr);
+    TDriverHost none;
     try {
-        Driver();
+        none.Get();
         FAIL() << "creation without a driver should fail";
     } catch (const Exception &e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Ошибка создания объекта драйвера: "))) << e.what();
     }
 
-    SetDefaultMirvaltBackendFactory(&WorkingFactory);
-    TDriver &first = Driver();
-    TDriver &second = Driver();
+    working = true;
+    TDriver &first = host.Get();
+    TDriver &second = host.Get();
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(FactoryCalls, 2);
 
-    ResetDriver();
-    SetDefaultMirvaltBackendFactory(saved);
+    host.Reset();
+    host.Get();
+    EXPECT_EQ(FactoryCalls, 3) << "a reset host makes its driver afresh";
 }
 
 } // namespace

@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString json = eol < 0 ? QString() : text.mid(eol + 1);
 
     fuzz::TakeMessageCount();
-    CheckNeutralOnMessage(JsonGetStr(key, json), QString());
-    CheckNeutralOnMessage(JsonGetInt(key, json), qint32(0));
-    CheckNeutralOnMessage(JsonGetBool(key, json), false);
-    const TDateTime date = JsonGetDate(key, json);
+    CheckNeutralOnMessage(JsonGetStr(fuzz::QuietUi(), key, json), QString());
+    CheckNeutralOnMessage(JsonGetInt(fuzz::QuietUi(), key, json), qint32(0));
+    CheckNeutralOnMessage(JsonGetBool(fuzz::QuietUi(), key, json), false);
+    const TDateTime date = JsonGetDate(fuzz::QuietUi(), key, json);
     Check(std::isfinite(date), "a date read is a finite number");
     CheckNeutralOnMessage(date, TDateTime(0));
 

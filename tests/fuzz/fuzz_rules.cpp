@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TFWRules rules;
     rules.append(TFWRule());
     rules.first().level = 7;
+    QString error;
     try {
-        const bool ok = LoadRules(path, rules);
+        const bool ok = LoadRules(fuzz::QuietUi(), path, rules, error);
         if (ok) {
-            Check(RulesError.isEmpty(), "a successful read leaves no error");
+            Check(error.isEmpty(), "a successful read leaves no error");
             Check(!rules.isEmpty() && rules.first().level == 7, "rules read are appended");
             // The list must be usable by the rest of the program.
             (void)RulesToJson(rules);
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             (void)CheckRuleFiles(dir.Path(), rules);
         } else {
-            Check(!RulesError.isEmpty(), "a refused file says why");
+            Check(!error.isEmpty(), "a refused file says why");
         }
     } catch (const Exception &) {
         // Not UTF-8 or not JSON: raised as documented.
@@ -54,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const TJson &element : document["RULES"]) {
             TFWRule rule;
             try {
-                (void)ParseRule(element, index, rule);
+                (void)ParseRule(fuzz::QuietUi(), element, index, rule, error);
             } catch (const std::exception &) {
-                // LoadRules turns these into RulesError; on its own the caller sees them.
+                // LoadRules turns these into its error text; on its own the caller sees them.
             }
             ++index;
         }

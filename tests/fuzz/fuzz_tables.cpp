@@ -2,12 +2,15 @@
 // backup of this very device may reach its cells.
 #include "device/untdriver.h"
 #include "fuzzsupport.h"
+#include "log/logfile.h"
 #include "scriptedregister.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "util/clock.h"
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/jsonread.h"
+#include "util/settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SetTablesBaseFolders(dir.Path(), dir.Path() + QStringLiteral("/fallback"));
     const auto reg = MakeRegister();
     TDriver drv(test::ScriptedBackend(reg));
+    TDriverHost noDriver; // the tables are given drv itself
+    TContext context {fuzz::QuietUi(), Clock(), ProcessSettings(), LogFile(), noDriver};
 
     // Restore reads the whole file and checks it before the first write.
     {
-        TECRTables tables(&drv);
+        TECRTables tables(context, &drv);
         fuzz::WriteFileBytes(tables.FileName(), bytes);
         try {
             tables.SetTablesData(QString());
@@ -75,10 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Verification reads every line.
     {
-        TECRTables tables(&drv);
+        TECRTables tables(context, &drv);
         bool same = false;
+        TVerifyError mismatch;
         try {
-            same = tables.Verify();
+            same = tables.Verify(mismatch);
         } catch (const Exception &) { }
         Check(!same || IsBackupOfDevice(bytes), "only a backup of this device can match it");
     }

@@ -48,6 +48,12 @@ void Check(bool condition, const char *what)
     std::abort();
 }
 
+IUserInterface &QuietUi()
+{
+    static TQuietUserInterface ui;
+    return ui;
+}
+
 int TakeMessageCount()
 {
     const int count = Messages;
@@ -113,7 +119,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static const std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(appArgc, appArgv);
 
     qInstallMessageHandler(DropQtMessages);
-    static TQuietUserInterface ui;
-    tessaro::SetUserInterface(&ui);
     return 0;
 }

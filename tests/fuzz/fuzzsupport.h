@@ -4,6 +4,8 @@
 // messages, the failure report for a broken invariant, and a reader that carves structured
 // choices (piece sizes, modes) out of the fuzzer's bytes.
 
+#include "util/uiport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -18,7 +20,9 @@ namespace tessaro::fuzz {
 // as a crash, the replay test fails.
 void Check(bool condition, const char *what);
 
-// Messages the parsers showed through the user-interface port since the last call.
+// The port the parsers report through: it counts the messages and shows none.
+IUserInterface &QuietUi();
+// Messages the parsers showed through QuietUi() since the last call.
 int TakeMessageCount();
 
 // A fresh empty folder below the sandbox; removed with everything in it when the object goes.

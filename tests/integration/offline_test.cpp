@@ -1,12 +1,12 @@
 // Updates in a shop with a poor network, as an engineer meets them: tessaro-cli runs as a process
 // on a virtual register, with a package on disk, a catalogue on a stick, or the loopback test
 // server whose record shows what it was asked and what it answered.
-#include "../package/inetutils_testfiles.h"
-#include "testserver.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "package/packagecache.h"
 #include "testenv.h"
+#include "testfiles.h"
+#include "testserver.h"
 #include "util/fileio.h"
 #include "util/settings.h"
 

@@ -9,6 +9,7 @@
 #include "tables/tablesutils.h"
 #include "testenv.h"
 #include "util/settings.h"
+#include "virtualdevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,13 +170,7 @@ protected:
         return QDir(Folder(serial)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
-    virt::TVirtualState Device() const
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(QString::fromLatin1(DeviceId)));
-        const virt::TVirtualState *state = store.Peek();
-        EXPECT_NE(state, nullptr);
-        return state ? *state : virt::TVirtualState();
-    }
+    virt::TVirtualState Device() const { return VirtualDeviceState(QString::fromLatin1(DeviceId)); }
     int Brightness() const { return Device().Table(1)->Fields[12].Ints[0]; }
     // Every cell of the register, to see that nothing was written.
     std::string Cells() const

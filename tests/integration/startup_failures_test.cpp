@@ -2,9 +2,10 @@
 // when the package cannot be loaded or the flash cannot go ahead: each way out has its message and
 // exit status, the register is never left in DFU mode by something that could be checked first,
 // the temporary folder goes, and the support logger never hears of a success.
+#include "casename.h"
 #include "loggerevents.h"
 #include "servedpackage.h"
-#include "toolscript.h"
+#include "testserver.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
 
@@ -170,16 +171,19 @@ const QStringList LoaderStepFailed
 
 } // namespace
 
-TEST_F(StartupFailuresTest, APackageThatDidNotLoadEndsTheRunWithExit11)
+namespace {
+
+struct TNotLoadedCase
 {
-    struct Case
-    {
-        const char *name;
-        std::function<void(StartupFailuresTest &)> setup;
-        QString message; // a line of the output holds it
-    };
+    const char *Name;
+    std::function<void(StartupFailuresTest &)> setup;
+    QString message; // a line of the output holds it
+};
+
+std::vector<TNotLoadedCase> NotLoadedCases()
+{
     // clang-format off
-    const QList<Case> cases = {
+    return {
         {"truncated download",
          [](StartupFailuresTest &t) { t.Pack(); t.StartServer({QStringLiteral("--truncate"), QStringLiteral("/firmware/pkg.zip=200")}); },
          QStringLiteral("transfer closed")},
@@ -230,27 +234,35 @@ TEST_F(StartupFailuresTest, APackageThatDidNotLoadEndsTheRunWithExit11)
          QStringLiteral("error: Cannot create folder")},
     };
     // clang-format on
-
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.setup(*this);
-        const TCliRun run = RunCli();
-        EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
-        EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
-        // The check never ran: no device question, no final message, no rules read.
-        EXPECT_FALSE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
-        EXPECT_FALSE(run.Out.contains(QStringLiteral("Отсутствует поле"))) << run.Out.toStdString();
-        const virt::TVirtualState device = Device();
-        EXPECT_FALSE(device.Dfu);
-        EXPECT_EQ(device.FlashCount, 0);
-        const QStringList left = TempLeft();
-        EXPECT_TRUE(left.isEmpty() || left == QStringList {QStringLiteral("file")}) << left.join(u',').toStdString();
-        EXPECT_FALSE(QFile::exists(CliTemp + QStringLiteral("/boot.bin")));
-        EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")), StartAndStop);
-        TearDown();
-    }
 }
+
+} // namespace
+
+class APackageThatDidNotLoad : public StartupFailuresTest, public ::testing::WithParamInterface<TNotLoadedCase>
+{
+};
+
+TEST_P(APackageThatDidNotLoad, EndsTheRunWithExit11)
+{
+    const TNotLoadedCase &c = GetParam();
+    c.setup(*this);
+    const TCliRun run = RunCli();
+    EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
+    // The check never ran: no device question, no final message, no rules read.
+    EXPECT_FALSE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
+    EXPECT_FALSE(run.Out.contains(QStringLiteral("Отсутствует поле"))) << run.Out.toStdString();
+    const virt::TVirtualState device = Device();
+    EXPECT_FALSE(device.Dfu);
+    EXPECT_EQ(device.FlashCount, 0);
+    const QStringList left = TempLeft();
+    EXPECT_TRUE(left.isEmpty() || left == QStringList {QStringLiteral("file")}) << left.join(u',').toStdString();
+    EXPECT_FALSE(QFile::exists(CliTemp + QStringLiteral("/boot.bin")));
+    EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")), StartAndStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupFailuresTest, APackageThatDidNotLoad, ::testing::ValuesIn(NotLoadedCases()),
+                         CaseName<TNotLoadedCase>);
 
 TEST_F(StartupFailuresTest, AStalledDownloadEndsTheRunWithExit11)
 {
@@ -265,34 +277,40 @@ TEST_F(StartupFailuresTest, AStalledDownloadEndsTheRunWithExit11)
     EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")), StartAndStop);
 }
 
-TEST_F(StartupFailuresTest, AFlashThatCannotGoAheadLeavesTheRegisterAsItWas)
+namespace {
+
+struct TFlashRefusedCase
 {
-    struct Case
-    {
-        const char *name;
-        std::function<void(StartupFailuresTest &)> setup;
-        QString message;
-        int exit;
-        bool dfu; // the register ends in DFU mode
-        QStringList reports;
-        QStringList marks; // the tools that ran
-    };
-    const auto packagedTool = [](StartupFailuresTest &t, bool pinned) {
-        t.NoInstalledTool();
-        const QString tool = t.MarkingTool(t.Source, QStringLiteral("dfu-util-static.exe"));
-        if (pinned) {
-            QFile f(tool);
-            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-            OpenProgramRegistry()->setValue(
-                QStringLiteral("DfuToolSha256"),
-                QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
-        }
-    };
-    const QStringList success
-        = {QStringLiteral("Start"), QStringLiteral("KkmDescription"), QStringLiteral("LoaderInstallResult:Successful"),
-           QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")};
+    const char *Name;
+    std::function<void(StartupFailuresTest &)> setup;
+    QString message;
+    int exit;
+    bool dfu; // the register ends in DFU mode
+    QStringList reports;
+    QStringList marks; // the tools that ran
+};
+
+void PackagedTool(StartupFailuresTest &t, bool pinned)
+{
+    t.NoInstalledTool();
+    const QString tool = t.MarkingTool(t.Source, QStringLiteral("dfu-util-static.exe"));
+    if (pinned) {
+        QFile f(tool);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        OpenProgramRegistry()->setValue(
+            QStringLiteral("DfuToolSha256"),
+            QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+const QStringList Success
+    = {QStringLiteral("Start"), QStringLiteral("KkmDescription"), QStringLiteral("LoaderInstallResult:Successful"),
+       QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")};
+
+std::vector<TFlashRefusedCase> FlashRefusedCases()
+{
     // clang-format off
-    const QList<Case> cases = {
+    return {
         {"rule file outside the package",
          [](StartupFailuresTest &t) {
              t.Rules(R"({"RULES":[{"level":1,"bootloader":105,"file":"../x.bin","blver":106,"info":"Bootloader"}]})");
@@ -305,40 +323,48 @@ TEST_F(StartupFailuresTest, AFlashThatCannotGoAheadLeavesTheRegisterAsItWas)
              OpenProgramRegistry()->setValue(
                  QStringLiteral("DfuTool"),
                  WriteScript(t.Source + QStringLiteral("../bin"), QStringLiteral("dfu-util"),
-                             "[ \"$1\" = '-D' ] && sleep 60\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n"));
+                             "[ \"$1\" = '-D' ] && sleep 60\nexec '" + t.DfuSim().toUtf8() + "' \"$@\"\n"));
              OpenProgramRegistry()->setValue(QStringLiteral("DfuFlashTimeoutMs"), 500);
          },
          QStringLiteral("не завершилась за 0.5 с и была остановлена.\nККТ осталась в режиме DFU"), 2, true,
          LoaderStepFailed, {}},
-        {"package tool not pinned", [&](StartupFailuresTest &t) { packagedTool(t, false); },
+        {"package tool not pinned", [](StartupFailuresTest &t) { PackagedTool(t, false); },
          QStringLiteral("не указан в настройке \"DfuToolSha256\""), 2, false, LoaderStepFailed, {}},
         {"package tool pinned",
-         [&](StartupFailuresTest &t) {
-             packagedTool(t, true);
+         [](StartupFailuresTest &t) {
+             PackagedTool(t, true);
              // The bootloader alone: each flash waits for the register's real restart.
              t.Rules(R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"info":"Bootloader"}]})");
          },
-         QStringLiteral("info: Установлена последняя версия ПО."), 0, false, success,
+         QStringLiteral("info: Установлена последняя версия ПО."), 0, false, Success,
          {QStringLiteral("dfu-util-static.exe")}},
     };
     // clang-format on
-
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.setup(*this);
-        Pack();
-        StartServer();
-        const TCliRun run = RunCli();
-        EXPECT_EQ(run.Exit, c.exit) << run.Out.toStdString();
-        EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
-        const virt::TVirtualState device = Device();
-        EXPECT_EQ(device.Dfu, c.dfu);
-        EXPECT_EQ(device.Bootloader, c.exit == 0 ? 106 : 105);
-        EXPECT_EQ(device.FlashCount, c.exit == 0 ? 1 : 0);
-        EXPECT_TRUE(TempLeft().isEmpty()) << TempLeft().join(u',').toStdString();
-        EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")), c.reports);
-        EXPECT_EQ(MarksLeft(), c.marks);
-        TearDown();
-    }
 }
+
+} // namespace
+
+class AFlashThatCannotGoAhead : public StartupFailuresTest, public ::testing::WithParamInterface<TFlashRefusedCase>
+{
+};
+
+TEST_P(AFlashThatCannotGoAhead, LeavesTheRegisterAsItWas)
+{
+    const TFlashRefusedCase &c = GetParam();
+    c.setup(*this);
+    Pack();
+    StartServer();
+    const TCliRun run = RunCli();
+    EXPECT_EQ(run.Exit, c.exit) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
+    const virt::TVirtualState device = Device();
+    EXPECT_EQ(device.Dfu, c.dfu);
+    EXPECT_EQ(device.Bootloader, c.exit == 0 ? 106 : 105);
+    EXPECT_EQ(device.FlashCount, c.exit == 0 ? 1 : 0);
+    EXPECT_TRUE(TempLeft().isEmpty()) << TempLeft().join(u',').toStdString();
+    EXPECT_EQ(LoggerEvents(Work + QStringLiteral("/logger")), c.reports);
+    EXPECT_EQ(MarksLeft(), c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupFailuresTest, AFlashThatCannotGoAhead, ::testing::ValuesIn(FlashRefusedCases()),
+                         CaseName<TFlashRefusedCase>);

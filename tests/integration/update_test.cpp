@@ -78,7 +78,7 @@ TEST_F(UpdateTest, FromTheCatalogueToAVerifiedDeviceWithEveryReport)
 
     TWorkflowOptions options;
     options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
-    TMainWorkflow workflow(View, options);
+    TMainWorkflow workflow(Ctx, View, options);
     Ui().FirmwareChoices = {0};
     Ui().UpdatePromptAnswers = {true};
 
@@ -119,7 +119,7 @@ TEST_F(UpdateTest, NologAndAFailedDownloadCloseTheWindowWithTheirMessages)
 
     TWorkflowOptions options;
     options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
-    TMainWorkflow workflow(View, options);
+    TMainWorkflow workflow(Ctx, View, options);
     Ui().FirmwareChoices = {0};
     const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_TRUE(workflow.FormCreate({QStringLiteral("--xnologx")}));
@@ -141,7 +141,7 @@ TEST_F(UpdateTest, ACatalogueLeftWithoutAChoiceEndsTheProgram)
     StartServer();
     TWorkflowOptions options;
     options.CatalogueUrl = Server.Url(QStringLiteral("/firmware/firmwareinfo.txt"));
-    TMainWorkflow workflow(View, options);
+    TMainWorkflow workflow(Ctx, View, options);
     Ui().FirmwareChoices = {-1};
     EXPECT_FALSE(workflow.FormCreate({}));
     EXPECT_FALSE(workflow.PackageLoaded());

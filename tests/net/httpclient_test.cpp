@@ -1,6 +1,6 @@
 #include "net/httpclient.h"
-#include "package/inetutils_testfiles.h"
 #include "support/testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 
 #include <QDir>

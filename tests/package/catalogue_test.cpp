@@ -1,8 +1,9 @@
 #include "fakeui.h"
-#include "inetutils_testfiles.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
+#include "testcontext.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "util/settings.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaro;
+using tessaro::test::TTestContext;
 using tessaro::test::Ui;
 
 namespace {
@@ -164,6 +166,7 @@ protected:
 
 TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
 {
+    TTestContext context;
     // Two entries share a name: the row decides, and the address (not the name) comes back.
     Serve(QByteArray("\xEF\xBB\xBF")
           + QStringLiteral("ver2\r\nheader\r\nПрошивка\r\n  http://h/one.zip \r\nfirst\r\n"
@@ -172,7 +175,7 @@ TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
     StartServer();
     Ui().FirmwareChoices = {1};
     QString address;
-    EXPECT_TRUE(SelectFirmwarePackage(address, CatalogueAddress()));
+    EXPECT_TRUE(SelectFirmwarePackage(context, address, CatalogueAddress()));
     EXPECT_EQ(address, "http://h/two.zip");
     ASSERT_EQ(Ui().LastCatalogue.size(), 2);
     EXPECT_EQ(Ui().LastCatalogue[0].Name, QStringLiteral("Прошивка"));
@@ -180,19 +183,20 @@ TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
     EXPECT_TRUE(Ui().Messages.isEmpty());
 
     Ui().FirmwareChoices = {0};
-    EXPECT_TRUE(SelectFirmwarePackage(address, CatalogueAddress()));
+    EXPECT_TRUE(SelectFirmwarePackage(context, address, CatalogueAddress()));
     EXPECT_EQ(address, "http://h/one.zip");
 }
 
 TEST_F(CatalogueServer, NoChoiceOrEmptyListGivesFalseWithoutMessage)
 {
+    TTestContext context;
     Serve("ver2\nheader\n");
     StartServer();
     // "Выход" (-1), and "Продолжить" with no row to select (0 of an empty list), both mean no choice.
     Ui().FirmwareChoices = {-1, 0};
     for (int i = 0; i < 2; ++i) {
         QString address = QStringLiteral("unchanged");
-        EXPECT_FALSE(SelectFirmwarePackage(address, CatalogueAddress()));
+        EXPECT_FALSE(SelectFirmwarePackage(context, address, CatalogueAddress()));
         EXPECT_EQ(address, "unchanged");
     }
     EXPECT_TRUE(Ui().FirmwareChoices.empty());
@@ -202,6 +206,7 @@ TEST_F(CatalogueServer, NoChoiceOrEmptyListGivesFalseWithoutMessage)
 
 TEST_F(CatalogueServer, FailuresShowTheirMessage)
 {
+    TTestContext context;
     Serve("VER2\nheader\n", QStringLiteral("upper.txt"));
     Serve("ver2\nheader\nA\nhttp://a\n", QStringLiteral("cut.txt"));
     Serve("ver2\nheader\n", QStringLiteral("fine.txt"));
@@ -220,7 +225,7 @@ TEST_F(CatalogueServer, FailuresShowTheirMessage)
         SCOPED_TRACE(c.path.toStdString());
         Ui().Messages.clear();
         QString address;
-        EXPECT_FALSE(SelectFirmwarePackage(address, FServer.Url(c.path)));
+        EXPECT_FALSE(SelectFirmwarePackage(context, address, FServer.Url(c.path)));
         EXPECT_EQ(Ui().Messages, QStringList {c.message});
         EXPECT_TRUE(Ui().LastCatalogue.isEmpty());
     }
@@ -228,10 +233,11 @@ TEST_F(CatalogueServer, FailuresShowTheirMessage)
 
 TEST(CatalogueSelect, TransportFailureNamesTheClientsError)
 {
+    TTestContext context;
     QString address;
     const int port = tessaro::test::TTestServer::UnusedLoopbackPort();
-    EXPECT_FALSE(
-        SelectFirmwarePackage(address, QStringLiteral("http://127.0.0.1:%1/firmware/firmwareinfo.txt").arg(port)));
+    EXPECT_FALSE(SelectFirmwarePackage(context, address,
+                                       QStringLiteral("http://127.0.0.1:%1/firmware/firmwareinfo.txt").arg(port)));
     ASSERT_EQ(Ui().Messages.size(), 1);
     const QString message = Ui().Messages.first();
     EXPECT_TRUE(message.startsWith(
@@ -242,16 +248,17 @@ TEST(CatalogueSelect, TransportFailureNamesTheClientsError)
 
 TEST(CatalogueSelect, AddressComesFromTheSettingElseTheConstant)
 {
-    EXPECT_EQ(CatalogueUrl(), FirmwareCatalogueURL);
+    TTestContext context;
+    EXPECT_EQ(CatalogueUrl(ProcessSettings()), FirmwareCatalogueURL);
     EXPECT_TRUE(FirmwareCatalogueURL.startsWith(QStringLiteral("http://")));
     EXPECT_TRUE(FirmwareCatalogueURL.endsWith(QStringLiteral(":8080/firmware/firmwareinfo.txt")));
     OpenProgramRegistry()->setValue(QStringLiteral("CatalogueURL"),
                                     QStringLiteral("http://127.0.0.1:1/x/firmwareinfo.txt"));
-    EXPECT_EQ(CatalogueUrl(), QStringLiteral("http://127.0.0.1:1/x/firmwareinfo.txt"));
+    EXPECT_EQ(CatalogueUrl(ProcessSettings()), QStringLiteral("http://127.0.0.1:1/x/firmwareinfo.txt"));
     QString address;
-    EXPECT_FALSE(SelectFirmwarePackage(address));
+    EXPECT_FALSE(SelectFirmwarePackage(context, address));
     OpenProgramRegistry()->remove(QStringLiteral("CatalogueURL"));
     ASSERT_EQ(Ui().Messages.size(), 1);
     EXPECT_TRUE(Ui().Messages.first().contains(QStringLiteral("произошла ошибка")));
-    EXPECT_EQ(CatalogueUrl(), FirmwareCatalogueURL);
+    EXPECT_EQ(CatalogueUrl(ProcessSettings()), FirmwareCatalogueURL);
 }

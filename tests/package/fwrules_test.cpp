@@ -1,7 +1,8 @@
 #include "fakeui.h"
-#include "inetutils_testfiles.h"
 #include "package/fwrules.h"
 #include "support/testenv.h"
+#include "testcontext.h"
+#include "testfiles.h"
 #include "util/codepage.h"
 #include "util/datetime.h"
 #include "util/errors.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaro;
+using tessaro::test::TTestContext;
 using tessaro::test::Ui;
 
 namespace {
@@ -26,8 +28,10 @@ QString WriteRules(const QByteArray &bytes, const QString &folder = tessaro::tes
 
 TFWRules Load(const QByteArray &json)
 {
+    QString error;
     TFWRules rules;
-    EXPECT_TRUE(LoadRules(WriteRules(json), rules)) << RulesError.toStdString();
+    EXPECT_TRUE(LoadRules(Ui(), WriteRules(json), rules, error)) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty()) << "a successful read leaves no error";
     return rules;
 }
 
@@ -111,12 +115,12 @@ TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
     EXPECT_TRUE(min.downallowed);
     EXPECT_FALSE(min.savesetting);
     EXPECT_TRUE(min.updatetables.isEmpty());
-    EXPECT_TRUE(RulesError.isEmpty());
     EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(u'\n').toStdString();
 }
 
 TEST(RulesLoad, AMissingRequiredKeyEmptiesTheList)
 {
+    QString error;
     const struct
     {
         const char *json;
@@ -132,43 +136,49 @@ TEST(RulesLoad, AMissingRequiredKeyEmptiesTheList)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
         TFWRules rules {TFWRule()};
-        EXPECT_FALSE(LoadRules(WriteRules(c.json), rules));
+        EXPECT_FALSE(LoadRules(Ui(), WriteRules(c.json), rules, error));
         EXPECT_TRUE(rules.isEmpty());
-        EXPECT_EQ(RulesError, c.error);
+        EXPECT_EQ(error, c.error);
     }
 }
 
 TEST(RulesLoad, NoRulesArrayIsAFalseWithAMessage)
 {
+    QString error;
     for (const char *json : {R"({"rules":[]})", R"({"RULES":{}})", R"([{"RULES":[]}])", R"("RULES")"}) {
         SCOPED_TRACE(json);
         TFWRules rules;
-        EXPECT_FALSE(LoadRules(WriteRules(json), rules));
+        EXPECT_FALSE(LoadRules(Ui(), WriteRules(json), rules, error));
         EXPECT_TRUE(rules.isEmpty());
-        EXPECT_EQ(RulesError, QStringLiteral("Ошибка. В файле правил нет массива \"RULES\"."));
+        EXPECT_EQ(error, QStringLiteral("Ошибка. В файле правил нет массива \"RULES\"."));
     }
     // A successful read clears the last message.
     TFWRules rules;
-    EXPECT_TRUE(LoadRules(WriteRules(R"({"RULES":[]})"), rules));
-    EXPECT_TRUE(RulesError.isEmpty());
+    EXPECT_TRUE(LoadRules(Ui(), WriteRules(R"({"RULES":[]})"), rules, error));
+    EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(rules.isEmpty());
 }
 
 TEST(RulesLoad, UnreadableTextIsRaised)
 {
+    QString error;
     TFWRules rules;
-    EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[)"), rules), EConvertError);
-    EXPECT_THROW(LoadRules(WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"), rules),
+    EXPECT_THROW(LoadRules(Ui(), WriteRules(R"({"RULES":[)"), rules, error), EConvertError);
+    EXPECT_THROW(LoadRules(Ui(), WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"),
+                           rules, error),
                  EConvertError);
-    EXPECT_THROW(LoadRules(tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules), EInOutError);
+    EXPECT_THROW(LoadRules(Ui(), tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules, error),
+                 EInOutError);
     // A number no type can hold is the reader's own error, not the parser's.
-    EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules),
-                 EConvertError);
+    EXPECT_THROW(
+        LoadRules(Ui(), WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules, error),
+        EConvertError);
     EXPECT_TRUE(rules.isEmpty());
 }
 
 TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
 {
+    QString error;
     const QByteArray deep = QByteArray(31000, '[') + QByteArray(31000, ']');
     struct Case
     {
@@ -193,7 +203,7 @@ TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
         const QString path = WriteRules(c.text);
         TFWRules rules {TFWRule()};
         try {
-            LoadRules(path, rules);
+            LoadRules(Ui(), path, rules, error);
             ADD_FAILURE() << c.name << ": read";
         } catch (const EConvertError &e) {
             EXPECT_TRUE(
@@ -206,6 +216,7 @@ TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
 
 TEST(RulesLoad, SizeIsCheckedBeforeReading)
 {
+    QString error;
     // A 100 MB file (sparse: it costs no disk) is refused by its size alone under the default bound.
     const QString big = tessaro::test::NewTempDir() + QStringLiteral("/rules.json");
     {
@@ -215,7 +226,7 @@ TEST(RulesLoad, SizeIsCheckedBeforeReading)
     }
     TFWRules rules;
     try {
-        LoadRules(big, rules);
+        LoadRules(Ui(), big, rules, error);
         ADD_FAILURE() << "read";
     } catch (const EConvertError &e) {
         EXPECT_EQ(e.Message(),
@@ -226,9 +237,9 @@ TEST(RulesLoad, SizeIsCheckedBeforeReading)
 
     const QString small = WriteRules(R"({"RULES":[]})"); // 12 bytes
     SetProgramSettingForRun(RulesMaxBytesKey, 11);
-    EXPECT_THROW(LoadRules(small, rules), EConvertError);
+    EXPECT_THROW(LoadRules(Ui(), small, rules, error), EConvertError);
     SetProgramSettingForRun(RulesMaxBytesKey, 12);
-    EXPECT_TRUE(LoadRules(small, rules));
+    EXPECT_TRUE(LoadRules(Ui(), small, rules, error));
     SetProgramSettingForRun(RulesMaxBytesKey, QVariant());
 }
 
@@ -355,14 +366,15 @@ TEST(RulesOpen, ChosenFileReplacesTheRules)
     const QString folder = tessaro::test::NewTempDir(QStringLiteral("open"));
     const QString path = WriteRules(R"({"RULES":[{"level":1,"bootloader":0,"file":"boot.bin"}]})", folder);
     TFWRules rules {TFWRule(), TFWRule()};
+    TTestContext context;
 
     Ui().OpenFileAnswers = {QString()};
-    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
     EXPECT_EQ(rules.size(), 2);
     EXPECT_EQ(Ui().Events.first(), QStringLiteral("open file in: /start/here/"));
 
     Ui().OpenFileAnswers = {path};
-    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
     ASSERT_EQ(rules.size(), 1);
     EXPECT_EQ(rules[0].filename, "boot.bin");
     EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("error: Недостаточно файлов для перепрошивки.")});
@@ -370,13 +382,13 @@ TEST(RulesOpen, ChosenFileReplacesTheRules)
     Ui().Messages.clear();
     QFile(folder + QStringLiteral("/boot.bin")).open(QIODevice::WriteOnly);
     Ui().OpenFileAnswers = {path};
-    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
     EXPECT_EQ(rules.size(), 1);
     EXPECT_TRUE(Ui().Messages.isEmpty());
 
     // A failed read shows nothing and leaves no rules.
     Ui().OpenFileAnswers = {WriteRules(R"({"RULES":[{"level":1}]})")};
-    OpenRulesFile(QStringLiteral("/start/here/"), rules);
+    OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
     EXPECT_TRUE(rules.isEmpty());
     EXPECT_TRUE(Ui().Messages.isEmpty());
 }

@@ -1,12 +1,13 @@
 // A package made by tessaro-pack, served by tessaro-testserver, chosen from the catalogue,
 // fetched, extracted, decrypted and its rules matched, as the start-up sequence does it.
 #include "fakeui.h"
-#include "inetutils_testfiles.h"
 #include "package/catalogue.h"
 #include "package/fwrules.h"
 #include "package/inetutils.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
+#include "testcontext.h"
+#include "testfiles.h"
 #include "testserver.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 using namespace tessaro;
 using tessaro::test::Pattern;
 using tessaro::test::ReadAll;
+using tessaro::test::TTestContext;
 using tessaro::test::Ui;
 using tessaro::test::WriteFile;
 
@@ -81,6 +83,7 @@ protected:
 
 TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
 {
+    TTestContext context;
     const QString archive = FServed + QStringLiteral("/packages/fw-2100.zip");
     QDir().mkpath(QFileInfo(archive).absolutePath());
     const TToolRun build = RunPack({QStringLiteral("build"), FSource, archive});
@@ -99,7 +102,7 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
 
     Ui().FirmwareChoices = {0};
     QString address;
-    ASSERT_TRUE(SelectFirmwarePackage(address, FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt"))))
+    ASSERT_TRUE(SelectFirmwarePackage(context, address, FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt"))))
         << Ui().Messages.join(u'\n').toStdString();
     EXPECT_EQ(address, FServer.Url(QStringLiteral("/packages/fw-2100.zip")));
     EXPECT_EQ(Ui().LastCatalogue.first().Description, QStringLiteral("\r\nОбновление для C.1"));
@@ -120,7 +123,8 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
     }
 
     TFWRules rules;
-    ASSERT_TRUE(LoadRules(tempPath + QStringLiteral("rules.json"), rules)) << RulesError.toStdString();
+    QString error;
+    ASSERT_TRUE(LoadRules(Ui(), tempPath + QStringLiteral("rules.json"), rules, error)) << error.toStdString();
     ASSERT_EQ(rules.size(), 2);
     EXPECT_TRUE(CheckRuleFiles(tempPath, rules));
     TECRFwInfo device;

@@ -1,10 +1,10 @@
 // The package cache's index: what it keeps, what it drops first, and what it makes of a damaged
 // index or an unwritable folder; and that a cancelled download leaves nothing behind in it.
 #include "fakeui.h"
-#include "inetutils_testfiles.h"
 #include "package/cachedfetch.h"
 #include "package/packagecache.h"
 #include "support/testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "util/fileio.h"
 

@@ -1,10 +1,10 @@
 // A full disk, as the writers meet it: the system lets a write through only in part and then
 // refuses the rest. A child process with a small file-size limit shows that on any machine.
-#include "inetutils_testfiles.h"
 #include "package/inetutils.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 
 #include <QDir>

@@ -11,7 +11,9 @@
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "tables/tablesfile.h"
+#include "testcontext.h"
 #include "testenv.h"
+#include "virtualdevice.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -50,8 +52,6 @@ public:
 
     void SetUp() override
     {
-        virt::InstallVirtualDriver();
-        ResetDriver();
         const QString data = NewTempDir(QStringLiteral("tables"));
         SetTablesBaseFolders(data);
         for (const QString &id : virt::ListVirtualDeviceIds()) {
@@ -65,7 +65,7 @@ public:
         State.Profile.ResetOnFlash = true;
         State.Profile.NotInitialisedCode = 120;
         Package = NewTempDir(QStringLiteral("pkg")) + QLatin1Char('/');
-        Workflow = std::make_unique<TMainWorkflow>(View);
+        Workflow = std::make_unique<TMainWorkflow>(Ctx, View);
         Workflow->UsePackage(Package, {});
         // Never the machine's own dfu-util: every flash goes to the stand-in unless a test says otherwise.
         InstallTool();
@@ -75,40 +75,23 @@ public:
     {
         for (const char *key : {"DfuTool", "DfuToolSha256", "DfuListTimeoutMs", "DfuFlashTimeoutMs"})
             SetProgramSettingForRun(QLatin1String(key), QVariant());
-        ResetDriver();
     }
 
     // Writes the device's state file and registers it as logical device 0.
     void SaveDevice()
     {
-        QString error;
-        ASSERT_TRUE(virt::TVirtualStore::Create(virt::VirtualStatePath(State.Id), State, true, &error))
-            << error.toStdString();
+        SaveVirtualDevice(State);
         virt::TLogicalDevice ld;
         ld.Name = QStringLiteral("Касса 1");
         ld.VirtualDevice = State.Id;
         ASSERT_EQ(virt::WriteLogicalDevice(0, ld), 0);
-        ResetDriver();
+        Ctx.Driver.Reset();
     }
 
     // The device as its state file holds it now.
-    virt::TVirtualState Device()
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
-        const virt::TVirtualState *state = store.Peek();
-        EXPECT_NE(state, nullptr);
-        return state ? *state : virt::TVirtualState();
-    }
+    virt::TVirtualState Device() { return VirtualDeviceState(State.Id); }
 
-    void ChangeDevice(const std::function<void(virt::TVirtualState &)> &change)
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(State.Id));
-        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
-            change(s);
-            return true;
-        }),
-                  virt::TVirtualStore::TResult::Ok);
-    }
+    void ChangeDevice(const std::function<void(virt::TVirtualState &)> &change) { EditVirtualDevice(State.Id, change); }
 
     void WriteImage(const QString &name, const virt::TFirmwareImage &image)
     {
@@ -188,6 +171,7 @@ public:
         Workflow->UsePackage(Package, rules);
     }
 
+    TTestContext Ctx {virt::VirtualDriverFactory()};
     virt::TVirtualState State;
     QString Package;
     TFakeMainView View;

@@ -51,7 +51,7 @@ using PendingBackup = TablesTest;
 TEST_F(PendingBackup, LaterSavesNeverRotateItAway)
 {
     AddCashiers();
-    SaveTables();
+    Ops.Save();
     const QByteArray taken = ReadAll(BackupPath());
     MarkBackupPending(BackupPath());
     const QString pending = PendingBackupFor("0001110149000123");
@@ -60,12 +60,12 @@ TEST_F(PendingBackup, LaterSavesNeverRotateItAway)
     // The register comes back factory-reset and is saved again and again.
     for (int i = 0; i < 5; ++i) {
         Reg->Field(1, 1).Ints = {0, 0, i};
-        SaveTables();
+        Ops.Save();
     }
     EXPECT_EQ(ReadAll(pending), taken);
     EXPECT_NE(ReadAll(BackupPath() + ".3"), taken);
 
-    EXPECT_TRUE(RestoreTables(pending));
+    EXPECT_TRUE(Ops.Restore(pending));
     EXPECT_EQ(Reg->Field(1, 1).Ints, (std::vector<int> {1, 2, 3}));
     ClearPendingBackup("0001110149000123");
     EXPECT_TRUE(PendingBackupFor("0001110149000123").isEmpty());

@@ -5,6 +5,7 @@
 #include "scriptedregister.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "testcontext.h"
 #include "testenv.h"
 #include "util/codepage.h"
 
@@ -18,25 +19,23 @@
 namespace tessaro::test {
 
 // Each test gets its own ecrdata base folder, a scripted register with serial "0001110149000123"
-// behind the process-wide driver, and a clean verification record.
+// behind the context's driver, and table operations with a clean verification record.
 class TablesTest : public ::testing::Test
 {
 protected:
     QString Base;
     std::shared_ptr<TScriptedRegister> Reg = TScriptedRegister::WithSerial(QStringLiteral("0001110149000123"));
+    TTestContext Ctx {[this] {
+        return ScriptedBackend(Reg);
+    }};
+    TTableOperations Ops {Ctx};
 
     void SetUp() override
     {
         Base = NewTempDir(QStringLiteral("tables"));
         SetTablesBaseFolders(Base, Base + QStringLiteral("/fallback"));
-        ResetLastVerifyError();
-        ResetDriver(std::make_unique<TDriver>(ScriptedBackend(Reg)));
     }
-    void TearDown() override
-    {
-        ResetDriver();
-        SetTablesBaseFolders(QString());
-    }
+    void TearDown() override { SetTablesBaseFolders(QString()); }
 
     QString BackupPath() const { return Base + QStringLiteral("/ecrdata/0001110149000123/tables.json"); }
 

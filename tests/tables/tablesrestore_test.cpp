@@ -15,7 +15,7 @@ protected:
     {
         TablesTest::SetUp();
         AddCashiers();
-        SaveTables();
+        Ops.Save();
         Ui().Reset();
         Reg->Calls.clear();
     }
@@ -29,21 +29,21 @@ TEST_F(TablesRestore, WritesOnlyTheCellsThatDifferWithTheAdminPassword)
     Passwords().Ints = {1, 0, 3};
     Names().Texts[2] = QString();
 
-    RestoreTables();
+    Ops.Restore();
 
     EXPECT_EQ(Writes(), (QStringList {"WriteTable 1/2/1 pw=30", "WriteTable 1/3/2 pw=30"}));
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), 6); // every saved cell is read
     EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 3}));
     EXPECT_EQ(Names().Texts[2], "Вера");
     EXPECT_TRUE(Ui().Messages.isEmpty());
-    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ops.Verify());
 }
 
 TEST_F(TablesRestore, AdminPasswordComesFromTheSettings)
 {
     OpenProgramRegistry()->setValue("AdminPassword", 7);
     Passwords().Ints[0] = 9;
-    RestoreTables();
+    Ops.Restore();
     OpenProgramRegistry()->remove("AdminPassword");
     EXPECT_EQ(Writes(), QStringList {"WriteTable 1/1/1 pw=7"});
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/1/1 pw=7"), 1);
@@ -58,7 +58,7 @@ TEST_F(TablesRestore, RefusedWritesAreListedAndTheRestGoesOn)
     Reg->WriteFaults[{1, 2, 2}] = 7;
     Reg->WriteFaults[{1, 3, 1}] = 8;
 
-    EXPECT_FALSE(RestoreTables());
+    EXPECT_FALSE(Ops.Restore());
 
     EXPECT_EQ(Writes().size(), 6);
     EXPECT_EQ(Passwords().Ints, (std::vector<int> {1, 2, 0}));
@@ -79,13 +79,13 @@ TEST_F(TablesRestore, EveryRefusedCellIsNamedHoweverMany)
 {
     TScriptedField counter {QStringLiteral("N"), false, 4, 0, 99, std::vector<int>(30, 5), {}};
     Reg->Tables[2] = TScriptedTable {QStringLiteral("Many"), 30, {counter}};
-    SaveTables();
+    Ops.Save();
     Reg->Field(2, 1).Ints = std::vector<int>(30, 0);
     for (int row = 1; row <= 30; ++row)
         Reg->WriteFaults[{2, row, 1}] = 7;
     Ui().Reset();
 
-    EXPECT_FALSE(RestoreTables());
+    EXPECT_FALSE(Ops.Restore());
     ASSERT_EQ(Ui().Messages.size(), 1);
     EXPECT_TRUE(Ui().Messages[0].contains("Не удалось восстановить 30 из 36 ячеек")) << Ui().Messages[0].toStdString();
     for (int row = 1; row <= 30; ++row)
@@ -95,7 +95,7 @@ TEST_F(TablesRestore, EveryRefusedCellIsNamedHoweverMany)
 
 TEST_F(TablesRestore, ProgressNamesTheTableByItsNumber)
 {
-    RestoreTables();
+    Ops.Restore();
     const QStringList &events = Ui().ProgressEvents;
     ASSERT_EQ(events.size(), 8);
     EXPECT_TRUE(events[0].contains("\"caption\":\"\\u0412\\u043E\\u0441\\u0441\\u0442")) << events[0].toStdString();
@@ -128,26 +128,27 @@ TEST_F(TablesRestore, VerifyStopsAtTheFirstMismatchAndReportsIt)
         SCOPED_TRACE(c.reads);
         Reg->Calls.clear();
         c.change();
-        EXPECT_FALSE(VerifyTables());
-        EXPECT_EQ(VerifyErrorText(), c.report);
+        EXPECT_FALSE(Ops.Verify());
+        EXPECT_EQ(Ops.VerifyErrorText(), c.report);
         EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), c.reads);
-        RestoreTables();
+        Ops.Restore();
     }
 }
 
 TEST_F(TablesRestore, VerifyReportsACellItCannotRead)
 {
     Reg->ReadFaults[{1, 3, 2}] = -1;
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_EQ(VerifyErrorText(),
+    EXPECT_FALSE(Ops.Verify());
+    EXPECT_EQ(Ops.VerifyErrorText(),
               "Ошибка при провертке таблицы: Кассиры [1]\r\nСтрока: 3 , столбец: 2\r\n"
               "Значение из таблицы: Ошибка: (-1) Код -1, значение из файла: Вера");
 }
 
 TEST(TablesVerifyError, ReportBeforeAnyMismatchIsTheEmptyTemplate)
 {
-    ResetLastVerifyError();
-    EXPECT_EQ(VerifyErrorText(),
+    TTestContext context;
+    const TTableOperations tables(context);
+    EXPECT_EQ(tables.VerifyErrorText(),
               "Ошибка при провертке таблицы:  [0]\r\nСтрока: 0 , столбец: 0\r\n"
               "Значение из таблицы: , значение из файла: ");
 }
@@ -180,10 +181,10 @@ protected:
 TEST_F(TablesRestoreFromFile, TwoNetworkCellsNeverFailVerification)
 {
     WriteBackup({Cell(20, 1, 9, 77), Cell(20, 1, 10, 77), Cell(20, 1, 8, 8)});
-    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ops.Verify());
     WriteBackup({Cell(20, 1, 9, 77), Cell(20, 1, 8, 77)});
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_EQ(LastVerifyError.Number, 8);
+    EXPECT_FALSE(Ops.Verify());
+    EXPECT_EQ(Ops.LastVerifyError().Number, 8);
 }
 
 // The whole backup is checked before the first write: a damaged, foreign or oversized file changes
@@ -238,10 +239,10 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         Reg->Calls.clear();
         QDir().mkpath(QFileInfo(BackupPath()).path());
         WriteAll(BackupPath(), c.Text);
-        EXPECT_FALSE(RestoreTables());
+        EXPECT_FALSE(Ops.Restore());
         EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
         EXPECT_EQ(Reg->CountCalls("ReadTable 20/"), 0);
-        EXPECT_FALSE(VerifyTables());
+        EXPECT_FALSE(Ops.Verify());
         ASSERT_EQ(Ui().Messages.size(), 2);
         EXPECT_EQ(Ui().Messages[0], Ui().Messages[1]);
         EXPECT_TRUE(Ui().Messages[0].contains(c.Says)) << Ui().Messages[0].toStdString();
@@ -262,17 +263,17 @@ TEST_F(TablesRestoreFromFile, OversizedBackupIsRefusedBeforeItIsRead)
     const QString tooBig = QStringLiteral("plain: Файл %1 слишком велик: 209715200 байт, допустимо не более 67108864 "
                                           "(настройка Limits/BackupMaxBytes). Таблицы не изменены.")
                                .arg(QDir::toNativeSeparators(BackupPath()));
-    EXPECT_FALSE(RestoreTables());
+    EXPECT_FALSE(Ops.Restore());
     EXPECT_EQ(Ui().Messages, QStringList {tooBig});
 
     // The bound is a setting; a good backup one byte over it is refused too.
     WriteBackup(nlohmann::json::array({Cell(20, 1, 4, 44)}));
     const qint64 size = QFileInfo(BackupPath()).size();
     SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), size - 1);
-    EXPECT_FALSE(RestoreTables());
+    EXPECT_FALSE(Ops.Restore());
     EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
     SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), size);
-    EXPECT_TRUE(RestoreTables()) << Ui().Messages.join('\n').toStdString();
+    EXPECT_TRUE(Ops.Restore()) << Ui().Messages.join('\n').toStdString();
     SetProgramSettingForRun(QStringLiteral("Limits/BackupMaxBytes"), QVariant());
     EXPECT_EQ(Reg->Field(20, 4).Ints[0], 44);
 }
@@ -280,8 +281,8 @@ TEST_F(TablesRestoreFromFile, OversizedBackupIsRefusedBeforeItIsRead)
 TEST_F(TablesRestoreFromFile, EmptyFieldsRestoreNothingAndVerify)
 {
     WriteBackup(nlohmann::json::array());
-    EXPECT_TRUE(RestoreTables());
-    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ops.Restore());
+    EXPECT_TRUE(Ops.Verify());
     EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
     EXPECT_TRUE(Ui().Messages.isEmpty());
 }
@@ -294,26 +295,26 @@ TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesRestoresAndVerifies)
         Reg->Field(20, 2).Ints[0] = 2;
         WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
         WriteAll(BackupPath(), ReadAll(BackupPath()).replace("\n", lineBreak));
-        EXPECT_FALSE(VerifyTables());
-        EXPECT_TRUE(VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
-        EXPECT_TRUE(RestoreTables());
+        EXPECT_FALSE(Ops.Verify());
+        EXPECT_TRUE(Ops.VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
+        EXPECT_TRUE(Ops.Restore());
         EXPECT_EQ(Reg->Field(20, 2).Ints[0], 50);
-        EXPECT_TRUE(VerifyTables());
+        EXPECT_TRUE(Ops.Verify());
     }
 }
 
 TEST_F(TablesRestoreFromFile, MissingBackupIsReported)
 {
     const QString expected = QStringLiteral("plain: Файл %1 не найден!").arg(QDir::toNativeSeparators(BackupPath()));
-    EXPECT_FALSE(RestoreTables());
-    EXPECT_FALSE(VerifyTables());
+    EXPECT_FALSE(Ops.Restore());
+    EXPECT_FALSE(Ops.Verify());
     EXPECT_EQ(Ui().Messages, (QStringList {expected, expected}));
 }
 
 TEST_F(TablesRestoreFromFile, DigitsInAStringAreAnInteger)
 {
     WriteBackup({{{"Table", "20"}, {"Row", 1}, {"Number", "2"}, {"Name", "F"}, {"FieldType", 0}, {"IntValue", "40"}}});
-    EXPECT_TRUE(RestoreTables());
+    EXPECT_TRUE(Ops.Restore());
     EXPECT_EQ(Reg->Field(20, 2).Ints[0], 40);
     EXPECT_TRUE(Ui().Messages.isEmpty());
 }
@@ -327,9 +328,9 @@ TEST_F(TablesRestoreFromFile, ChosenBackupOfAnotherSerialNeedsConsent)
         chosen,
         R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
     EXPECT_EQ(BackupFileSerial(chosen), "0001110149000999");
-    EXPECT_FALSE(RestoreTables(chosen));
+    EXPECT_FALSE(Ops.Restore(chosen));
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], 3);
-    EXPECT_TRUE(RestoreTables(chosen, true));
+    EXPECT_TRUE(Ops.Restore(chosen, true));
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], 33);
 }
 
@@ -338,11 +339,11 @@ TEST_F(TablesRestoreFromFile, CellThatCannotBeReadNeverCountsAsEqual)
     // After a failed read the driver still holds the previous cell's value, here the saved one.
     WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 1)});
     Reg->ReadFaults[{20, 1, 2}] = -1;
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_EQ(LastVerifyError.Number, 2);
+    EXPECT_FALSE(Ops.Verify());
+    EXPECT_EQ(Ops.LastVerifyError().Number, 2);
 
     Reg->ReadFaults[{20, 1, 2}] = -1;
-    RestoreTables();
+    Ops.Restore();
     EXPECT_EQ(Reg->Calls.filter("WriteTable"), QStringList {"WriteTable 20/1/2 pw=30"});
     EXPECT_EQ(Reg->Field(20, 2).Ints[0], 1);
 }
@@ -358,15 +359,15 @@ TEST_F(TablesRestoreFromFile, ReadsTheWindowsProgramsForm)
              "\"MinValue\":0,\"MaxValue\":4294967295,\"StrValue\":\"a\\/b\\t\\\"\\u0416\\u0451\\\"\"},"
              "{\"Table\":20,\"Row\":1,\"Number\":3,\"Name\":\"F3\",\"Size\":4,\"FieldType\":0,"
              "\"MinValue\":0,\"MaxValue\":4294967295,\"IntValue\":-5}]}");
-    RestoreTables();
+    Ops.Restore();
     EXPECT_EQ(Reg->Field(20, 11).Texts[0], QStringLiteral("a/b\t\"Жё\""));
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], -5);
-    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ops.Verify());
 }
 
 TEST_F(TablesRestoreFromFile, AssignedTextIsRestoredWithoutTheFile)
 {
-    TECRTables tables;
+    TECRTables tables(Ctx);
     tables.SetTablesData(
         R"({"ecrSerial":"0001110149000123","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], 33);

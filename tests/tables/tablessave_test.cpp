@@ -34,7 +34,7 @@ TEST_F(TablesSave, FileBytesAreExactlyTheWindowsProgramsForm)
                          {QStringLiteral("a/b\t\"q\" \u263A") + QString(300, QChar(0x0416))}};
     Reg->Tables[1] = TScriptedTable {QStringLiteral("Тип/режим"), 1, {mode, text}};
 
-    const QString returned = SaveTables();
+    const QString returned = Ops.Save();
 
     const QByteArray expected = "{\"ecrSerial\":\"0001110149000123\",\"fields\":["
                                 "{\"Table\":1,\"Row\":1,\"Number\":1,\"Name\":\"\\u0420\\u0435\\u0436\\u0438\\u043C\","
@@ -53,7 +53,7 @@ TEST_F(TablesSave, SendsTheWindowDescriptionThenOneUpdatePerCellThenHides)
     Reg->Tables[1] = TScriptedTable {QStringLiteral("Тип/режим"), 1, {mode}};
     Reg->Tables[2] = TScriptedTable {QStringLiteral("Second"), 1, {mode}};
 
-    SaveTables();
+    Ops.Save();
 
     const QStringList &events = Ui().ProgressEvents;
     ASSERT_EQ(events.size(), 4);
@@ -79,7 +79,7 @@ TEST_F(TablesSave, SendsTheWindowDescriptionThenOneUpdatePerCellThenHides)
 TEST_F(TablesSave, ReadsTableThenFieldThenRow)
 {
     AddCashiers();
-    TECRTables tables;
+    TECRTables tables(Ctx);
     tables.ReadTablesData();
 
     EXPECT_EQ(CellOrder(tables), "1/1/1 1/1/2 1/1/3 1/2/1 1/2/2 1/2/3");
@@ -106,7 +106,7 @@ TEST_F(TablesSave, TableListErrorsAskAndYesSkipsNoStops)
         SCOPED_TRACE(c.yes);
         Ui().Reset();
         Ui().YesNoAnswers = {c.yes};
-        TECRTables tables;
+        TECRTables tables(Ctx);
         tables.ReadTablesInfo();
         std::vector<int> listed;
         for (const TTableInfo &t : tables.TablesInfo())
@@ -120,7 +120,7 @@ TEST_F(TablesSave, NoTablesGiveAnEmptyFieldsArray)
 {
     const QByteArray empty = "{\"ecrSerial\":\"0001110149000123\",\"fields\":[]}";
     Reg->TableStructCodes[1] = 93;
-    EXPECT_EQ(SaveTables().toLatin1(), empty);
+    EXPECT_EQ(Ops.Save().toLatin1(), empty);
     EXPECT_EQ(ReadAll(BackupPath()), empty);
     EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 1);
     EXPECT_TRUE(Ui().Events.isEmpty()); // nothing asked
@@ -163,7 +163,7 @@ TEST_F(TablesSave, IncompleteReadWritesNothing)
         Ui().YesNoAnswers = c.Answers;
 
         try {
-            SaveTables();
+            Ops.Save();
             ADD_FAILURE() << "an incomplete backup was saved";
         } catch (const ETablesError &e) {
             EXPECT_TRUE(e.Message().startsWith("Резервная копия таблиц не сохранена")) << e.Message().toStdString();
@@ -181,7 +181,7 @@ TEST_F(TablesSave, NoStopsReadingAtOnce)
     AddCashiers();
     Reg->ReadFaults[{1, 3, 1}] = 4;
     Ui().YesNoAnswers = {false};
-    EXPECT_THROW(SaveTables(), ETablesError);
+    EXPECT_THROW(Ops.Save(), ETablesError);
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), 3);
     EXPECT_FALSE(Ui().ProgressEvents.contains("hide"));
 }
@@ -204,7 +204,7 @@ TEST_F(TablesSave, TableListEndsAtTable255)
         QDir().mkpath(QFileInfo(BackupPath()).path());
         WriteTablesFile(BackupPath(), "previous");
         try {
-            SaveTables();
+            Ops.Save();
             ADD_FAILURE() << "an endless table list was saved";
         } catch (const ETablesError &e) {
             EXPECT_TRUE(e.Message().startsWith("Неисправность ККТ: список таблиц не закончился на таблице 255"))
@@ -219,7 +219,7 @@ TEST_F(TablesSave, TableListEndsAtTable255)
 TEST_F(TablesSave, ReadingTablesDataTwiceReadsTheDeviceOnceAndWritesTwice)
 {
     AddCashiers();
-    TECRTables tables;
+    TECRTables tables(Ctx);
     const QString first = tables.TablesData();
     const int reads = Reg->CountCalls("ReadTable");
     ASSERT_TRUE(QFile::remove(BackupPath()));
@@ -233,7 +233,7 @@ TEST_F(TablesSave, SerialOfTable18WinsOverTheStatusSerial)
 {
     ListTable18();
     Reg->StatusSerial = QStringLiteral("999");
-    TECRTables tables;
+    TECRTables tables(Ctx);
     tables.ReadTablesInfo();
     EXPECT_EQ(tables.Serial(), "999");
     const QString text = tables.TablesData();
@@ -253,7 +253,7 @@ TEST_F(TablesSave, SerialDecidesTheFolderAndNeverLeavesEcrdata)
         SCOPED_TRACE(c.serial.toStdString());
         Reg->Field(18, 1).Texts[0] = c.serial;
         Reg->StatusSerial = c.serial;
-        TECRTables tables;
+        TECRTables tables(Ctx);
         EXPECT_EQ(tables.FileName(), Base + c.path);
         tables.TablesData();
         EXPECT_TRUE(QFile::exists(Base + c.path));

@@ -8,7 +8,9 @@
 #include "fakeui.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "testcontext.h"
 #include "testenv.h"
+#include "virtualdevice.h"
 
 #include <QFile>
 #include <QUuid>
@@ -26,34 +28,21 @@ class TablesOnVirtualRegister : public ::testing::Test
 protected:
     QString Base = NewTempDir(QStringLiteral("vtables"));
     QString Id = QStringLiteral("tables-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    TTestContext Ctx {[this] {
+        return VirtualDeviceBackend(Id);
+    }};
+    TTableOperations Ops {Ctx};
 
     void SetUp() override
     {
         SetTablesBaseFolders(Base);
-        ResetLastVerifyError();
         virt::TNewDeviceOptions options;
         options.Id = Id;
-        QString error;
-        ASSERT_TRUE(
-            virt::TVirtualStore::Create(virt::VirtualStatePath(Id), virt::NewVirtualState(options), true, &error))
-            << error.toStdString();
-        ResetDriver(std::make_unique<TDriver>(std::make_unique<virt::TVirtualBackend>(Id)));
+        CreateVirtualDevice(options);
     }
-    void TearDown() override
-    {
-        ResetDriver();
-        SetTablesBaseFolders(QString());
-    }
+    void TearDown() override { SetTablesBaseFolders(QString()); }
 
-    void Edit(const std::function<void(virt::TVirtualState &)> &change) const
-    {
-        virt::TVirtualStore store(virt::VirtualStatePath(Id));
-        ASSERT_EQ(store.Update([&](virt::TVirtualState &s) {
-            change(s);
-            return true;
-        }),
-                  virt::TVirtualStore::TResult::Ok);
-    }
+    void Edit(const std::function<void(virt::TVirtualState &)> &change) const { EditVirtualDevice(Id, change); }
     std::map<int, virt::TVirtualTable> Tables() const
     {
         virt::TVirtualStore store(virt::VirtualStatePath(Id));
@@ -103,23 +92,23 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
 {
     Customise();
     const auto before = Tables();
-    const QString saved = SaveTables();
-    EXPECT_TRUE(VerifyTables());
+    const QString saved = Ops.Save();
+    EXPECT_TRUE(Ops.Verify());
 
     Flash(true);
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_EQ(VerifyErrorText(),
+    EXPECT_FALSE(Ops.Verify());
+    EXPECT_EQ(Ops.VerifyErrorText(),
               "Ошибка при провертке таблицы: Тип и режим кассы [1]\r\nСтрока: 1 , столбец: 13\r\n"
               "Значение из таблицы: 8, значение из файла: 12");
 
     // A second backup now holds the reset settings; the good one is kept beside it.
-    EXPECT_NE(SaveTables(), saved);
+    EXPECT_NE(Ops.Save(), saved);
     const QString kept = BackupPath() + QStringLiteral(".1");
     ASSERT_TRUE(QFile::remove(BackupPath()));
     ASSERT_TRUE(QFile::copy(kept, BackupPath()));
 
-    RestoreTables();
-    EXPECT_TRUE(VerifyTables());
+    Ops.Restore();
+    EXPECT_TRUE(Ops.Verify());
     EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join('\n').toStdString();
     EXPECT_TRUE(Ui().ProgressEvents.filter("log ").isEmpty());
     EXPECT_EQ(Dump(Tables()), Dump(before));
@@ -127,13 +116,13 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
     // A restart moves the start counter and time of table 20; the backup still verifies.
     Flash(false);
     EXPECT_NE(Tables().at(20).Fields[8].Ints, before.at(20).Fields[8].Ints);
-    EXPECT_TRUE(VerifyTables());
+    EXPECT_TRUE(Ops.Verify());
 }
 
 // Any device error while saving, whatever the answer, leaves the good backup current and alone.
 TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
 {
-    const QString good = SaveTables();
+    const QString good = Ops.Save();
     struct Case
     {
         const char *what;
@@ -166,7 +155,7 @@ TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
             s.Faults.push_back(fault);
         });
         try {
-            SaveTables();
+            Ops.Save();
             ADD_FAILURE() << "saved";
         } catch (const ETablesError &e) {
             EXPECT_TRUE(e.Message().contains(c.says)) << e.Message().toStdString();
@@ -182,7 +171,7 @@ TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
 TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
 {
     Customise();
-    SaveTables();
+    Ops.Save();
     Flash(true);
     Edit([](virt::TVirtualState &s) {
         virt::TFaultEntry refuse;
@@ -195,13 +184,13 @@ TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
         s.Faults.push_back(refuse);
     });
 
-    EXPECT_FALSE(RestoreTables());
+    EXPECT_FALSE(Ops.Restore());
 
     EXPECT_EQ(Ui().ProgressEvents.filter("log "),
               QStringList {"log info: 51 Ошибка: Некорректный параметр. Таблица: Пароли кассиров и администраторов. "
                            "Поле: Имя."});
-    EXPECT_FALSE(VerifyTables());
-    EXPECT_EQ(LastVerifyError.Table, 2);
+    EXPECT_FALSE(Ops.Verify());
+    EXPECT_EQ(Ops.LastVerifyError().Table, 2);
     EXPECT_EQ(Tables().at(1).Fields[12].Ints[0], 12); // cells after the refused one were written
     EXPECT_EQ(Tables().at(4).Fields[0].Texts[3], "Скидка \"10%\" по средам");
 }

@@ -2,8 +2,8 @@
 // loopback while the registry or the support logger misbehaves. The update must end as it would
 // without reporting; after the first failed exchange nothing more is sent.
 #include "loggerevents.h"
-#include "package/inetutils_testfiles.h"
 #include "telemetry_fixture.h"
+#include "testfiles.h"
 
 #include <QProcess>
 

@@ -6,7 +6,7 @@
 
 #include "device/mirvalt.h"
 #include "ui/driversettingsdialog.h"
-#include "virtual/virtualfixture.h"
+#include "virtualdevice.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -25,16 +25,8 @@ using test::TModalAnswer;
 class DriverSettingsDialogTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        virt::InstallVirtualDriver();
-        test::ClearDriverSettings();
-    }
-    void TearDown() override
-    {
-        virt::SetPropertiesHandler({});
-        test::ClearDriverSettings();
-    }
+    void SetUp() override { test::ClearDriverSettings(); }
+    void TearDown() override { test::ClearDriverSettings(); }
     static QStringList RowTexts(const TDriverSettingsDialog &dialog, int row)
     {
         QStringList texts;
@@ -97,7 +89,7 @@ TEST_F(DriverSettingsDialogTest, DeviceAddedThroughTheFormIsListed)
     EXPECT_TRUE(dialog.EditButton->isEnabled());
 
     // The driver reaches the new register.
-    TMirvalt drv;
+    TMirvalt drv(virt::VirtualDriverFactory()());
     ASSERT_EQ(drv.GetECRStatus(), 0);
     EXPECT_EQ(drv.SerialNumber, QStringLiteral("0001110150000777"));
     EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("D.1"));
@@ -149,9 +141,10 @@ TEST_F(DriverSettingsDialogTest, EditAndRemoveShowInTheList)
 
 TEST_F(DriverSettingsDialogTest, ShowPropertiesOpensTheDialogOnceInstalled)
 {
-    TMirvalt drv;
-    EXPECT_EQ(drv.ShowProperties(), 0) << "no handler installed: nothing opens";
-    virt::SetPropertiesHandler(&ShowDriverSettingsDialog);
+    TMirvalt plain(virt::VirtualDriverFactory()());
+    EXPECT_EQ(plain.ShowProperties(), 0) << "no handler installed: nothing opens";
+    // As the program makes its driver.
+    TMirvalt drv(virt::VirtualDriverFactory(&ShowDriverSettingsDialog)());
     QString opened;
     TModalAnswer answer([&opened](QWidget *window) {
         opened = window->objectName();

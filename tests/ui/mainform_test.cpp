@@ -1,5 +1,6 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
+#include "workflowfixture.h"
 #include "app/main/mainformunit.h"
 #include "workflowfixture.h"
 
@@ -18,7 +19,7 @@ protected:
     // A main window that shares the fixture's package folder and rules.
     std::unique_ptr<TMainForm> MakeForm()
     {
-        auto form = std::make_unique<TMainForm>();
+        auto form = std::make_unique<TMainForm>(Ctx);
         form->Workflow().UsePackage(Package, Workflow->Rules());
         return form;
     }

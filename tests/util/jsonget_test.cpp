@@ -10,9 +10,9 @@ using tessaro::test::Ui;
 
 TEST(JsonGet, IntegerFromNumberOrDigitString)
 {
-    EXPECT_EQ(JsonGetInt("pos", R"({"pos":7})"), 7);
-    EXPECT_EQ(JsonGetInt("pos", R"({"pos":"7"})"), 7);
-    EXPECT_EQ(JsonGetInt("pos", R"({"pos":-2147483648})"), -2147483648);
+    EXPECT_EQ(JsonGetInt(Ui(), "pos", R"({"pos":7})"), 7);
+    EXPECT_EQ(JsonGetInt(Ui(), "pos", R"({"pos":"7"})"), 7);
+    EXPECT_EQ(JsonGetInt(Ui(), "pos", R"({"pos":-2147483648})"), -2147483648);
     EXPECT_TRUE(Ui().Messages.isEmpty());
 }
 
@@ -36,7 +36,7 @@ TEST(JsonGet, IntegerFailuresShowTheMessageAndGiveZero)
     };
     for (const Case &c : cases) {
         Ui().Reset();
-        EXPECT_EQ(JsonGetInt("pos", QString::fromUtf8(c.json)), 0) << c.json;
+        EXPECT_EQ(JsonGetInt(Ui(), "pos", QString::fromUtf8(c.json)), 0) << c.json;
         ASSERT_EQ(Ui().Messages.size(), 1) << c.json;
         EXPECT_TRUE(Ui().Messages[0].startsWith(QStringLiteral("plain: Параметр pos не найден.\r\n") + c.reason))
             << c.json << " -> " << Ui().Messages[0].toStdString();
@@ -45,35 +45,35 @@ TEST(JsonGet, IntegerFailuresShowTheMessageAndGiveZero)
 
 TEST(JsonGet, StringGivesTheTextFormOfScalars)
 {
-    EXPECT_EQ(JsonGetStr("a", R"({"a":25})"), "25");
-    EXPECT_EQ(JsonGetStr("a", R"({"a":-0.50})"), "-0.50");
-    EXPECT_EQ(JsonGetStr("a", R"({"a":true})"), "true");
-    EXPECT_EQ(JsonGetStr("a", R"({"a":"\u0422\u0435\/x"})"), QStringLiteral("Те/x"));
+    EXPECT_EQ(JsonGetStr(Ui(), "a", R"({"a":25})"), "25");
+    EXPECT_EQ(JsonGetStr(Ui(), "a", R"({"a":-0.50})"), "-0.50");
+    EXPECT_EQ(JsonGetStr(Ui(), "a", R"({"a":true})"), "true");
+    EXPECT_EQ(JsonGetStr(Ui(), "a", R"({"a":"\u0422\u0435\/x"})"), QStringLiteral("Те/x"));
     EXPECT_TRUE(Ui().Messages.isEmpty());
-    EXPECT_EQ(JsonGetStr("a", R"({"b":"x"})"), "");
+    EXPECT_EQ(JsonGetStr(Ui(), "a", R"({"b":"x"})"), "");
     EXPECT_EQ(Ui().Messages.size(), 1);
 }
 
 TEST(JsonGet, FirstOfDuplicateMembersCounts)
 {
-    EXPECT_EQ(JsonGetInt("pos", R"({"pos":1,"inner":{"pos":3},"pos":2})"), 1);
-    EXPECT_EQ(JsonGetStr("name", R"({"x":{"name":"inner"},"name":"outer","name":"later"})"), "outer");
+    EXPECT_EQ(JsonGetInt(Ui(), "pos", R"({"pos":1,"inner":{"pos":3},"pos":2})"), 1);
+    EXPECT_EQ(JsonGetStr(Ui(), "name", R"({"x":{"name":"inner"},"name":"outer","name":"later"})"), "outer");
 }
 
 TEST(JsonGet, BooleanOnlyFromLiterals)
 {
-    EXPECT_TRUE(JsonGetBool("b", R"({"b":true})"));
-    EXPECT_FALSE(JsonGetBool("b", R"({"b":false})"));
+    EXPECT_TRUE(JsonGetBool(Ui(), "b", R"({"b":true})"));
+    EXPECT_FALSE(JsonGetBool(Ui(), "b", R"({"b":false})"));
     EXPECT_TRUE(Ui().Messages.isEmpty());
-    EXPECT_FALSE(JsonGetBool("b", R"({"b":"true"})"));
+    EXPECT_FALSE(JsonGetBool(Ui(), "b", R"({"b":"true"})"));
     EXPECT_EQ(Ui().Messages.size(), 1);
 }
 
 TEST(JsonGet, DateReadsYearMonthDay)
 {
-    EXPECT_EQ(JsonGetDate("d", R"({"d":"2024-05-01"})"), *TryEncodeDate(2024, 5, 1));
+    EXPECT_EQ(JsonGetDate(Ui(), "d", R"({"d":"2024-05-01"})"), *TryEncodeDate(2024, 5, 1));
     EXPECT_TRUE(Ui().Messages.isEmpty());
-    EXPECT_EQ(JsonGetDate("d", R"({"d":"2024-02-30"})"), ZeroDate);
+    EXPECT_EQ(JsonGetDate(Ui(), "d", R"({"d":"2024-02-30"})"), ZeroDate);
     ASSERT_EQ(Ui().Messages.size(), 1);
     EXPECT_EQ(Ui().Messages[0], QStringLiteral("plain: Параметр d не найден.\r\nInvalid date 2024-02-30"));
 }

@@ -1,6 +1,6 @@
 // The virtual register as the driver sees it: identity, tables, model parameters, printing,
 // tags and raw commands.
-#include "virtualfixture.h"
+#include "virtualdevice.h"
 
 #include "device/virtual/virtualcodes.h"
 #include "util/codepage.h"

@@ -1,6 +1,6 @@
 // The fault plan: chosen codes by method, count and flash, refused cells, a new serial after a
 // flash, a device that stops answering.
-#include "virtualfixture.h"
+#include "virtualdevice.h"
 
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/virtualcodes.h"

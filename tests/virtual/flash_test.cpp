@@ -1,6 +1,6 @@
 // Flashing the virtual register: DFU mode, the driver's own transfer (XModem) polled by status,
 // what a device is like after a flash, the settings reset and setting its clock.
-#include "virtualfixture.h"
+#include "virtualdevice.h"
 
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/virtualcodes.h"

@@ -1,6 +1,6 @@
 // The state file shared between processes: changes made elsewhere are seen by the next call,
 // reads do not write, a damaged file makes the device silent rather than crash the driver.
-#include "virtualfixture.h"
+#include "virtualdevice.h"
 
 #include "device/virtual/virtualcodes.h"
 

@@ -1,7 +1,7 @@
 // The virtual driver's settings as its settings dialog changes them: logical devices added with a
 // new register, edited, removed, and bad input refused before anything is written; and the
 // driver's ShowProperties running the dialog a front end installed.
-#include "virtualfixture.h"
+#include "virtualdevice.h"
 
 #include "device/virtual/statechange.h"
 #include "device/virtual/virtualsettings.h"
@@ -48,16 +48,8 @@ TRegisterIdentity Identity(const QString &serial, const QString &firmware = QStr
 class VirtualSettingsTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        InstallVirtualDriver();
-        ClearDriverSettings();
-    }
-    void TearDown() override
-    {
-        SetPropertiesHandler({});
-        ClearDriverSettings();
-    }
+    void SetUp() override { ClearDriverSettings(); }
+    void TearDown() override { ClearDriverSettings(); }
     // What the message of a refused change says, or "" when nothing was refused.
     static QString Refusal(const std::function<void()> &change)
     {
@@ -102,7 +94,7 @@ TEST_F(VirtualSettingsTest, AddedDevicesAreListedAndTheDriverReachesTheirRegiste
     EXPECT_EQ(rows[1].Register->Serial, QStringLiteral("0002220149000456"));
     EXPECT_NE(rows[0].Device.VirtualDevice, rows[1].Device.VirtualDevice);
 
-    TMirvalt drv;
+    TMirvalt drv(virt::VirtualDriverFactory()());
     ASSERT_EQ(drv.GetCountLD(), 0);
     EXPECT_EQ(drv.LDCount, 2);
     ASSERT_EQ(drv.GetECRStatus(), 0);
@@ -142,7 +134,7 @@ TEST_F(VirtualSettingsTest, EditChangesTheSettingsAndTheRegistersIdentity)
     EXPECT_EQ(row.Register->ModelCode, QStringLiteral("0150"));
 
     // The driver sees the new identity; the rest of the register (its tables) is kept.
-    TMirvalt drv;
+    TMirvalt drv(virt::VirtualDriverFactory()());
     ASSERT_EQ(drv.GetECRStatus(), 0);
     EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("D.1"));
     EXPECT_EQ(drv.ECRBuild, 24000);
@@ -283,12 +275,13 @@ TEST_F(VirtualSettingsTest, ListShowsWhyARowHasNoRegister)
 TEST_F(VirtualSettingsTest, ShowPropertiesRunsTheInstalledHandler)
 {
     AddVirtualLogicalDevice(Local(QStringLiteral("A")), Identity(QStringLiteral("0001110149000001")));
-    TMirvalt drv;
+    TMirvalt drv(virt::VirtualDriverFactory()());
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
+    auto &backend = static_cast<TVirtualBackend &>(drv.Backend());
     EXPECT_EQ(drv.ShowProperties(), 0) << "no handler: nothing to show";
 
     int shown = 0;
-    SetPropertiesHandler([&shown] {
+    backend.SetPropertiesHandler([&shown] {
         ++shown;
         // The user replaces the active device by another one.
         RemoveVirtualLogicalDevice(0);
@@ -300,9 +293,9 @@ TEST_F(VirtualSettingsTest, ShowPropertiesRunsTheInstalledHandler)
     ASSERT_EQ(drv.ReadSerialNumber(), 0) << "the driver follows the changed list";
     EXPECT_EQ(drv.SerialNumber, QStringLiteral("0001110149000002"));
 
-    SetPropertiesHandler([] { return 7; });
+    backend.SetPropertiesHandler([] { return 7; });
     EXPECT_EQ(drv.ShowProperties(), 7);
-    SetPropertiesHandler({});
+    backend.SetPropertiesHandler({});
     EXPECT_EQ(drv.ShowProperties(), 0);
 }
 

@@ -164,7 +164,6 @@ int Usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    InstallVirtualDriver();
     // A runner may hand over the parameter text whole (" -D <image>"): split off the switch.
     QStringList args;
     for (const QString &a : app.arguments().mid(1)) {

@@ -376,7 +376,6 @@ int Image(const QStringList &words)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    InstallVirtualDriver();
     const QStringList words = app.arguments().mid(1);
     if (words.isEmpty() || words.first() == QLatin1String("--help") || words.first() == QLatin1String("-h")) {
         std::fputs(Usage().constData(), words.isEmpty() ? stderr : stdout);

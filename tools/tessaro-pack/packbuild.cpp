@@ -31,9 +31,11 @@ int WarnAboutMissingRuleFiles(const QString &folder)
         return 1;
     }
     TFWRules rules;
+    TNullUserInterface quiet; // a member of the wrong kind goes to the diagnostic output
+    QString error;
     try {
-        if (!LoadRules(rulesPath, rules)) {
-            Warn(QStringLiteral("rules.json cannot be used: %1").arg(RulesError));
+        if (!LoadRules(quiet, rulesPath, rules, error)) {
+            Warn(QStringLiteral("rules.json cannot be used: %1").arg(error));
             return 1;
         }
     } catch (const Exception &e) {

@@ -73,9 +73,11 @@ int RunCatalogue(const QStringList &arguments)
 std::optional<TFWRules> LoadOrReport(const QString &fileName)
 {
     TFWRules rules;
-    if (LoadRules(fileName, rules))
+    TNullUserInterface quiet; // a member of the wrong kind goes to the diagnostic output
+    QString error;
+    if (LoadRules(quiet, fileName, rules, error))
         return rules;
-    PrintLine(stderr, RulesError);
+    PrintLine(stderr, error);
     return std::nullopt;
 }
 

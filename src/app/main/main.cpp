@@ -1,11 +1,15 @@
 // tessaro: the program with its windows.
 #include "app/main/mainformunit.h"
 #include "app/runrecording.h"
-#include "device/virtual/virtualbackend.h"
+#include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
 #include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
+#include "util/clock.h"
+#include "util/context.h"
+#include "util/settings.h"
 #include "util/uiport.h"
 
 #include <QApplication>
@@ -49,14 +53,16 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The device driver of this platform: the virtual register.
-    tessaro::virt::InstallVirtualDriver();
-    // Its settings dialog ("Настройка", "Настроить") is one of our windows.
-    tessaro::virt::SetPropertiesHandler(&tessaro::ShowDriverSettingsDialog);
-
     tessaro::TQtUserInterface ui;
     tessaro::TRunRecording recording(ui);
+    // The windows' own helpers (slot guard, dialogs) reach the port through the process-wide default.
     tessaro::SetUserInterface(&recording.Ui());
+    // The device driver of this platform: the virtual register, whose settings dialog
+    // ("Настройка", "Настроить") is one of our windows.
+    tessaro::TDriverHost driver(tessaro::virt::VirtualDriverFactory(&tessaro::ShowDriverSettingsDialog),
+                                &tessaro::Clock());
+    tessaro::TContext context {recording.Ui(), tessaro::Clock(), tessaro::ProcessSettings(), tessaro::LogFile(),
+                               driver};
     int status = 0;
     {
         QStringList arguments = QApplication::arguments().mid(1);
@@ -64,7 +70,7 @@ int main(int argc, char **argv)
         // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
         options.PackageFile = TakePackageFile(arguments);
         options.Events = &recording.Events();
-        tessaro::TMainForm mainForm(options);
+        tessaro::TMainForm mainForm(context, options);
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(arguments)) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);

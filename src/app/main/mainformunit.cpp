@@ -12,11 +12,11 @@
 
 namespace tessaro {
 
-TMainForm::TMainForm(TWorkflowOptions options)
+TMainForm::TMainForm(TContext &context, TWorkflowOptions options)
     : QWidget(nullptr,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
-    , FWorkflow(std::make_unique<TMainWorkflow>(*this, std::move(options)))
+    , FWorkflow(std::make_unique<TMainWorkflow>(context, *this, std::move(options)))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("MainForm"));

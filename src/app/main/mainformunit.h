@@ -16,7 +16,8 @@ class TMainForm : public QWidget, public IMainView
     Q_OBJECT
 
 public:
-    explicit TMainForm(TWorkflowOptions options = {});
+    // context must outlive the window.
+    explicit TMainForm(TContext &context, TWorkflowOptions options = {});
     ~TMainForm() override;
 
     // The start-up sequence; false when the program must end without showing the window.

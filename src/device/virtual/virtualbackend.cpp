@@ -6,20 +6,6 @@
 #include "virtualregister.h"
 
 namespace tessaro::virt {
-namespace {
-
-std::function<int()> &PropertiesHandler()
-{
-    static std::function<int()> handler;
-    return handler;
-}
-
-} // namespace
-
-void SetPropertiesHandler(std::function<int()> handler)
-{
-    PropertiesHandler() = std::move(handler);
-}
 
 TVirtualBackend::TVirtualBackend(const QString &deviceId)
     : FFixedId(deviceId)
@@ -46,8 +32,8 @@ int TVirtualBackend::Call(TMirvaltMethod method, TMirvaltProperties &props)
 
 int TVirtualBackend::ShowProperties(TMirvaltProperties &props)
 {
-    // Copied first: the dialog may install another handler while it runs.
-    const std::function<int()> handler = PropertiesHandler();
+    // Copied first: the dialog may give another handler while it runs.
+    const std::function<int()> handler = FPropertiesHandler;
     const int code = handler ? handler() : MirvaltCode::Ok;
     // The dialog may have added, changed or removed logical devices, the active one included.
     FResolved = false;

@@ -10,11 +10,6 @@
 
 namespace tessaro::virt {
 
-// The driver's settings dialog belongs to a front end with windows: it installs the handler that
-// ShowProperties runs (its answer is the method's result). Without one (the terminal front end,
-// tests) ShowProperties does nothing and answers 0. An empty function removes the handler.
-void SetPropertiesHandler(std::function<int()> handler);
-
 // The driver backend of the virtual register. Without a fixed device it follows the driver's
 // logical devices: the active one (the first until SetActiveLD picks another) names the virtual
 // register its calls reach. A logical device without a virtual register, or one whose state is
@@ -30,6 +25,11 @@ public:
     int UpdateFirmwareStatus(TMirvaltProperties &props) override;
     QString UpdateFirmwareStatusMessage(TMirvaltProperties &props) override;
 
+    // The driver's settings dialog belongs to a front end with windows: it gives the handler that
+    // ShowProperties runs (its answer is the method's result). Without one (the terminal front
+    // end, tests) ShowProperties does nothing and answers 0.
+    void SetPropertiesHandler(std::function<int()> handler) { FPropertiesHandler = std::move(handler); }
+
     // The zero-based logical device calls go to (for the driver's settings dialog and tests).
     int ActiveIndex() const { return FActiveIndex; }
 
@@ -44,6 +44,7 @@ private:
     // A fault-plan answer for one of the driver's own methods, if the device's plan has one.
     std::optional<int> DriverFault(const QString &name, TMirvaltProperties &props);
 
+    std::function<int()> FPropertiesHandler;
     std::optional<QString> FFixedId;
     int FActiveIndex = 0;
     bool FResolved = false;

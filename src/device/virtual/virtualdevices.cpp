@@ -82,11 +82,6 @@ int RemoveLogicalDevicesWhere(const std::function<bool(int index, const TLogical
     return n - int(kept.size());
 }
 
-std::unique_ptr<IMirvaltBackend> MakeVirtualBackend()
-{
-    return std::make_unique<TVirtualBackend>();
-}
-
 } // namespace
 
 QString VirtualStateFolder()
@@ -173,9 +168,13 @@ bool RemoveVirtualStateFile(const QString &id, QString *error)
     return true;
 }
 
-void InstallVirtualDriver()
+TMirvaltBackendFactory VirtualDriverFactory(std::function<int()> propertiesHandler)
 {
-    SetDefaultMirvaltBackendFactory(&MakeVirtualBackend);
+    return [handler = std::move(propertiesHandler)]() -> std::unique_ptr<IMirvaltBackend> {
+        auto backend = std::make_unique<TVirtualBackend>();
+        backend->SetPropertiesHandler(handler);
+        return backend;
+    };
 }
 
 QString VirtualDriverVersion()

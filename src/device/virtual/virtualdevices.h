@@ -1,8 +1,11 @@
 #pragma once
 
+#include "device/mirvalt.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tessaro::virt {
@@ -47,9 +50,9 @@ bool RemoveLogicalDevice(int index);
 // there is no such register or the file stays.
 bool RemoveVirtualStateFile(const QString &id, QString *error);
 
-// Makes the virtual register the driver every TMirvalt gets by default. The program, the tools
-// and the tests call it at start.
-void InstallVirtualDriver();
+// The factory of the virtual register's driver backend, following the logical devices.
+// propertiesHandler is what ShowProperties runs (see TVirtualBackend).
+TMirvaltBackendFactory VirtualDriverFactory(std::function<int()> propertiesHandler = {});
 
 // The driver's version text.
 QString VirtualDriverVersion();

@@ -1,51 +1,30 @@
 #include "scriptedregister.h"
 
+#include "scriptedbackend.h"
+
 namespace tessaro::test {
 namespace {
 
-class TScriptedBackend : public IMirvaltBackend
+// The register's answers, given to the one scripted backend as its handlers.
+class TRegisterAnswers
 {
 public:
-    explicit TScriptedBackend(std::shared_ptr<TScriptedRegister> reg)
+    explicit TRegisterAnswers(std::shared_ptr<TScriptedRegister> reg)
         : FReg(std::move(reg))
     { }
 
-    int Call(TMirvaltMethod name, TMirvaltProperties &p) override
+    int Status(TMirvaltProperties &p)
     {
-        const QString method = MirvaltMethodText(name);
-        int code = 0;
-        if (name == TMirvaltMethod::GetECRStatus) {
-            FReg->Calls << method;
-            code = FReg->StatusCode;
-            if (code == 0)
-                p.SerialNumber = FReg->StatusSerial;
-        } else if (name == TMirvaltMethod::GetTableStruct) {
-            FReg->Calls << QStringLiteral("GetTableStruct %1").arg(p.TableNumber);
-            code = TableStruct(p);
-        } else if (name == TMirvaltMethod::ReadTable || name == TMirvaltMethod::WriteTable) {
-            FReg->Calls << QStringLiteral("%1 %2/%3/%4 pw=%5")
-                               .arg(method)
-                               .arg(p.TableNumber)
-                               .arg(p.RowNumber)
-                               .arg(p.FieldNumber)
-                               .arg(p.Password);
-            code = name == TMirvaltMethod::ReadTable ? Read(p) : Write(p);
-        } else {
-            FReg->Calls << method;
-            code = -6;
-        }
-        p.ResultCode = code;
-        p.ResultCodeDescription = ScriptedCodeText(code);
+        FReg->Calls << QStringLiteral("GetECRStatus");
+        const int code = FReg->StatusCode;
+        if (code == 0)
+            p.SerialNumber = FReg->StatusSerial;
         return code;
     }
-    int UpdateFirmwareStatus(TMirvaltProperties &) override { return 0; }
-    QString UpdateFirmwareStatusMessage(TMirvaltProperties &) override { return {}; }
-
-private:
-    std::shared_ptr<TScriptedRegister> FReg;
 
     int TableStruct(TMirvaltProperties &p)
     {
+        FReg->Calls << QStringLiteral("GetTableStruct %1").arg(p.TableNumber);
         if (const auto fault = FReg->TableStructCodes.find(p.TableNumber); fault != FReg->TableStructCodes.end())
             return fault->second;
         const auto it = FReg->Tables.find(p.TableNumber);
@@ -57,17 +36,9 @@ private:
         return 0;
     }
 
-    TScriptedField *Cell(const TMirvaltProperties &p)
-    {
-        const auto it = FReg->Tables.find(p.TableNumber);
-        if (it == FReg->Tables.end() || p.RowNumber < 1 || p.RowNumber > it->second.Rows || p.FieldNumber < 1
-            || p.FieldNumber > int(it->second.Fields.size()))
-            return nullptr;
-        return &it->second.Fields[p.FieldNumber - 1];
-    }
-
     int Read(TMirvaltProperties &p)
     {
+        RecordCell(QStringLiteral("ReadTable"), p);
         const TCell cell {p.TableNumber, p.RowNumber, p.FieldNumber};
         if (const auto fault = FReg->ReadFaults.find(cell); fault != FReg->ReadFaults.end()) {
             const int code = fault->second;
@@ -90,6 +61,7 @@ private:
 
     int Write(TMirvaltProperties &p)
     {
+        RecordCell(QStringLiteral("WriteTable"), p);
         if (const auto fault = FReg->WriteFaults.find({p.TableNumber, p.RowNumber, p.FieldNumber});
             fault != FReg->WriteFaults.end())
             return fault->second;
@@ -101,6 +73,35 @@ private:
         else
             f->Ints[p.RowNumber - 1] = p.ValueOfFieldInteger;
         return 0;
+    }
+
+    // Any other method: recorded and refused.
+    int Other(TMirvaltMethod method)
+    {
+        FReg->Calls << MirvaltMethodText(method);
+        return -6;
+    }
+
+private:
+    std::shared_ptr<TScriptedRegister> FReg;
+
+    void RecordCell(const QString &method, const TMirvaltProperties &p)
+    {
+        FReg->Calls << QStringLiteral("%1 %2/%3/%4 pw=%5")
+                           .arg(method)
+                           .arg(p.TableNumber)
+                           .arg(p.RowNumber)
+                           .arg(p.FieldNumber)
+                           .arg(p.Password);
+    }
+
+    TScriptedField *Cell(const TMirvaltProperties &p)
+    {
+        const auto it = FReg->Tables.find(p.TableNumber);
+        if (it == FReg->Tables.end() || p.RowNumber < 1 || p.RowNumber > it->second.Rows || p.FieldNumber < 1
+            || p.FieldNumber > int(it->second.Fields.size()))
+            return nullptr;
+        return &it->second.Fields[p.FieldNumber - 1];
     }
 };
 
@@ -125,7 +126,17 @@ int TScriptedRegister::CountCalls(const QString &prefix) const
 
 std::unique_ptr<IMirvaltBackend> ScriptedBackend(std::shared_ptr<TScriptedRegister> reg)
 {
-    return std::make_unique<TScriptedBackend>(std::move(reg));
+    auto answers = std::make_shared<TRegisterAnswers>(std::move(reg));
+    auto backend = std::make_unique<TScriptedBackend>();
+    backend->On(TMirvaltMethod::GetECRStatus, [answers](TMirvaltProperties &p) { return answers->Status(p); });
+    backend->On(TMirvaltMethod::GetTableStruct, [answers](TMirvaltProperties &p) { return answers->TableStruct(p); });
+    backend->On(TMirvaltMethod::ReadTable, [answers](TMirvaltProperties &p) { return answers->Read(p); });
+    backend->On(TMirvaltMethod::WriteTable, [answers](TMirvaltProperties &p) { return answers->Write(p); });
+    backend->Fallback = [answers](TMirvaltMethod method, TMirvaltProperties &) {
+        return answers->Other(method);
+    };
+    backend->Describe = ScriptedCodeText;
+    return backend;
 }
 
 QString ScriptedCodeText(int code)

@@ -9,9 +9,10 @@
 
 namespace tessaro::test {
 
-// A driver backend run by the test: every call is recorded by name, codes can be queued per
-// method (consumed first), and a handler per method may answer with output properties.
-// Methods without either answer 0 and change nothing.
+// The scripted driver backend of the tests that need a device to answer exactly as told (a code
+// the virtual register cannot be made to give, or every call counted): every call is recorded by
+// name, codes can be queued per method (consumed first), and a handler per method may answer with
+// output properties. Methods without either go to Fallback, else answer 0 and change nothing.
 class TScriptedBackend : public IMirvaltBackend
 {
 public:
@@ -20,6 +21,9 @@ public:
     QStringList Calls;
     std::map<TMirvaltMethod, std::deque<int>> Codes;
     std::map<TMirvaltMethod, THandler> Handlers;
+    std::function<int(TMirvaltMethod method, TMirvaltProperties &)> Fallback;
+    // The description a code gets; none: "Ошибок нет" for 0, "Ошибка" for the rest.
+    std::function<QString(int code)> Describe;
 
     void On(TMirvaltMethod method, THandler handler) { Handlers[method] = std::move(handler); }
     void Queue(TMirvaltMethod method, std::initializer_list<int> codes)
@@ -38,6 +42,8 @@ public:
             queued->second.pop_front();
         } else if (auto handler = Handlers.find(method); handler != Handlers.end()) {
             code = handler->second(props);
+        } else if (Fallback) {
+            code = Fallback(method, props);
         }
         return Answer(props, code);
     }
@@ -54,10 +60,13 @@ public:
     }
 
 private:
-    static int Answer(TMirvaltProperties &props, int code)
+    int Answer(TMirvaltProperties &props, int code)
     {
         props.ResultCode = code;
-        props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
+        if (Describe)
+            props.ResultCodeDescription = Describe(code);
+        else
+            props.ResultCodeDescription = code == 0 ? QStringLiteral("Ошибок нет") : QStringLiteral("Ошибка");
         return code;
     }
 };
