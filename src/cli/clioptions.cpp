@@ -86,6 +86,13 @@ QString UsageError(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("from"))
         && !(command == QStringLiteral("tables") && positional.value(1) == QStringLiteral("restore")))
         return QStringLiteral("--from is for tables restore only");
+    if (parser.isSet(QStringLiteral("device"))) {
+        // A row that is not a number must not quietly become row 0: that is another register.
+        bool number = false;
+        const int row = parser.value(QStringLiteral("device")).toInt(&number);
+        if (!number || row < 0)
+            return QStringLiteral("--device must be a row number from 0");
+    }
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history"))
         return QStringLiteral("--serial is for history only");
     if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty())

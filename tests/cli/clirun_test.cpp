@@ -195,6 +195,10 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"--from outside tables restore", {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--from"),
                                            QStringLiteral("t.json")}, 64,
          QStringLiteral("--from is for tables restore only")},
+        {"device row that is not a number", Update({QStringLiteral("--device"), QStringLiteral("abc")}), 64,
+         QStringLiteral("--device must be a row number from 0")},
+        {"negative device row", Update({QStringLiteral("--device"), QStringLiteral("-1")}), 64,
+         QStringLiteral("--device must be a row number from 0")},
     };
     // clang-format on
 
