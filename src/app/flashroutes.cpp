@@ -276,8 +276,10 @@ bool TMainWorkflow::BackUpTables()
     if (!FTables.Verify())
         FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.
-    MarkBackupPending(PrepareTablesFile(FSerial));
-    Events().BackupWritten(QDir::toNativeSeparators(PendingBackupFor(FSerial)));
+    const QString backup = PrepareTablesFile(FSerial);
+    MarkBackupPending(backup);
+    // The backup as saved: its pending copy goes once the restore from it succeeds.
+    Events().BackupWritten(QDir::toNativeSeparators(backup));
     return step.End(true);
 }
 

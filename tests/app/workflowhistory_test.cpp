@@ -77,7 +77,8 @@ TEST_F(WorkflowHistoryTest, OneRecordPerCheckWithWhatItFoundDidAndLeft)
     EXPECT_EQ(updated.Outcome, QStringLiteral("latest"));
     EXPECT_EQ(updated.ExitStatus, 0);
     EXPECT_EQ(updated.Message, QStringLiteral("Установлена последняя версия ПО."));
-    EXPECT_TRUE(updated.BackupFile.contains(QStringLiteral("0001110149000123"))) << updated.BackupFile.toStdString();
+    EXPECT_TRUE(updated.BackupFile.endsWith(QStringLiteral("0001110149000123/tables.json")))
+        << updated.BackupFile.toStdString();
     EXPECT_TRUE(updated.Time.isValid());
 
     EXPECT_EQ(read.Records[1].Outcome, QStringLiteral("latest"));
