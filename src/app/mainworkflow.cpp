@@ -110,20 +110,21 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
     FTempPath = CreateTempFolder();
 
     const QString archive = FTempPath + QLatin1String(PackageArchiveName);
+    QString sha256; // a download hashes what it receives; a file on disk is hashed here
     if (!localFile.isEmpty()) {
         CopyPackageFile(localFile, archive);
-    } else if (!haveUrl || !DownloadPackage(url, archive)) {
+        sha256 = FileSha256(archive);
+    } else if (!haveUrl || !DownloadPackage(url, archive, sha256)) {
         FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
-    const QString sha256 = FileSha256(archive);
     ExtractPackage(FTempPath);
     DecryptPackage(FTempPath);
     Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
     return true;
 }
 
-bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive)
+bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive, QString &sha256)
 {
     IUserInterface &ui = FContext.Ui;
     TDownloadMeter meter(FContext.Clock.TickCount());
@@ -135,6 +136,7 @@ bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive)
     });
     if (fetched.Source == TFetchSource::Offline)
         ui.ShowMessage(TMsgKind::Warning, OfflineCopyText(fetched.CopyStored));
+    sha256 = fetched.Sha256;
     return fetched.Ok;
 }
 

@@ -122,7 +122,8 @@ private:
     // extracted and decrypted.
     bool RunStartup(const QString &url, const QString &localFile);
     // The package download through the cache, its progress shown; false for a status other than 200.
-    bool DownloadPackage(const QString &url, const QString &archive);
+    // sha256: the package's digest, as the download or the cache knows it.
+    bool DownloadPackage(const QString &url, const QString &archive, QString &sha256);
     // True when the package's rules were read; says why not otherwise.
     bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.

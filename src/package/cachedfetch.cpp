@@ -35,7 +35,7 @@ TFetchResult Fetch(const QString &url, const TFetchProgress &progress,
     const auto useKept = [&](TFetchSource source) {
         take(cache.ContentPath(url));
         cache.Touch(url);
-        return TFetchResult {true, source, kept->Stored};
+        return TFetchResult {true, source, kept->Stored, kept->Sha256};
     };
 
     TDownloadResult result;
@@ -67,7 +67,7 @@ TFetchResult Fetch(const QString &url, const TFetchProgress &progress,
     if (result.Status != 200)
         return {};
     keep(cache, result);
-    return {true, TFetchSource::Server, {}};
+    return {true, TFetchSource::Server, {}, result.Sha256};
 }
 
 } // namespace

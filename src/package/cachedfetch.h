@@ -24,6 +24,7 @@ struct TFetchResult
     bool Ok = false; // a final 200, or a kept copy taken
     TFetchSource Source = TFetchSource::Server;
     QDateTime CopyStored; // when the copy taken was downloaded (UTC); for Confirmed and Offline
+    QString Sha256; // of the content taken, lower-case hex
 };
 
 // The bytes so far and the announced length (-1 when none); false cancels the download.

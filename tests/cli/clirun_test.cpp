@@ -8,6 +8,7 @@
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "tessaro/version.h"
+#include "util/fileio.h"
 #include "workflowfixture.h"
 
 #include <QTextStream>
@@ -51,10 +52,7 @@ public:
     void FreshRegister(const std::function<void(virt::TVirtualState &)> &change)
     {
         Held.reset();
-        for (const QString &id : virt::ListVirtualDeviceIds()) {
-            virt::RemoveLogicalDevicesOf(id);
-            QFile::remove(virt::VirtualStatePath(id));
-        }
+        RemoveVirtualDevices();
         SetTablesBaseFolders(NewTempDir(QStringLiteral("tables")));
         virt::TNewDeviceOptions options;
         options.Id = QString::fromLatin1(DeviceId);
@@ -263,7 +261,10 @@ TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
     EXPECT_EQ(updated.Outcome, QStringLiteral("latest"));
     EXPECT_EQ(updated.Before.Firmware, QStringLiteral("C.1"));
     EXPECT_EQ(updated.After.Firmware, QStringLiteral("C.2"));
-    EXPECT_FALSE(updated.PackageSha256.isEmpty());
+    // The digest of the package as served, whether it came from the server or from the cache.
+    const QString served = FileSha256(Served.PackagePath());
+    for (size_t i = records.size() - 3; i < records.size(); ++i)
+        EXPECT_EQ(records[i].PackageSha256, served);
     EXPECT_EQ(records[records.size() - 2].Outcome, QStringLiteral("not-updated"));
     EXPECT_EQ(records[records.size() - 1].Outcome, QStringLiteral("bootloader-failed"));
 

@@ -9,6 +9,7 @@
 #include "testserver.h"
 #include "util/fileio.h"
 #include "util/settings.h"
+#include "virtualdevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,10 +64,7 @@ protected:
 
     void SetUp() override
     {
-        for (const QString &id : virt::ListVirtualDeviceIds()) {
-            virt::RemoveLogicalDevicesOf(id);
-            QFile::remove(virt::VirtualStatePath(id));
-        }
+        RemoveVirtualDevices();
         Work = NewTempDir(QStringLiteral("offline"));
         Program = Work + QStringLiteral("/program");
         Www = Work + QStringLiteral("/www/firmware");

@@ -96,10 +96,7 @@ protected:
 
     void SetUp() override
     {
-        for (const QString &id : virt::ListVirtualDeviceIds()) {
-            virt::RemoveLogicalDevicesOf(id);
-            QFile::remove(virt::VirtualStatePath(id));
-        }
+        RemoveVirtualDevices();
         Work = NewTempDir(QStringLiteral("survival"));
         Program = Work + QStringLiteral("/program");
         QDir().mkpath(Program);

@@ -19,8 +19,15 @@ void ClearDriverSettings()
         settings->remove(LogicalDevicesGroup);
         settings->sync();
     }
-    for (const QString &id : virt::ListVirtualDeviceIds())
+    RemoveVirtualDevices();
+}
+
+void RemoveVirtualDevices()
+{
+    for (const QString &id : virt::ListVirtualDeviceIds()) {
+        virt::RemoveLogicalDevicesOf(id);
         QFile::remove(virt::VirtualStatePath(id));
+    }
 }
 
 void SaveVirtualDevice(const virt::TVirtualState &state)

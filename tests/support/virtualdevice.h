@@ -23,6 +23,9 @@ namespace tessaro::test {
 // and no virtual registers.
 void ClearDriverSettings();
 
+// No virtual register is left: neither its logical devices nor its state file.
+void RemoveVirtualDevices();
+
 // Writes a register's state file (replacing one that is there); a failure fails the running test.
 void SaveVirtualDevice(const virt::TVirtualState &state);
 // A new register in its factory state; an empty id is made up. Returns the id.

@@ -13,8 +13,8 @@
 #include "tables/tablesfile.h"
 #include "testcontext.h"
 #include "testenv.h"
-#include "virtualdevice.h"
 #include "util/settings.h"
+#include "virtualdevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,10 +54,7 @@ public:
     {
         const QString data = NewTempDir(QStringLiteral("tables"));
         SetTablesBaseFolders(data);
-        for (const QString &id : virt::ListVirtualDeviceIds()) {
-            virt::RemoveLogicalDevicesOf(id);
-            QFile::remove(virt::VirtualStatePath(id));
-        }
+        RemoveVirtualDevices();
         virt::TNewDeviceOptions options;
         options.Id = QString::fromLatin1(DeviceId);
         State = virt::NewVirtualState(options);
