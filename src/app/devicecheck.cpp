@@ -68,7 +68,12 @@ void TMainWorkflow::CheckConnectButtonClick()
     FView.SetCheckButtonEnabled(false);
     TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
     Events().CheckStarted(FView.MethodIndex() == 1 ? QStringLiteral("xmodem") : QStringLiteral("dfu"));
-    TScopeExit ended([this] { Events().CheckEnded(FLastOutcome, CheckedDevice()); });
+    TScopeExit ended([this] {
+        // Runs while an error may be on its way out: recording the check must not end the program.
+        try {
+            Events().CheckEnded(FLastOutcome, CheckedDevice());
+        } catch (...) { }
+    });
     FPendingOffered = false;
     TScopeExit unlock([this] { FDeviceLocks.clear(); });
 
