@@ -7,6 +7,7 @@
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
+#include "package/packagecache.h"
 #include "package/packagefiles.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
@@ -73,10 +74,11 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
 
     QString url;
     QString localFile = FOptions.PackageFile;
+    TPackageCache cache(FContext); // one per start-up, so an unwritable folder is told once
     if (localFile.isEmpty()) {
         const QString catalogue
             = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
-        if (!SelectFirmwarePackage(FContext, url, catalogue))
+        if (!SelectFirmwarePackage(FContext, cache, url, catalogue))
             return false;
         Events().CatalogueRead(catalogue);
         // Only a catalogue the user named on this machine may name files on it.
@@ -84,14 +86,14 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
             localFile = LocalPathOf(url);
     }
     bool loaded = false;
-    RunGuarded(FContext.Ui, [&] { loaded = RunStartup(url, localFile); });
+    RunGuarded(FContext.Ui, [&] { loaded = RunStartup(cache, url, localFile); });
     FInfoFileIsLoaded = loaded;
     if (!loaded)
         DiscardPackage();
     return true;
 }
 
-bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFile)
+bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, const QString &chosenFile)
 {
     QString url = chosenUrl;
     QString localFile = chosenFile;
@@ -114,7 +116,7 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
     if (!localFile.isEmpty()) {
         CopyPackageFile(localFile, archive);
         sha256 = FileSha256(archive);
-    } else if (!haveUrl || !DownloadPackage(url, archive, sha256)) {
+    } else if (!haveUrl || !DownloadPackage(cache, url, archive, sha256)) {
         FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
@@ -124,12 +126,12 @@ bool TMainWorkflow::RunStartup(const QString &chosenUrl, const QString &chosenFi
     return true;
 }
 
-bool TMainWorkflow::DownloadPackage(const QString &url, const QString &archive, QString &sha256)
+bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, const QString &archive, QString &sha256)
 {
     IUserInterface &ui = FContext.Ui;
     TDownloadMeter meter(FContext.Clock.TickCount());
     TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
-    const TFetchResult fetched = FetchFile(url, archive, {}, [&](qint64 received, qint64 total) {
+    const TFetchResult fetched = FetchFile(cache, url, archive, {}, [&](qint64 received, qint64 total) {
         const quint64 now = FContext.Clock.TickCount();
         const TDownloadProgress progress = meter.Update(received, total, now);
         return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);

@@ -21,6 +21,7 @@ namespace ostrel {
 class TOstrelLogger;
 }
 class TDeviceLock;
+class TPackageCache;
 class IRunEvents;
 struct TRunDevice;
 
@@ -120,10 +121,10 @@ private:
     void CreateLogger();
     // True when the package was downloaded (or copied from localFile when that is given),
     // extracted and decrypted.
-    bool RunStartup(const QString &url, const QString &localFile);
+    bool RunStartup(TPackageCache &cache, const QString &url, const QString &localFile);
     // The package download through the cache, its progress shown; false for a status other than 200.
     // sha256: the package's digest, as the download or the cache knows it.
-    bool DownloadPackage(const QString &url, const QString &archive, QString &sha256);
+    bool DownloadPackage(TPackageCache &cache, const QString &url, const QString &archive, QString &sha256);
     // True when the package's rules were read; says why not otherwise.
     bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.

@@ -7,9 +7,8 @@
 
 namespace tessaro {
 
-int RunCacheCommand(const QString &action, QTextStream &out, QTextStream &err)
+int RunCacheCommand(TPackageCache &cache, const QString &action, QTextStream &out, QTextStream &err)
 {
-    TPackageCache cache;
     const QString folder = QDir::toNativeSeparators(cache.Folder());
     if (action == QStringLiteral("clear")) {
         if (!cache.Clear()) {
@@ -26,7 +25,7 @@ int RunCacheCommand(const QString &action, QTextStream &out, QTextStream &err)
         out << entry.Stored.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")) << "  "
             << ByteSizeText(entry.Size) << "  " << entry.Sha256 << "  " << TerminalText(entry.Url) << Qt::endl;
     }
-    out << entries.size() << " cached, " << ByteSizeText(total) << " of " << ByteSizeText(CacheMaxBytes()) << " in "
+    out << entries.size() << " cached, " << ByteSizeText(total) << " of " << ByteSizeText(cache.MaxBytes()) << " in "
         << folder << Qt::endl;
     return 0;
 }

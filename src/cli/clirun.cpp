@@ -10,6 +10,7 @@
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
 #include "log/logfile.h"
+#include "package/packagecache.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/clock.h"
 #include "util/context.h"
@@ -40,14 +41,16 @@ TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
 
 int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
 {
-    if (options.Command == TCliCommand::Cache)
-        return RunCacheCommand(options.CacheTask, out, err);
     if (options.Command == TCliCommand::History)
         return RunHistoryCommand(options, out, err);
     TProgramSettings &settings = ProcessSettings();
     ApplyRunSettings(options, settings);
     // With --json standard output carries the events and nothing else.
     TTerminalUserInterface terminal(TerminalOptions(options), options.Json ? err : out, err, in);
+    if (options.Command == TCliCommand::Cache) {
+        TPackageCache cache(DefaultCacheFolder(), CacheMaxBytes(settings), terminal);
+        return RunCacheCommand(cache, options.CacheTask, out, err);
+    }
     TRunRecording recording(terminal);
     std::optional<TJsonEventWriter> events;
     if (options.Json) {

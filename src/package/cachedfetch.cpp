@@ -25,12 +25,12 @@ TDownloadExtras Conditional(const std::optional<TCacheEntry> &kept, const TFetch
 
 // The one flow of both fetches. download runs the request with the extras given; take copies the
 // kept content to where the caller wants it; keep stores what a 200 brought.
-TFetchResult Fetch(const QString &url, const TFetchProgress &progress,
+TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgress &progress,
                    const std::function<TDownloadResult(const TDownloadExtras &)> &download,
                    const std::function<void(const QString &content)> &take,
                    const std::function<void(TPackageCache &, const TDownloadResult &)> &keep)
 {
-    TPackageCache cache;
+    cache.Refresh();
     std::optional<TCacheEntry> kept = cache.Find(url);
     const auto useKept = [&](TFetchSource source) {
         take(cache.ContentPath(url));
@@ -72,11 +72,12 @@ TFetchResult Fetch(const QString &url, const TFetchProgress &progress,
 
 } // namespace
 
-TFetchResult FetchFile(const QString &url, const QString &fileName, const TDownloadLimits &limits,
+TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &fileName, const TDownloadLimits &limits,
                        const TFetchProgress &progress)
 {
     return Fetch(
-        url, progress, [&](const TDownloadExtras &extras) { return DownloadFile(url, fileName, limits, extras); },
+        cache, url, progress,
+        [&](const TDownloadExtras &extras) { return DownloadFile(url, fileName, limits, extras); },
         [&](const QString &content) {
             QFile::remove(fileName);
             QFile source(content);
@@ -88,12 +89,12 @@ TFetchResult FetchFile(const QString &url, const QString &fileName, const TDownl
         });
 }
 
-TFetchResult FetchLines(const QString &url, QStringList &lines, const TDownloadLimits &limits)
+TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &lines, const TDownloadLimits &limits)
 {
     lines.clear();
     QByteArray body;
     TFetchResult fetched = Fetch(
-        url, {}, [&](const TDownloadExtras &extras) { return DownloadBytes(url, body, limits, extras); },
+        cache, url, {}, [&](const TDownloadExtras &extras) { return DownloadBytes(url, body, limits, extras); },
         [&](const QString &content) {
             QFile file(content);
             if (!file.open(QIODevice::ReadOnly))

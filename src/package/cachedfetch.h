@@ -13,6 +13,8 @@
 
 namespace tessaro {
 
+class TPackageCache;
+
 enum class TFetchSource {
     Server, // the server sent the content (or an error status)
     Confirmed, // the server answered 304 and the kept copy was taken
@@ -41,10 +43,11 @@ public:
 
 // DownloadToFile through the cache. A kept copy whose digest fails is deleted and the content
 // downloaded again in full. Transport failures without a verified copy raise as DownloadToFile's do.
-TFetchResult FetchFile(const QString &url, const QString &fileName, const TDownloadLimits &limits = {},
-                       const TFetchProgress &progress = {});
+TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &fileName,
+                       const TDownloadLimits &limits = {}, const TFetchProgress &progress = {});
 // DownloadToStrings through the cache, for the catalogue.
-TFetchResult FetchLines(const QString &url, QStringList &lines, const TDownloadLimits &limits = {});
+TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &lines,
+                        const TDownloadLimits &limits = {});
 
 // The line a user is shown when a run works from a kept copy because the server is unreachable.
 QString OfflineCopyText(const QDateTime &stored);

@@ -102,7 +102,7 @@ TCatalogue ReadCatalogue(QStringList lines)
     return result;
 }
 
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, bool useCache)
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPackageCache *cache)
 {
     QStringList lines;
     bool loaded = false;
@@ -110,8 +110,8 @@ TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, boo
         if (IsLocalAddress(url)) {
             lines = SplitLines(DecodeText(ReadBoundedFile(LocalPathOf(url), TInputKind::Catalogue)));
             loaded = true;
-        } else if (useCache) {
-            loaded = FetchLines(url, lines, limits).Ok;
+        } else if (cache) {
+            loaded = FetchLines(*cache, url, lines, limits).Ok;
         } else {
             loaded = DownloadToStrings(url, lines, limits);
         }
@@ -140,15 +140,15 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
     return QDir::cleanPath(folder.absoluteFilePath(LocalPathOf(address)));
 }
 
-bool SelectFirmwarePackage(TContext &context, QString &address)
+bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address)
 {
-    return SelectFirmwarePackage(context, address, CatalogueUrl(context.Settings));
+    return SelectFirmwarePackage(context, cache, address, CatalogueUrl(context.Settings));
 }
 
-bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
+bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits)
 {
-    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits, true);
+    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits, &cache);
     if (!catalogue.Message.isEmpty())
         context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)

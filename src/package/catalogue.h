@@ -9,6 +9,8 @@
 
 namespace tessaro {
 
+class TPackageCache;
+
 // The maker's catalogue. A setting ("CatalogueURL" of the program's registry place) may point the
 // program elsewhere, for the test server and the demo.
 inline const QString FirmwareCatalogueURL = QStringLiteral("http://updates.veltrona.ru:8080/firmware/firmwareinfo.txt");
@@ -55,8 +57,8 @@ struct TCatalogue
 TCatalogue ReadCatalogue(QStringList lines);
 // Downloads and reads the catalogue; transport failures and other statuses become the messages.
 // A local address (a path or file://) is read from disk, its failures told as transport failures.
-// With useCache the download goes through the package cache (conditional, offline copy).
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, bool useCache = false);
+// With a cache the download goes through it (conditional, offline copy).
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, TPackageCache *cache = nullptr);
 
 // A package address from a local catalogue that names a file (a relative path, say) becomes that
 // file's absolute path, resolved against the catalogue's folder, so a copy of the server on a
@@ -66,8 +68,8 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 // Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
 // True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
 // the user why, or when the user made no choice.
-bool SelectFirmwarePackage(TContext &context, QString &address);
-bool SelectFirmwarePackage(TContext &context, QString &address, const QString &catalogueUrl,
+bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address);
+bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits = {});
 
 } // namespace tessaro

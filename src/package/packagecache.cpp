@@ -1,5 +1,6 @@
 #include "packagecache.h"
 
+#include "util/context.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
@@ -21,8 +22,6 @@ const QString IndexName = QStringLiteral("index.json");
 const QString ContentSuffix = QStringLiteral(".data");
 const QString EntrySuffix = QStringLiteral(".json");
 const QString PartSuffix = QStringLiteral(".part");
-
-bool Warned = false;
 
 QString TimeText(const QDateTime &time)
 {
@@ -84,10 +83,10 @@ bool WriteWhole(const QString &path, const std::string &text, QString &error)
 
 } // namespace
 
-qint64 CacheMaxBytes()
+qint64 CacheMaxBytes(const TProgramSettings &settings)
 {
     bool ok = false;
-    const qint64 value = ProgramSetting(CacheMaxBytesKey).toLongLong(&ok);
+    const qint64 value = settings.Value(CacheMaxBytesKey).toLongLong(&ok);
     return ok && value > 0 ? value : DefaultCacheMaxBytes;
 }
 
@@ -97,15 +96,15 @@ QString DefaultCacheFolder()
         + QStringLiteral("/Veltrona/Tessaro/packages");
 }
 
-TPackageCache::TPackageCache(QString folder, qint64 maxBytes)
-    : FFolder(std::move(folder))
-    , FMaxBytes(maxBytes)
+TPackageCache::TPackageCache(TContext &context)
+    : TPackageCache(DefaultCacheFolder(), CacheMaxBytes(context.Settings), context.Ui)
 { }
 
-void TPackageCache::ResetWarningForTests()
-{
-    Warned = false;
-}
+TPackageCache::TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui)
+    : FFolder(std::move(folder))
+    , FMaxBytes(maxBytes)
+    , FUi(ui)
+{ }
 
 QString TPackageCache::Key(const QString &url) const
 {
@@ -124,9 +123,9 @@ QString TPackageCache::ContentPath(const QString &url) const
 
 bool TPackageCache::Fail(const QString &reason)
 {
-    if (!Warned) {
-        Warned = true;
-        UserInterface().ShowMessage(
+    if (!FWarned) {
+        FWarned = true;
+        FUi.ShowMessage(
             TMsgKind::Warning,
             QStringLiteral("Не удалось записать в папку кэша пакетов %1: %2. Обновление продолжается без кэша.")
                 .arg(QDir::toNativeSeparators(FFolder), reason));

@@ -12,12 +12,16 @@
 
 namespace tessaro {
 
+class IUserInterface;
+class TProgramSettings;
+struct TContext;
+
 inline const QString CacheMaxBytesKey = QStringLiteral("Cache/MaxBytes");
 inline constexpr qint64 DefaultCacheMaxBytes = qint64(1) << 30;
 
 // The bound on what the cache keeps: the "Cache/MaxBytes" setting when it holds a positive
 // number, else 1 GiB.
-qint64 CacheMaxBytes();
+qint64 CacheMaxBytes(const TProgramSettings &settings);
 // "packages" in the user's cache folder (XDG cache; the local application data on Windows).
 QString DefaultCacheFolder();
 
@@ -40,9 +44,12 @@ struct TCacheEntry
 class TPackageCache
 {
 public:
-    explicit TPackageCache(QString folder = DefaultCacheFolder(), qint64 maxBytes = CacheMaxBytes());
+    // The user's cache, bounded by the context's settings; warnings go to its user interface.
+    explicit TPackageCache(TContext &context);
+    TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui);
 
     const QString &Folder() const { return FFolder; }
+    qint64 MaxBytes() const { return FMaxBytes; }
     // Every entry, most recently used first. A damaged or missing index is rebuilt from the
     // entries whose content still has their size and SHA-256; everything else is deleted.
     QList<TCacheEntry> Entries();
@@ -53,7 +60,7 @@ public:
 
     // Copies file in as url's content (replacing what was kept for url), then drops the least
     // recently used entries until the cache fits its bound; content larger than the bound is not
-    // kept. False when the folder cannot be written: the user is warned once per run.
+    // kept. False when the folder cannot be written: the user is warned once by this cache.
     bool Store(const QString &url, const QString &file, const QString &sha256, const QByteArray &etag,
                const QByteArray &lastModified);
     // The same for content held in memory (a catalogue).
@@ -65,8 +72,8 @@ public:
     // Deletes every file of the cache; false when something stays.
     bool Clear();
 
-    // Only for tests: the warning about an unwritable folder may be given again.
-    static void ResetWarningForTests();
+    // Reads the index again at the next use: another run may have changed it since.
+    void Refresh() { FLoaded = false; }
 
 private:
     QString Key(const QString &url) const;
@@ -83,6 +90,8 @@ private:
 
     QString FFolder;
     qint64 FMaxBytes;
+    IUserInterface &FUi;
+    bool FWarned = false;
     bool FLoaded = false;
     QList<TCacheEntry> FEntries;
 };

@@ -3,6 +3,7 @@
 // server whose record shows what it was asked and what it answered.
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
+#include "fakeui.h"
 #include "package/packagecache.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -119,6 +120,9 @@ protected:
                                         {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
     }
+
+    // The user's cache, as the programs open it (under the test's own cache folder).
+    static TPackageCache UserCache() { return TPackageCache(DefaultCacheFolder(), DefaultCacheMaxBytes, Ui()); }
 
     QString Record() const { return Work + QStringLiteral("/requests.jsonl"); }
 
@@ -250,7 +254,7 @@ TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
     const TCliRun cleared
         = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("clear")});
     EXPECT_EQ(cleared.Exit, 0);
-    EXPECT_TRUE(TPackageCache().Entries().isEmpty());
+    EXPECT_TRUE(UserCache().Entries().isEmpty());
 }
 
 TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
@@ -269,11 +273,23 @@ TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
         << run.Out.toStdString();
 }
 
+// Catalogue and package both fail to be kept, and the user hears it once.
+TEST_F(Offline, ACacheFolderThatCannotBeWrittenWarnsOnceAndTheUpdateGoesOn)
+{
+    QDir().mkpath(QFileInfo(DefaultCacheFolder()).path());
+    WriteFile(DefaultCacheFolder(), "a file where the cache folder should be");
+    Serve();
+    const TCliRun run = FromServer();
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    EXPECT_EQ(run.Out.count(QStringLiteral("Не удалось записать в папку кэша пакетов")), 1) << run.Out.toStdString();
+}
+
 TEST_F(Offline, ACopyDamagedOnDiskIsDownloadedAgain)
 {
     Serve();
     ASSERT_EQ(FromServer().Exit, 0);
-    const QString kept = TPackageCache().ContentPath(PackageUrl());
+    const QString kept = UserCache().ContentPath(PackageUrl());
     QByteArray bytes = ReadAll(kept);
     bytes[1000] = char(bytes[1000] ^ 0x55);
     WriteFile(kept, bytes);
@@ -316,7 +332,7 @@ TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 11) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Загрузка отменена."))) << out.toStdString();
-    EXPECT_FALSE(TPackageCache().Find(PackageUrl()));
+    EXPECT_FALSE(UserCache().Find(PackageUrl()));
     EXPECT_TRUE(QDir(DefaultCacheFolder()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
     EXPECT_EQ(Bootloader(), 105);
 }

@@ -1,6 +1,7 @@
 #include "fakeui.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
+#include "package/packagecache.h"
 #include "support/testenv.h"
 #include "testcontext.h"
 #include "testfiles.h"
@@ -167,6 +168,7 @@ protected:
 TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
 {
     TTestContext context;
+    TPackageCache cache(context);
     // Two entries share a name: the row decides, and the address (not the name) comes back.
     Serve(QByteArray("\xEF\xBB\xBF")
           + QStringLiteral("ver2\r\nheader\r\nПрошивка\r\n  http://h/one.zip \r\nfirst\r\n"
@@ -175,7 +177,7 @@ TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
     StartServer();
     Ui().FirmwareChoices = {1};
     QString address;
-    EXPECT_TRUE(SelectFirmwarePackage(context, address, CatalogueAddress()));
+    EXPECT_TRUE(SelectFirmwarePackage(context, cache, address, CatalogueAddress()));
     EXPECT_EQ(address, "http://h/two.zip");
     ASSERT_EQ(Ui().LastCatalogue.size(), 2);
     EXPECT_EQ(Ui().LastCatalogue[0].Name, QStringLiteral("Прошивка"));
@@ -183,20 +185,21 @@ TEST_F(CatalogueServer, ChoiceReturnsTheAddressOfTheChosenRow)
     EXPECT_TRUE(Ui().Messages.isEmpty());
 
     Ui().FirmwareChoices = {0};
-    EXPECT_TRUE(SelectFirmwarePackage(context, address, CatalogueAddress()));
+    EXPECT_TRUE(SelectFirmwarePackage(context, cache, address, CatalogueAddress()));
     EXPECT_EQ(address, "http://h/one.zip");
 }
 
 TEST_F(CatalogueServer, NoChoiceOrEmptyListGivesFalseWithoutMessage)
 {
     TTestContext context;
+    TPackageCache cache(context);
     Serve("ver2\nheader\n");
     StartServer();
     // "Выход" (-1), and "Продолжить" with no row to select (0 of an empty list), both mean no choice.
     Ui().FirmwareChoices = {-1, 0};
     for (int i = 0; i < 2; ++i) {
         QString address = QStringLiteral("unchanged");
-        EXPECT_FALSE(SelectFirmwarePackage(context, address, CatalogueAddress()));
+        EXPECT_FALSE(SelectFirmwarePackage(context, cache, address, CatalogueAddress()));
         EXPECT_EQ(address, "unchanged");
     }
     EXPECT_TRUE(Ui().FirmwareChoices.empty());
@@ -207,6 +210,7 @@ TEST_F(CatalogueServer, NoChoiceOrEmptyListGivesFalseWithoutMessage)
 TEST_F(CatalogueServer, FailuresShowTheirMessage)
 {
     TTestContext context;
+    TPackageCache cache(context);
     Serve("VER2\nheader\n", QStringLiteral("upper.txt"));
     Serve("ver2\nheader\nA\nhttp://a\n", QStringLiteral("cut.txt"));
     Serve("ver2\nheader\n", QStringLiteral("fine.txt"));
@@ -225,7 +229,7 @@ TEST_F(CatalogueServer, FailuresShowTheirMessage)
         SCOPED_TRACE(c.path.toStdString());
         Ui().Messages.clear();
         QString address;
-        EXPECT_FALSE(SelectFirmwarePackage(context, address, FServer.Url(c.path)));
+        EXPECT_FALSE(SelectFirmwarePackage(context, cache, address, FServer.Url(c.path)));
         EXPECT_EQ(Ui().Messages, QStringList {c.message});
         EXPECT_TRUE(Ui().LastCatalogue.isEmpty());
     }
@@ -234,9 +238,10 @@ TEST_F(CatalogueServer, FailuresShowTheirMessage)
 TEST(CatalogueSelect, TransportFailureNamesTheClientsError)
 {
     TTestContext context;
+    TPackageCache cache(context);
     QString address;
     const int port = tessaro::test::TTestServer::UnusedLoopbackPort();
-    EXPECT_FALSE(SelectFirmwarePackage(context, address,
+    EXPECT_FALSE(SelectFirmwarePackage(context, cache, address,
                                        QStringLiteral("http://127.0.0.1:%1/firmware/firmwareinfo.txt").arg(port)));
     ASSERT_EQ(Ui().Messages.size(), 1);
     const QString message = Ui().Messages.first();
@@ -249,6 +254,7 @@ TEST(CatalogueSelect, TransportFailureNamesTheClientsError)
 TEST(CatalogueSelect, AddressComesFromTheSettingElseTheConstant)
 {
     TTestContext context;
+    TPackageCache cache(context);
     EXPECT_EQ(CatalogueUrl(ProcessSettings()), FirmwareCatalogueURL);
     EXPECT_TRUE(FirmwareCatalogueURL.startsWith(QStringLiteral("http://")));
     EXPECT_TRUE(FirmwareCatalogueURL.endsWith(QStringLiteral(":8080/firmware/firmwareinfo.txt")));
@@ -256,7 +262,7 @@ TEST(CatalogueSelect, AddressComesFromTheSettingElseTheConstant)
                                     QStringLiteral("http://127.0.0.1:1/x/firmwareinfo.txt"));
     EXPECT_EQ(CatalogueUrl(ProcessSettings()), QStringLiteral("http://127.0.0.1:1/x/firmwareinfo.txt"));
     QString address;
-    EXPECT_FALSE(SelectFirmwarePackage(context, address));
+    EXPECT_FALSE(SelectFirmwarePackage(context, cache, address));
     OpenProgramRegistry()->remove(QStringLiteral("CatalogueURL"));
     ASSERT_EQ(Ui().Messages.size(), 1);
     EXPECT_TRUE(Ui().Messages.first().contains(QStringLiteral("произошла ошибка")));

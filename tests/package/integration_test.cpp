@@ -4,6 +4,7 @@
 #include "package/catalogue.h"
 #include "package/fwrules.h"
 #include "package/inetutils.h"
+#include "package/packagecache.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
 #include "testcontext.h"
@@ -84,6 +85,7 @@ protected:
 TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
 {
     TTestContext context;
+    TPackageCache cache(context);
     const QString archive = FServed + QStringLiteral("/packages/fw-2100.zip");
     QDir().mkpath(QFileInfo(archive).absolutePath());
     const TToolRun build = RunPack({QStringLiteral("build"), FSource, archive});
@@ -102,7 +104,8 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
 
     Ui().FirmwareChoices = {0};
     QString address;
-    ASSERT_TRUE(SelectFirmwarePackage(context, address, FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt"))))
+    ASSERT_TRUE(
+        SelectFirmwarePackage(context, cache, address, FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt"))))
         << Ui().Messages.join(u'\n').toStdString();
     EXPECT_EQ(address, FServer.Url(QStringLiteral("/packages/fw-2100.zip")));
     EXPECT_EQ(Ui().LastCatalogue.first().Description, QStringLiteral("\r\nОбновление для C.1"));

@@ -26,7 +26,6 @@ class PackageCache : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TPackageCache::ResetWarningForTests();
         Folder = tessaro::test::NewTempDir(QStringLiteral("cache"));
         Source = tessaro::test::NewTempDir(QStringLiteral("src"));
     }
@@ -38,6 +37,9 @@ protected:
         WriteFile(file, Pattern(size, seed));
         ASSERT_TRUE(cache.Store(url, file, FileSha256(file), "\"tag\"", "Mon, 07 Dec 2026 10:00:00 GMT"));
     }
+
+    // The user's cache, as the programs open it (under the test's own cache folder).
+    static TPackageCache UserCache() { return TPackageCache(DefaultCacheFolder(), DefaultCacheMaxBytes, Ui()); }
 
     static QStringList Urls(TPackageCache &cache)
     {
@@ -55,10 +57,10 @@ protected:
 TEST_F(PackageCache, KeepsWhatTheServerSaidAcrossRuns)
 {
     {
-        TPackageCache cache(Folder, 1 << 20);
+        TPackageCache cache(Folder, 1 << 20, Ui());
         Put(cache, QStringLiteral("http://h/a.zip"), 1000);
     }
-    TPackageCache later(Folder, 1 << 20);
+    TPackageCache later(Folder, 1 << 20, Ui());
     const std::optional<TCacheEntry> entry = later.Find(QStringLiteral("http://h/a.zip"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->Size, 1000);
@@ -94,7 +96,7 @@ TEST_F(PackageCache, TheLeastRecentlyUsedGoFirstWhenTheBoundIsPassed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
-        TPackageCache cache(tessaro::test::NewTempDir(QStringLiteral("lru")), c.Max);
+        TPackageCache cache(tessaro::test::NewTempDir(QStringLiteral("lru")), c.Max, Ui());
         for (int i = 0; i < c.Sizes.size(); ++i) {
             if (i == c.Sizes.size() - 1 && c.Touched >= 0)
                 cache.Touch(QStringLiteral("u%1").arg(c.Touched));
@@ -125,7 +127,7 @@ TEST_F(PackageCache, ADamagedIndexIsRebuiltFromTheCopiesThatStillVerify)
         SCOPED_TRACE(c.What);
         const QString folder = tessaro::test::NewTempDir(QStringLiteral("rebuild"));
         {
-            TPackageCache cache(folder, 1 << 20);
+            TPackageCache cache(folder, 1 << 20, Ui());
             Put(cache, QStringLiteral("http://h/a.zip"), 300, 1);
             Put(cache, QStringLiteral("http://h/b.zip"), 400, 2);
             Put(cache, QStringLiteral("http://h/bad.zip"), 500, 3);
@@ -138,7 +140,7 @@ TEST_F(PackageCache, ADamagedIndexIsRebuiltFromTheCopiesThatStillVerify)
         else
             WriteFile(folder + QStringLiteral("/index.json"), c.Index);
 
-        TPackageCache cache(folder, 1 << 20);
+        TPackageCache cache(folder, 1 << 20, Ui());
         QStringList urls = Urls(cache);
         urls.sort();
         EXPECT_EQ(urls, (QStringList {QStringLiteral("http://h/a.zip"), QStringLiteral("http://h/b.zip")}));
@@ -146,14 +148,14 @@ TEST_F(PackageCache, ADamagedIndexIsRebuiltFromTheCopiesThatStillVerify)
         EXPECT_FALSE(QFile::exists(cache.ContentPath(QStringLiteral("http://h/bad.zip"))));
         EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/0123.part")));
         // The rebuilt index is what the next run reads.
-        EXPECT_EQ(TPackageCache(folder, 1 << 20).Entries().size(), 2);
+        EXPECT_EQ(TPackageCache(folder, 1 << 20, Ui()).Entries().size(), 2);
     }
 }
 
 TEST_F(PackageCache, AFolderThatCannotBeWrittenWarnsOnceAndKeepsNothing)
 {
     WriteFile(Folder + QStringLiteral("/file"), "not a folder");
-    TPackageCache cache(Folder + QStringLiteral("/file/packages"), 1 << 20);
+    TPackageCache cache(Folder + QStringLiteral("/file/packages"), 1 << 20, Ui());
     const QString file = Source + QStringLiteral("/f");
     WriteFile(file, "content");
     EXPECT_FALSE(cache.Store(QStringLiteral("http://h/a.zip"), file, FileSha256(file), {}, {}));
@@ -166,12 +168,12 @@ TEST_F(PackageCache, AFolderThatCannotBeWrittenWarnsOnceAndKeepsNothing)
 
 TEST_F(PackageCache, ClearEmptiesTheFolder)
 {
-    TPackageCache cache(Folder, 1 << 20);
+    TPackageCache cache(Folder, 1 << 20, Ui());
     Put(cache, QStringLiteral("http://h/a.zip"), 10);
     EXPECT_TRUE(cache.Clear());
     EXPECT_TRUE(cache.Entries().isEmpty());
     EXPECT_FALSE(QDir(Folder).exists());
-    EXPECT_TRUE(TPackageCache(Folder, 1 << 20).Entries().isEmpty());
+    EXPECT_TRUE(TPackageCache(Folder, 1 << 20, Ui()).Entries().isEmpty());
 }
 
 // A download the user stops leaves neither content nor an entry; a finished one is kept.
@@ -184,21 +186,22 @@ TEST_F(PackageCache, ACancelledDownloadLeavesNothingInTheCache)
     const QString url = server.Url(QStringLiteral("/pkg.zip"));
     const QString target = Source + QStringLiteral("/arhive.zip");
 
-    EXPECT_THROW(FetchFile(url, target, {}, [](qint64 received, qint64) { return received < 100000; }),
+    TPackageCache cache = UserCache();
+    EXPECT_THROW(FetchFile(cache, url, target, {}, [](qint64 received, qint64) { return received < 100000; }),
                  EDownloadCancelled);
-    EXPECT_FALSE(TPackageCache().Find(url));
+    EXPECT_FALSE(UserCache().Find(url));
     EXPECT_TRUE(QDir(DefaultCacheFolder())
                     .entryList({QStringLiteral("*.data"), QStringLiteral("*.part")}, QDir::Files)
                     .isEmpty());
 
     qint64 announced = -2;
-    const TFetchResult fetched = FetchFile(url, target, {}, [&](qint64, qint64 total) {
+    const TFetchResult fetched = FetchFile(cache, url, target, {}, [&](qint64, qint64 total) {
         announced = total;
         return true;
     });
     EXPECT_TRUE(fetched.Ok);
     EXPECT_EQ(announced, 2 * 1024 * 1024);
-    const std::optional<TCacheEntry> kept = TPackageCache().Find(url);
+    const std::optional<TCacheEntry> kept = UserCache().Find(url);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->Sha256, FileSha256(target));
 }
