@@ -48,10 +48,10 @@ void KillProcessTree(QProcess &process)
     process.waitForFinished(5000);
 }
 
-int TimeoutSetting(const char *key, int fallback)
+int TimeoutSetting(const TProgramSettings &settings, const char *key, int fallback)
 {
     bool ok = false;
-    const int value = ProgramSetting(QLatin1String(key), fallback).toInt(&ok);
+    const int value = settings.Value(QLatin1String(key), fallback).toInt(&ok);
     return ok && value > 0 ? value : fallback;
 }
 
@@ -104,9 +104,9 @@ int ExecuteAndCapture(const QString &program, const QStringList &arguments, QStr
     return process.exitCode();
 }
 
-bool IsPinnedTool(const QString &program)
+bool IsPinnedTool(const TProgramSettings &settings, const QString &program)
 {
-    const QString pinned = ProgramSetting(QStringLiteral("DfuToolSha256")).toString().trimmed();
+    const QString pinned = settings.Value(QStringLiteral("DfuToolSha256")).toString().trimmed();
     if (pinned.isEmpty())
         return false;
     const QString digest = FileSha256(program);
@@ -115,9 +115,9 @@ bool IsPinnedTool(const QString &program)
     return !digest.isEmpty() && allowed.contains(digest);
 }
 
-TDfuTool FindDfuTool(const QString &packageFolder)
+TDfuTool FindDfuTool(const TProgramSettings &settings, const QString &packageFolder)
 {
-    const QString configured = ProgramSetting(QStringLiteral("DfuTool")).toString().trimmed();
+    const QString configured = settings.Value(QStringLiteral("DfuTool")).toString().trimmed();
     if (!configured.isEmpty()) {
         const QFileInfo info(configured);
         if (!info.exists())
@@ -135,7 +135,7 @@ TDfuTool FindDfuTool(const QString &packageFolder)
     const QString packaged
         = packageFolder.isEmpty() ? QString() : packageFolder + QStringLiteral("dfu-util-static.exe");
     if (!packaged.isEmpty() && QFileInfo::exists(packaged)) {
-        if (IsPinnedTool(packaged) && IsExecutableFile(QFileInfo(packaged)))
+        if (IsPinnedTool(settings, packaged) && IsExecutableFile(QFileInfo(packaged)))
             return {packaged, {}};
         return {{},
                 QStringLiteral("Программа прошивки из пакета не запущена: её SHA-256 %1 не указан в настройке "
@@ -148,14 +148,14 @@ TDfuTool FindDfuTool(const QString &packageFolder)
                            "прошивки в настройке \"DfuTool\".")};
 }
 
-int DfuListTimeoutMs()
+int DfuListTimeoutMs(const TProgramSettings &settings)
 {
-    return TimeoutSetting("DfuListTimeoutMs", DefaultListTimeoutMs);
+    return TimeoutSetting(settings, "DfuListTimeoutMs", DefaultListTimeoutMs);
 }
 
-int DfuFlashTimeoutMs()
+int DfuFlashTimeoutMs(const TProgramSettings &settings)
 {
-    return TimeoutSetting("DfuFlashTimeoutMs", DefaultFlashTimeoutMs);
+    return TimeoutSetting(settings, "DfuFlashTimeoutMs", DefaultFlashTimeoutMs);
 }
 
 } // namespace tessaro

@@ -7,6 +7,8 @@
 
 namespace tessaro {
 
+class TProgramSettings;
+
 // A program ran past its time-out and was killed together with every process it started.
 // Output() is what it had written until then.
 class EProcessTimeout : public Exception
@@ -39,15 +41,15 @@ struct TDfuTool
 // The tool the user installed comes first: the setting "DfuTool" (a path), else "dfu-util" found
 // in PATH. The package's own "dfu-util-static.exe" in packageFolder arrived as downloaded code, so
 // it is used only when its SHA-256 is one of those pinned in "DfuToolSha256".
-TDfuTool FindDfuTool(const QString &packageFolder);
+TDfuTool FindDfuTool(const TProgramSettings &settings, const QString &packageFolder);
 
 // True when "DfuToolSha256" (SHA-256 digests in hex, separated by commas or spaces) lists the
 // file's digest. Nothing pinned, or a file that cannot be read, is never trusted.
-bool IsPinnedTool(const QString &program);
+bool IsPinnedTool(const TProgramSettings &settings, const QString &program);
 
 // The time-outs of the two tool runs, from the settings "DfuListTimeoutMs" (default 60 s) and
 // "DfuFlashTimeoutMs" (default 10 min); a value that is not a positive number takes the default.
-int DfuListTimeoutMs();
-int DfuFlashTimeoutMs();
+int DfuListTimeoutMs(const TProgramSettings &settings);
+int DfuFlashTimeoutMs(const TProgramSettings &settings);
 
 } // namespace tessaro

@@ -186,8 +186,8 @@ bool TMainWorkflow::WriteImage(const QString &tool, const QString &image)
     TShownWindow reboot = ShowRebootWindow(QStringLiteral("Прошивка"), FlashingBarMaximum);
     WaitWithProgress(DfuSettleWait, FlashingBarMaximum);
     QString output;
-    if (!RunDfuTool(tool, {QStringLiteral("-l")}, DfuListTimeoutMs(), output, reboot)
-        || !RunDfuTool(tool, {QStringLiteral("-D"), image}, DfuFlashTimeoutMs(), output, reboot))
+    if (!RunDfuTool(tool, {QStringLiteral("-l")}, DfuListTimeoutMs(FContext.Settings), output, reboot)
+        || !RunDfuTool(tool, {QStringLiteral("-D"), image}, DfuFlashTimeoutMs(FContext.Settings), output, reboot))
         return false;
     // Shown over the window: the restart that follows tells whether anything was written.
     if (!output.toUpper().contains(QStringLiteral("DONE")))
@@ -327,7 +327,7 @@ void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
 {
     TDriver &drv = FContext.Driver.Get();
     for (const TUpdateTable &change : rule.updatetables) {
-        drv.Password = AdminPassword();
+        drv.Password = AdminPassword(FContext.Settings);
         drv.TableNumber = change.table;
         drv.RowNumber = change.row;
         drv.FieldNumber = change.field;

@@ -8,6 +8,7 @@
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "package/packagecache.h"
+#include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
@@ -53,7 +54,7 @@ bool TMainWorkflow::Reporting() const
 
 TDfuTool TMainWorkflow::ToolPath() const
 {
-    return FindDfuTool(FTempPath);
+    return FindDfuTool(FContext.Settings, FTempPath);
 }
 
 bool TMainWorkflow::PackageReady() const
@@ -121,7 +122,7 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
         return false;
     }
     ExtractPackage(FTempPath);
-    DecryptPackage(FTempPath);
+    DecryptPackage(FTempPath, PackagePassword(FContext.Settings));
     Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
     return true;
 }

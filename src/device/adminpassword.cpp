@@ -4,10 +4,10 @@
 
 namespace tessaro {
 
-int AdminPassword()
+int AdminPassword(const TProgramSettings &settings)
 {
     bool ok = false;
-    const int value = ProgramSetting(QStringLiteral("AdminPassword"), DefaultAdminPassword).toInt(&ok);
+    const int value = settings.Value(QStringLiteral("AdminPassword"), DefaultAdminPassword).toInt(&ok);
     return ok ? value : DefaultAdminPassword;
 }
 

@@ -121,9 +121,9 @@ private:
     EVP_CIPHER_CTX *FCtx;
 };
 
-QString PackagePassword()
+QString PackagePassword(const TProgramSettings &settings)
 {
-    return ProgramSetting(QLatin1String(PackagePasswordSetting), QString::fromLatin1(DefaultPackagePassword))
+    return settings.Value(QLatin1String(PackagePasswordSetting), QString::fromLatin1(DefaultPackagePassword))
         .toString();
 }
 

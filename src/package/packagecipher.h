@@ -18,6 +18,8 @@
 
 namespace tessaro {
 
+class TProgramSettings;
+
 // Raised for package contents the program refuses: hostile or damaged archives, truncated
 // member files.
 class EPackageError : public Exception
@@ -35,7 +37,7 @@ using TPackageNonce = std::array<std::uint8_t, PackageNonceSize>;
 // new build. The value is never logged or shown.
 inline constexpr char PackagePasswordSetting[] = "PackagePassword";
 // The password of every package file, from the setting above or the maker's value.
-QString PackagePassword();
+QString PackagePassword(const TProgramSettings &settings);
 
 // SHA-1 of the password in the ANSI code page, repeated to 32 bytes; a password of exactly 16
 // characters is taken as its 32 UTF-16LE bytes instead (the maker's cipher component does so).

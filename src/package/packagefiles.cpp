@@ -365,11 +365,6 @@ void DecryptPackage(const QString &tempPath, const QString &password)
     }
 }
 
-void DecryptPackage(const QString &tempPath)
-{
-    DecryptPackage(tempPath, PackagePassword());
-}
-
 void RemoveTempFolder(const QString &tempPath)
 {
     if (tempPath.isEmpty())

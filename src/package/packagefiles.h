@@ -65,7 +65,6 @@ bool IsDecryptedMember(const QString &relativePath);
 // (extension in any letter case, names in sorted order) into tempPath under the same names.
 // A decrypted ".exe" becomes executable by its owner.
 void DecryptPackage(const QString &tempPath, const QString &password);
-void DecryptPackage(const QString &tempPath);
 
 // libzip's text for one of its error codes (as zip_open reports them).
 QString ZipErrorText(int code);

@@ -247,6 +247,7 @@ QString BackupFileSerial(const QString &path)
 
 TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
     : FUi(context.Ui)
+    , FSettings(context.Settings)
     , FDriver(ADriver ? ADriver : &context.Driver.Get())
     , FVLog(FUi.CreateVisualLog(QStringLiteral("TECRTables")))
 {
@@ -456,7 +457,7 @@ void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
         throw ETablesError(ForeignBackupText(backup, FSerial));
     ShowProgress(QStringLiteral("Восстановление таблиц."));
     TMirvalt &drv = *FDriver;
-    const int password = AdminPassword();
+    const int password = AdminPassword(FSettings);
     int count = 0;
     QStringList refused;
     for (const TBackupCell &e : backup.Cells) {
@@ -507,7 +508,7 @@ bool TECRTables::Verify(TVerifyError &err)
         throw ETablesError(ForeignBackupText(backup, FSerial));
     bool result = true;
     TMirvalt &drv = *FDriver;
-    const int password = AdminPassword();
+    const int password = AdminPassword(FSettings);
     int count = 0;
     for (const TBackupCell &e : backup.Cells) {
         AddressCell(drv, e, password);

@@ -156,6 +156,7 @@ private:
     TProgressNotify FProgress;
     QString FFileName;
     IUserInterface &FUi;
+    const TProgramSettings &FSettings;
     TMirvalt *FDriver = nullptr; // not owned
     TTablesInfo FTablesInfo;
     int FDataCount = -1;

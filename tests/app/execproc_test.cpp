@@ -84,16 +84,17 @@ TEST(ExecuteAndCapture, AToolPastItsTimeOutIsKilledWithWhatItStarted)
 TEST(IsPinnedTool, OnlyAListedDigestIsTrusted)
 {
     const QString tool = WriteScript(test::NewTempDir(), QStringLiteral("tool"), "exit 0\n");
-    EXPECT_FALSE(IsPinnedTool(tool)); // nothing pinned: downloaded code is not trusted
+    const TProgramSettings settings;
+    EXPECT_FALSE(IsPinnedTool(settings, tool)); // nothing pinned: downloaded code is not trusted
 
     QFile f(tool);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString digest
         = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff, ") + digest.toUpper());
-    EXPECT_TRUE(IsPinnedTool(tool));
-    EXPECT_FALSE(IsPinnedTool(tool + QStringLiteral(".missing")));
+    EXPECT_TRUE(IsPinnedTool(settings, tool));
+    EXPECT_FALSE(IsPinnedTool(settings, tool + QStringLiteral(".missing")));
     OpenProgramRegistry()->setValue(QStringLiteral("DfuToolSha256"), QStringLiteral("00ff"));
-    EXPECT_FALSE(IsPinnedTool(tool));
+    EXPECT_FALSE(IsPinnedTool(settings, tool));
     OpenProgramRegistry()->remove(QStringLiteral("DfuToolSha256"));
 }

@@ -1,5 +1,6 @@
 #include "package/packagecipher.h"
 #include "testenv.h"
+#include "util/settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -268,10 +269,11 @@ TEST(PackageCipher, PasswordComesFromSettingWithMakersDefault)
                        QStringLiteral("Tessaro"));
     settings.remove(QLatin1String(PackagePasswordSetting));
     settings.sync();
-    EXPECT_EQ(PackagePassword(), Password);
+    const TProgramSettings program;
+    EXPECT_EQ(PackagePassword(program), Password);
     settings.setValue(QLatin1String(PackagePasswordSetting), QStringLiteral("changed"));
     settings.sync();
-    EXPECT_EQ(PackagePassword(), QStringLiteral("changed"));
+    EXPECT_EQ(PackagePassword(program), QStringLiteral("changed"));
     settings.remove(QLatin1String(PackagePasswordSetting));
     settings.sync();
 }

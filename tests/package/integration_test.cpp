@@ -5,6 +5,7 @@
 #include "package/fwrules.h"
 #include "package/inetutils.h"
 #include "package/packagecache.h"
+#include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "support/testenv.h"
 #include "testcontext.h"
@@ -114,7 +115,7 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
     ASSERT_TRUE(DownloadToFile(address, tempPath + QLatin1String(PackageArchiveName)));
     EXPECT_EQ(ReadAll(tempPath + QLatin1String(PackageArchiveName)), ReadAll(archive));
     ExtractPackage(tempPath);
-    DecryptPackage(tempPath);
+    DecryptPackage(tempPath, PackagePassword(context.Context.Settings));
 
     for (const auto &[name, bytes] : FFiles) {
         SCOPED_TRACE(name.toStdString());

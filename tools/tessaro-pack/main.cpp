@@ -4,6 +4,7 @@
 
 #include "package/packagecipher.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -71,7 +72,7 @@ std::optional<TPackArgs> ParsePackArgs(const QStringList &args)
 
 int RunPackCommand(const QString &command, const TPackArgs &args)
 {
-    const QString password = args.password.value_or(tessaro::PackagePassword());
+    const QString password = args.password.value_or(tessaro::PackagePassword(tessaro::ProcessSettings()));
     const QString &first = args.positional.at(0);
     const QString &second = args.positional.at(1);
     if (command == QLatin1String("encrypt")) {
