@@ -162,7 +162,7 @@ void TMainWorkflow::DiscardPackage()
 void TMainWorkflow::CreateLogger()
 {
     // A reporter that cannot start only turns reporting off; the update goes on.
-    FLogger = ostrel::CreateLogger(FNetLogEnabled);
+    FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled);
     if (!FNetLogEnabled)
         FLogger.reset();
 }

@@ -58,6 +58,7 @@ std::shared_ptr<TRequestFactory> DefaultRequestFactory()
 TOstrelConfig::TOstrelConfig()
     : BaseUrl(DefaultConfigBaseUrl)
     , RequestFactory(DefaultRequestFactory())
+    , TimeoutMs(telemetry::DefaultTimeoutMs)
 { }
 
 TRestService::TRestService(std::shared_ptr<TOstrelConfig> config)
@@ -86,7 +87,7 @@ TApiResponse TRestService::Execute(const QByteArray &method, const QString &path
         client.Body = request.Body;
         client.MaxRedirects = 0; // followed here, so the headers can be dropped on the way
         client.DecodeContent = true;
-        client.TotalTimeoutMs = telemetry::TimeoutMsSetting();
+        client.TotalTimeoutMs = FConfig->TimeoutMs;
         client.MaxBodyBytes = ServiceAnswerMaxBytes();
         if (FConfig->RequestFactory && FConfig->RequestFactory->OnClientCreated)
             FConfig->RequestFactory->OnClientCreated(client, request);

@@ -72,6 +72,8 @@ public:
     QString BaseUrl;
     QString AccessToken;
     std::shared_ptr<TRequestFactory> RequestFactory;
+    // Upper bound of one exchange, redirects included.
+    int TimeoutMs;
     // Told the method and address of each request and its final status; never headers.
     std::function<void(const QString &line)> Logger;
 };

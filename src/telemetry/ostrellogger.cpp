@@ -48,8 +48,10 @@ public:
 
 } // namespace
 
-TOstrelLogger::TOstrelLogger()
-    : FProductID(QUuid::fromString(ProductIdText))
+TOstrelLogger::TOstrelLogger(const TProgramSettings &settings, IClock &clock)
+    : FSettings(settings)
+    , FClock(clock)
+    , FProductID(QUuid::fromString(ProductIdText))
 {
     const auto registry = OpenProgramRegistry();
     if (registry->contains(telemetry::LocalIdValue)) {
@@ -151,14 +153,14 @@ void TOstrelLogger::LogInstallResult(const TInstallReport &report)
 
 void TOstrelLogger::Log(const QString &AValue, TLogEntryLevels ALevel)
 {
-    TJson entry = ToJson(TBaseLogEntryInfo {letText, ALevel, DateTimeFromQDateTime(Clock().Now())});
+    TJson entry = ToJson(TBaseLogEntryInfo {letText, ALevel, DateTimeFromQDateTime(FClock.Now())});
     entry["Text"] = U8(AValue);
     Send(entry);
 }
 
 void TOstrelLogger::SendEvent(const TJson &event, TLogEntryLevels level)
 {
-    TJson entry = ToJson(TBaseLogEntryInfo {letTessaroEvent, level, DateTimeFromQDateTime(Clock().Now())});
+    TJson entry = ToJson(TBaseLogEntryInfo {letTessaroEvent, level, DateTimeFromQDateTime(FClock.Now())});
     entry["Event"] = event;
     Send(entry);
 }
@@ -166,7 +168,7 @@ void TOstrelLogger::SendEvent(const TJson &event, TLogEntryLevels level)
 void TOstrelLogger::Send(const TJson &entry)
 {
     TLogBatchSlimInfo envelope;
-    envelope.CreateDate = DateTimeFromQDateTime(Clock().Now()); // read after the entry's
+    envelope.CreateDate = DateTimeFromQDateTime(FClock.Now()); // read after the entry's
     envelope.Version = QStringLiteral("1.2.3.4");
     envelope.Id = FProductID;
     envelope.InstanceId = FLocalID;
@@ -183,8 +185,8 @@ void TOstrelLogger::Send(const TJson &entry)
     try {
         auto client = std::make_shared<TJsonClient>(FURL);
         client->KeepAliveMs = LoggerKeepAliveMs;
-        client->CaFile = telemetry::CaFileSetting();
-        client->TimeoutMs = telemetry::TimeoutMsSetting();
+        client->CaFile = telemetry::CaFileSetting(FSettings);
+        client->TimeoutMs = telemetry::TimeoutMsSetting(FSettings);
         client->OnUpdateBeforeRequest = [this](TJsonClient &, QByteArray &body) {
             body = FJSON;
         };
@@ -212,21 +214,21 @@ bool IsHttpsUrl(const QString &url)
         && !parsed.host().isEmpty();
 }
 
-std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled)
+std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled)
 {
     try {
         QString url;
         {
-            TOstrelRegistry registry;
+            TOstrelRegistry registry(settings, clock);
             url = registry.LoggerURL();
         }
         if (!IsHttpsUrl(url)) {
             netLogEnabled = false;
             return nullptr;
         }
-        auto result = std::make_unique<TOstrelLogger>();
+        auto result = std::make_unique<TOstrelLogger>(settings, clock);
         result->SetURL(url);
-        result->SetAPIKey(telemetry::LoggerApiKeySetting());
+        result->SetAPIKey(telemetry::LoggerApiKeySetting(settings));
         return result;
     } catch (...) {
         netLogEnabled = false;

@@ -9,6 +9,11 @@
 #include <QUuid>
 #include <memory>
 
+namespace tessaro {
+class IClock;
+class TProgramSettings;
+} // namespace tessaro
+
 namespace tessaro::ostrel {
 
 // Turns what happens during a run into messages for the support logger: one synchronous
@@ -20,8 +25,9 @@ class TOstrelLogger
 {
 public:
     // Reads "LocalID" from the program's registry place, creating it on the first run. A value
-    // that is not GUID text, or not a string, raises and is left as it is.
-    TOstrelLogger();
+    // that is not GUID text, or not a string, raises and is left as it is. Reports are dated by
+    // the clock and sent with the CA file and time-out the settings hold at the time.
+    TOstrelLogger(const TProgramSettings &settings, IClock &clock);
 
     QString APIKey() const { return FAPIKey; }
     void SetAPIKey(const QString &value) { FAPIKey = value; }
@@ -56,6 +62,8 @@ private:
     void Disable(const QString &reason);
     TJson EventHead(logger::TTessaroEventTypes type) const;
 
+    const TProgramSettings &FSettings;
+    IClock &FClock;
     QByteArray FJSON;
     QString FAPIKey;
     QString FURL;
@@ -75,6 +83,6 @@ bool IsHttpsUrl(const QString &url);
 // creates the reporter. Any error, and a logger address that is not https (reports carry the
 // device's identity and the logger's key), turns netLogEnabled off and gives nullptr; nothing is
 // shown.
-std::unique_ptr<TOstrelLogger> CreateLogger(bool &netLogEnabled);
+std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled);
 
 } // namespace tessaro::ostrel

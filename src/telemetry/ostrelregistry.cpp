@@ -33,14 +33,18 @@ const TGatewayEndpointInfoList &SupportLoggerList(const TGatewayRegisterInfo *in
 
 } // namespace
 
-TOstrelRegistry::TOstrelRegistry()
+TOstrelRegistry::TOstrelRegistry(const TProgramSettings &settings, IClock &clock)
+    : FSettings(settings)
+    , FClock(clock)
 {
-    DefaultRequestFactory()->OnClientCreated = [](THttpRequest &client, const TApiRequest &) {
-        client.Tls13Only = true;
-        client.CaFile = telemetry::CaFileSetting();
-    };
-    FURL = telemetry::RegistryUrlSetting();
-    FAPIKey = telemetry::RegistryApiKeySetting();
+    // The factory outlives this object, so it keeps the file's name, not the settings.
+    DefaultRequestFactory()->OnClientCreated
+        = [caFile = telemetry::CaFileSetting(settings)](THttpRequest &client, const TApiRequest &) {
+              client.Tls13Only = true;
+              client.CaFile = caFile;
+          };
+    FURL = telemetry::RegistryUrlSetting(settings);
+    FAPIKey = telemetry::RegistryApiKeySetting(settings);
 }
 
 TOstrelRegistry::~TOstrelRegistry() = default;
@@ -51,9 +55,10 @@ QString TOstrelRegistry::LoggerURL()
     TLookupScope scope {FRegClient, FRegInfo};
     FRegClient = std::make_unique<TOstrelClient>();
     FRegClient->Config()->BaseUrl = FURL;
+    FRegClient->Config()->TimeoutMs = telemetry::TimeoutMsSetting(FSettings);
     FRegInfo = FRegClient->Реестрконечныхточек()->Info(FAPIKey);
     const TGatewayEndpointInfoList &list = SupportLoggerList(FRegInfo.get());
-    const TDateTime now = DateTimeFromQDateTime(Clock().Now());
+    const TDateTime now = DateTimeFromQDateTime(FClock.Now());
     for (int i = 0; i < list.Count(); ++i) {
         const TGatewayEndpointInfo *entry = list.Items(i);
         if (!entry)

@@ -5,6 +5,11 @@
 #include <QString>
 #include <memory>
 
+namespace tessaro {
+class IClock;
+class TProgramSettings;
+} // namespace tessaro
+
 namespace tessaro::ostrel {
 
 // Reads the support logger's base address from the endpoint registry.
@@ -12,8 +17,9 @@ class TOstrelRegistry
 {
 public:
     // Makes every request of the default factory TLS 1.3 only, verified against the system's
-    // store plus the CA file setting; URL and APIKey start from their settings.
-    TOstrelRegistry();
+    // store plus the CA file setting; URL and APIKey start from their settings. Expiry dates are
+    // compared with the clock's time.
+    TOstrelRegistry(const TProgramSettings &settings, IClock &clock);
     ~TOstrelRegistry();
 
     QString URL() const { return FURL; }
@@ -27,6 +33,8 @@ public:
     QString LoggerURL();
 
 private:
+    const TProgramSettings &FSettings;
+    IClock &FClock;
     QString FURL;
     QString FAPIKey;
     std::unique_ptr<TOstrelClient> FRegClient;

@@ -5,34 +5,34 @@
 namespace tessaro::telemetry {
 namespace {
 
-QString Text(const QString &key, const QString &fallback)
+QString Text(const TProgramSettings &settings, const QString &key, const QString &fallback)
 {
-    return ProgramSetting(key, fallback).toString();
+    return settings.Value(key, fallback).toString();
 }
 
 } // namespace
 
-QString RegistryUrlSetting()
+QString RegistryUrlSetting(const TProgramSettings &settings)
 {
-    return Text(RegistryUrlKey, DefaultRegistryUrl);
+    return Text(settings, RegistryUrlKey, DefaultRegistryUrl);
 }
-QString RegistryApiKeySetting()
+QString RegistryApiKeySetting(const TProgramSettings &settings)
 {
-    return Text(RegistryApiKeyKey, DefaultRegistryApiKey);
+    return Text(settings, RegistryApiKeyKey, DefaultRegistryApiKey);
 }
-QString LoggerApiKeySetting()
+QString LoggerApiKeySetting(const TProgramSettings &settings)
 {
-    return Text(LoggerApiKeyKey, DefaultLoggerApiKey);
+    return Text(settings, LoggerApiKeyKey, DefaultLoggerApiKey);
 }
-QString CaFileSetting()
+QString CaFileSetting(const TProgramSettings &settings)
 {
-    return ProgramSetting(CaFileKey).toString();
+    return settings.Value(CaFileKey).toString();
 }
 
-int TimeoutMsSetting()
+int TimeoutMsSetting(const TProgramSettings &settings)
 {
     bool ok = false;
-    const int value = ProgramSetting(TimeoutMsKey).toInt(&ok);
+    const int value = settings.Value(TimeoutMsKey).toInt(&ok);
     return ok && value > 0 ? value : DefaultTimeoutMs;
 }
 

@@ -4,17 +4,21 @@
 #include <QString>
 #include <memory>
 
+namespace tessaro {
+class TProgramSettings;
+}
+
 namespace tessaro::telemetry {
 
 // Settings with the production values as their defaults. The keys are secrets: they are read
 // here and sent in a header, never written to a log or shown.
-QString RegistryUrlSetting();
-QString RegistryApiKeySetting();
-QString LoggerApiKeySetting();
+QString RegistryUrlSetting(const TProgramSettings &settings);
+QString RegistryApiKeySetting(const TProgramSettings &settings);
+QString LoggerApiKeySetting(const TProgramSettings &settings);
 // An extra CA certificate file (PEM) trusted beside the system's store; empty for none.
-QString CaFileSetting();
+QString CaFileSetting(const TProgramSettings &settings);
 // Upper bound of one telemetry exchange, so a stalled service cannot hang the program.
-int TimeoutMsSetting();
+int TimeoutMsSetting(const TProgramSettings &settings);
 
 inline const QString LocalIdValue = QStringLiteral("LocalID");
 inline const QString RegistryUrlKey = QStringLiteral("Telemetry/RegistryURL");

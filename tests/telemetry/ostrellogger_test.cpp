@@ -24,9 +24,9 @@ QString ClosedLoggerUrl()
 class OstrelLoggerTest : public TTelemetryTest
 {
 protected:
-    std::unique_ptr<TOstrelLogger> NewLogger(const QString &url)
+    std::unique_ptr<TOstrelLogger> NewLogger(const QString &url, IClock &clock = FakeClock())
     {
-        auto logger = std::make_unique<TOstrelLogger>();
+        auto logger = std::make_unique<TOstrelLogger>(Settings, clock);
         logger->SetURL(url);
         logger->SetAPIKey(QStringLiteral("logger-key-1"));
         return logger;
@@ -143,10 +143,8 @@ TEST_F(OstrelLoggerTest, EntryDateIsTakenBeforeTheEnvelopesAndTheBodyIsKeptWhenT
 {
     const TTimeZone zone("UTC0");
     TSteppingClock clock;
-    IClock *previous = SetClock(&clock);
-    auto logger = NewLogger(ClosedLoggerUrl());
+    auto logger = NewLogger(ClosedLoggerUrl(), clock);
     EXPECT_NO_THROW(logger->LogAppRun()); // nothing listens: the report is lost silently
-    SetClock(previous);
     const auto body = nlohmann::json::parse(logger->JSON().toStdString());
     EXPECT_EQ(body["Log"]["CreateDate"], "2026-12-13T10:00:00.000Z");
     EXPECT_EQ(body["CreateDate"], "2026-12-13T10:00:00.001Z");
@@ -194,7 +192,7 @@ TEST_F(OstrelLoggerTest, AMalformedLocalIdTurnsReportingOffAndIsLeftAsItIs)
     for (const QVariant &value : values) {
         SetSetting(telemetry::LocalIdValue, value);
         bool enabled = true;
-        EXPECT_EQ(CreateLogger(enabled), nullptr);
+        EXPECT_EQ(CreateLogger(Settings, FakeClock(), enabled), nullptr);
         EXPECT_FALSE(enabled);
         EXPECT_EQ(OpenProgramRegistry()->value(telemetry::LocalIdValue), value);
     }
@@ -207,7 +205,7 @@ TEST_F(OstrelLoggerTest, ALocalIdThatCannotBeStoredFailsTheCreation)
     const QString file = OpenProgramRegistry()->fileName();
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
-    EXPECT_THROW(TOstrelLogger(), Exception);
+    EXPECT_THROW(TOstrelLogger(Settings, FakeClock()), Exception);
     QDir(file).removeRecursively();
 }
 
@@ -218,7 +216,7 @@ TEST_F(OstrelLoggerTest, CreateLoggerFindsTheLoggerThroughTheRegistry)
                   {QStringLiteral("--logger")});
     SetSetting(telemetry::RegistryUrlKey, RegistryUrl() + QLatin1Char('/'));
     bool enabled = true;
-    const auto logger = CreateLogger(enabled);
+    const auto logger = CreateLogger(Settings, FakeClock(), enabled);
     ASSERT_NE(logger, nullptr);
     EXPECT_TRUE(enabled);
     EXPECT_EQ(logger->URL(), LoggerUrl() + QLatin1Char('/'));
@@ -239,7 +237,7 @@ TEST_F(OstrelLoggerTest, CreateLoggerRefusesALoggerAddressThatIsNotHttps)
     info.close();
 
     bool enabled = true;
-    EXPECT_EQ(CreateLogger(enabled), nullptr);
+    EXPECT_EQ(CreateLogger(Settings, FakeClock(), enabled), nullptr);
     EXPECT_FALSE(enabled);
     EXPECT_EQ(RegistryRequests().size(), 1); // the lookup itself did happen
     EXPECT_EQ(HttpRequestCount(), 0);
@@ -254,7 +252,7 @@ TEST_F(OstrelLoggerTest, CreateLoggerSwallowsEveryRegistryFailure)
         StartRegistry(R"({"Types":{"SupportLogger":{"Versions":{"V1":[]}}}})", more);
         SetSetting(telemetry::RegistryUrlKey, RegistryUrl());
         bool enabled = true;
-        EXPECT_EQ(CreateLogger(enabled), nullptr) << more.join(' ').toStdString();
+        EXPECT_EQ(CreateLogger(Settings, FakeClock(), enabled), nullptr) << more.join(' ').toStdString();
         EXPECT_FALSE(enabled);
     }
 }

@@ -22,7 +22,7 @@ class RegistryTest : public TTelemetryTest
 protected:
     QString LookUp()
     {
-        TOstrelRegistry registry;
+        TOstrelRegistry registry(Settings, FakeClock());
         registry.SetURL(RegistryUrl() + QLatin1Char('/'));
         return registry.LoggerURL();
     }
@@ -222,7 +222,7 @@ TEST_F(RegistryTest, AnUnreachableRegistryRaisesTheNetworkError)
 TEST_F(RegistryTest, ServicesPingDescriptionAndHealth)
 {
     StartRegistry(InfoWithV1("[]"));
-    TOstrelRegistry registry; // installs the TLS settings on the default factory
+    TOstrelRegistry registry(Settings, FakeClock()); // installs the TLS settings on the default factory
     TOstrelClient client;
     client.Config()->BaseUrl = RegistryUrl();
 
@@ -252,7 +252,7 @@ TEST_F(RegistryTest, ServicesPingDescriptionAndHealth)
 TEST_F(RegistryTest, RuntimeJoinsAddressesAndHandlesTokensAndRedirects)
 {
     StartRegistry(InfoWithV1("[]"));
-    TOstrelRegistry registry;
+    TOstrelRegistry registry(Settings, FakeClock());
     auto config = std::make_shared<TOstrelConfig>();
     EXPECT_EQ(config->BaseUrl, DefaultConfigBaseUrl);
     TRestService service(config);
@@ -300,7 +300,7 @@ TEST_F(RegistryTest, RuntimeJoinsAddressesAndHandlesTokensAndRedirects)
 TEST_F(RegistryTest, CredentialsStayWithTheirOriginAndHttpsIsNeverGivenUpForHttp)
 {
     StartRegistry(InfoWithV1("[]"), QStringList {QStringLiteral("--logger")} + PlainListener());
-    TOstrelRegistry registry; // installs the TLS settings on the default factory
+    TOstrelRegistry registry(Settings, FakeClock()); // installs the TLS settings on the default factory
     auto config = std::make_shared<TOstrelConfig>();
     config->BaseUrl = RegistryUrl();
     TRestService service(config);

@@ -66,6 +66,9 @@ protected:
     }
 
     QString Path(const QString &name) const { return FDir + QLatin1Char('/') + name; }
+
+    // The settings the code under test reads: those SetSetting stores.
+    const TProgramSettings Settings;
     QString CaFile() const { return Path(QStringLiteral("ca.pem")); }
     QString LoggerDir() const { return Path(QStringLiteral("logger")); }
     QString RegistryRecord() const { return Path(QStringLiteral("registry.jsonl")); }
