@@ -9,6 +9,7 @@
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
+#include "util/clock.h"
 
 #include <QDir>
 #include <benchmark/benchmark.h>
@@ -90,7 +91,7 @@ void BM_VirtualCellWrite(benchmark::State &state)
     constexpr int Batch = 2000;
     const QString id = QStringLiteral("bench-cells");
     CreateDevice(id);
-    TMirvalt drv(std::make_unique<virt::TVirtualBackend>(id));
+    TMirvalt drv(std::make_unique<virt::TVirtualBackend>(id, Clock()));
     drv.Password = 30;
     int n = 0;
     double best = std::numeric_limits<double>::max();

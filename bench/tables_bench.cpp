@@ -11,6 +11,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "util/clock.h"
 #include "util/uiport.h"
 
 #include <QCoreApplication>
@@ -135,12 +136,12 @@ public:
     }
 
 private:
-    virt::TVirtualBackend FInner {DeviceId};
+    virt::TVirtualBackend FInner {DeviceId, Clock()};
 };
 
 TDriver &Drv()
 {
-    static TDriver driver(std::make_unique<TTimedBackend>());
+    static TDriver driver(std::make_unique<TTimedBackend>(), Clock());
     return driver;
 }
 

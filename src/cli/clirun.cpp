@@ -57,7 +57,7 @@ int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStr
         events.emplace(out);
         recording.Add(&*events);
     }
-    TDriverHost driver(virt::VirtualDriverFactory(), &Clock());
+    TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
     TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
     const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
                                                               : RunUpdateTask(options, context, recording.Events());

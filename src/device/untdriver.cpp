@@ -97,7 +97,7 @@ void Check(int ResultCode)
         throw EAbort();
 }
 
-TDriverHost::TDriverHost(TMirvaltBackendFactory factory, IClock *clock)
+TDriverHost::TDriverHost(TMirvaltBackendFactory factory, IClock &clock)
     : FFactory(std::move(factory))
     , FClock(clock)
 { }
@@ -125,9 +125,9 @@ void TDriverHost::Reset(std::unique_ptr<TDriver> replacement)
     FInstance = std::move(replacement);
 }
 
-TDriver::TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock *clock)
+TDriver::TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock &clock)
     : TMirvalt(std::move(backend))
-    , FClock(clock ? *clock : Clock())
+    , FClock(clock)
 { }
 
 int TDriver::ReadTableDef(int ATableNumber, int ARowNumber, int AFieldNumber, int ADefValue)

@@ -24,8 +24,8 @@ struct TCurrency
 class TDriver : public TMirvalt
 {
 public:
-    // clock paces the retries of a busy printer; without one the system clock does.
-    explicit TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock *clock = nullptr);
+    // clock paces the retries of a busy printer.
+    TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock &clock);
 
     // Table access; all numbers are 1-based.
     int ReadTableDef(int ATableNumber, int ARowNumber, int AFieldNumber, int ADefValue);
@@ -144,7 +144,8 @@ void Check(int ResultCode);
 class TDriverHost
 {
 public:
-    explicit TDriverHost(TMirvaltBackendFactory factory = nullptr, IClock *clock = nullptr);
+    // Without a factory no driver can be made; clock goes to the driver.
+    TDriverHost(TMirvaltBackendFactory factory, IClock &clock);
     ~TDriverHost();
     TDriverHost(const TDriverHost &) = delete;
     TDriverHost &operator=(const TDriverHost &) = delete;
@@ -155,7 +156,7 @@ public:
 
 private:
     TMirvaltBackendFactory FFactory;
-    IClock *FClock;
+    IClock &FClock;
     std::unique_ptr<TDriver> FInstance;
 };
 

@@ -28,7 +28,7 @@ protected:
         virt::TNewDeviceOptions options;
         options.Id = Id;
         test::CreateVirtualDevice(options);
-        Drv = std::make_unique<TDriver>(test::VirtualDeviceBackend(Id));
+        Drv = std::make_unique<TDriver>(test::VirtualDeviceBackend(Id), test::FakeClock());
     }
 
     void Change(const std::function<void(virt::TVirtualState &)> &change) { test::EditVirtualDevice(Id, change); }

@@ -16,7 +16,7 @@ using test::TScriptedBackend;
 class DriverTest : public ::testing::Test
 {
 protected:
-    TDriver Drv {std::make_unique<TScriptedBackend>()};
+    TDriver Drv {std::make_unique<TScriptedBackend>(), test::FakeClock()};
     TScriptedBackend &Fake = static_cast<TScriptedBackend &>(Drv.Backend());
 
     // Model parameters answered from a map; an unknown number is code 1.
@@ -505,14 +505,14 @@ TEST(DriverInstance, CreatedOnFirstUseAndRetriedAfterAFailure)
 {
     FactoryCalls = 0;
     bool working = false;
-    TDriverHost host([&working] { return working ? WorkingFactory() : FailingFactory(); });
+    TDriverHost host([&working] { return working ? WorkingFactory() : FailingFactory(); }, test::FakeClock());
     try {
         host.Get();
         FAIL() << "creation should fail";
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Ошибка создания объекта драйвера: класс не зарегистрирован"));
     }
-    TDriverHost none;
+    TDriverHost none(nullptr, test::FakeClock());
     try {
         none.Get();
         FAIL() << "creation without a driver should fail";

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const fuzz::TScratchDir dir;
     SetTablesBaseFolders(dir.Path(), dir.Path() + QStringLiteral("/fallback"));
     const auto reg = MakeRegister();
-    TDriver drv(test::ScriptedBackend(reg));
-    TDriverHost noDriver; // the tables are given drv itself
+    TDriver drv(test::ScriptedBackend(reg), Clock());
+    TDriverHost noDriver(nullptr, Clock()); // the tables are given drv itself
     TContext context {fuzz::QuietUi(), Clock(), ProcessSettings(), LogFile(), noDriver};
 
     // Restore reads the whole file and checks it before the first write.

@@ -8,7 +8,7 @@
 namespace tessaro::test {
 
 TTestContext::TTestContext(TMirvaltBackendFactory factory)
-    : Driver(std::move(factory), &FakeClock())
+    : Driver(std::move(factory), FakeClock())
     , Context {Ui(), FakeClock(), ProcessSettings(), LogFile(), Driver}
 { }
 

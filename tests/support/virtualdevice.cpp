@@ -1,4 +1,5 @@
 #include "virtualdevice.h"
+#include "fakeclock.h"
 
 #include "device/driverpaths.h"
 #include "device/virtual/virtualbackend.h"
@@ -68,7 +69,7 @@ virt::TVirtualState VirtualDeviceState(const QString &id)
 
 std::unique_ptr<IMirvaltBackend> VirtualDeviceBackend(const QString &id)
 {
-    return std::make_unique<virt::TVirtualBackend>(id);
+    return std::make_unique<virt::TVirtualBackend>(id, FakeClock());
 }
 
 } // namespace tessaro::test

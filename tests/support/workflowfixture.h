@@ -9,6 +9,7 @@
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
+#include "fakeclock.h"
 #include "fakeui.h"
 #include "tables/tablesfile.h"
 #include "testcontext.h"
@@ -168,7 +169,7 @@ public:
         Workflow->UsePackage(Package, rules);
     }
 
-    TTestContext Ctx {virt::VirtualDriverFactory()};
+    TTestContext Ctx {virt::VirtualDriverFactory(FakeClock())};
     virt::TVirtualState State;
     QString Package;
     TFakeMainView View;

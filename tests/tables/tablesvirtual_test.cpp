@@ -5,6 +5,7 @@
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualregister.h"
+#include "fakeclock.h"
 #include "fakeui.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
@@ -73,7 +74,7 @@ protected:
             image.Firmware = QStringLiteral("C.2");
             image.Build = 22500;
             image.Date = QDate(2026, 10, 1);
-            virt::ApplyFlash(s, image);
+            virt::ApplyFlash(s, image, tessaro::test::FakeClock().Now());
         });
     }
     // The tables the backup file holds cells of, and how many cells.

@@ -1,6 +1,7 @@
 // The virtual driver's settings dialog driven like a user: a device added through its form is
 // listed, bad input keeps the form open with a message, edits and removals show in the list, and
 // the driver's ShowProperties opens it once the program installed it.
+#include "fakeclock.h"
 #include "modalanswer.h"
 #include "support/fakeui.h"
 
@@ -89,7 +90,7 @@ TEST_F(DriverSettingsDialogTest, DeviceAddedThroughTheFormIsListed)
     EXPECT_TRUE(dialog.EditButton->isEnabled());
 
     // The driver reaches the new register.
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.GetECRStatus(), 0);
     EXPECT_EQ(drv.SerialNumber, QStringLiteral("0001110150000777"));
     EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("D.1"));
@@ -141,10 +142,10 @@ TEST_F(DriverSettingsDialogTest, EditAndRemoveShowInTheList)
 
 TEST_F(DriverSettingsDialogTest, ShowPropertiesOpensTheDialogOnceInstalled)
 {
-    TMirvalt plain(virt::VirtualDriverFactory()());
+    TMirvalt plain(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     EXPECT_EQ(plain.ShowProperties(), 0) << "no handler installed: nothing opens";
     // As the program makes its driver.
-    TMirvalt drv(virt::VirtualDriverFactory(&ShowDriverSettingsDialog)());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock(), &ShowDriverSettingsDialog)());
     QString opened;
     TModalAnswer answer([&opened](QWidget *window) {
         opened = window->objectName();

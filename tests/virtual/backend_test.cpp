@@ -1,5 +1,6 @@
 // The virtual register as the driver sees it: identity, tables, model parameters, printing,
 // tags and raw commands.
+#include "fakeclock.h"
 #include "virtualdevice.h"
 
 #include "device/virtual/virtualcodes.h"
@@ -319,12 +320,12 @@ TEST_F(BackendTest, EveryDriverMethodIsAnsweredAndFaultedByItsName)
         SCOPED_TRACE(MirvaltMethodName(method));
         TMirvaltProperties props;
         props.UpdateFirmwareMethod = 1; // the transfer the driver runs itself; 0 is not one it has
-        virt::TVirtualBackend plain(NewDevice());
+        virt::TVirtualBackend plain(NewDevice(), tessaro::test::FakeClock());
         EXPECT_NE(plain.Call(method, props), VirtualCode::NotSupported);
         // A fault plan names the method by its text, and that text reaches it.
         const QString faulted = NewDevice();
         Edit([&](TVirtualState &s) { AddFault(s, MirvaltMethodText(method), 77); }, faulted);
-        virt::TVirtualBackend backend(faulted);
+        virt::TVirtualBackend backend(faulted, tessaro::test::FakeClock());
         EXPECT_EQ(backend.Call(method, props), 77);
     }
 }

@@ -1,5 +1,6 @@
 // The fault plan: chosen codes by method, count and flash, refused cells, a new serial after a
 // flash, a device that stops answering.
+#include "fakeclock.h"
 #include "virtualdevice.h"
 
 #include "device/virtual/firmwareimage.h"
@@ -24,7 +25,7 @@ protected:
     }
     void Flash() const
     {
-        Edit([](TVirtualState &s) { ApplyFlash(s, Image()); });
+        Edit([](TVirtualState &s) { ApplyFlash(s, Image(), tessaro::test::FakeClock().Now()); });
     }
     QList<int> Codes(const std::function<int()> &call, int times) const
     {

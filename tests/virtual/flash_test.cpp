@@ -54,7 +54,7 @@ TEST_F(FlashTest, DeviceInDfuModeStopsAnsweringUntilFlashed)
     EXPECT_EQ(drv->ReadSerialNumber(), VirtualCode::NoAnswer);
     EXPECT_TRUE(State().Dfu);
 
-    Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage()); });
+    Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage(), FakeClock().Now()); });
     ASSERT_EQ(drv->GetECRStatus(), 0);
     EXPECT_EQ(drv->ECRSoftVersion, QStringLiteral("C.2"));
     EXPECT_EQ(drv->ECRBuild, 22500);
@@ -150,7 +150,7 @@ TEST_F(FlashTest, BootloaderImageChangesOnlyTheLoader)
     TFirmwareImage loader;
     loader.Kind = TFirmwareImage::TKind::Bootloader;
     loader.Bootloader = 131;
-    Edit([&](TVirtualState &s) { ApplyFlash(s, loader); });
+    Edit([&](TVirtualState &s) { ApplyFlash(s, loader, FakeClock().Now()); });
     const auto drv = Open();
     ASSERT_EQ(drv->ReadLoaderVersion(), 0);
     EXPECT_EQ(drv->LoaderVersion, QStringLiteral("131"));
@@ -163,7 +163,7 @@ TEST_F(FlashTest, FlashMovesTheRestartCellsOfTable20)
     FakeClock().Current = QDateTime(QDate(2026, 12, 13), QTime(11, 22, 33));
     const auto drv = Open();
     const int starts = ReadCell(*drv, 20, 1, 9);
-    Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage()); });
+    Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage(), FakeClock().Now()); });
     EXPECT_EQ(ReadCell(*drv, 20, 1, 9), starts + 1);
     ReadCell(*drv, 20, 1, 10);
     EXPECT_EQ(drv->ValueOfFieldString, QStringLiteral("2026-12-13 11:22:33"));
@@ -189,7 +189,7 @@ TEST_F(FlashTest, DeviceAskingForInitialisationComesBackAfterResetAndClock)
         ASSERT_EQ(drv->ReadSerialNumber(), 0);
         const QString serial = drv->SerialNumber;
 
-        Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage()); }, id);
+        Edit([](TVirtualState &s) { ApplyFlash(s, FirmwareImage(), FakeClock().Now()); }, id);
         EXPECT_EQ(drv->ReadSerialNumber(), notInitialised);
         EXPECT_EQ(ReadCell(*drv, 1, 1, 8), defaultLines) << "settings back to factory values";
 

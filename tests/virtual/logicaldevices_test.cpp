@@ -1,5 +1,6 @@
 // The virtual driver's logical devices: the registry groups that name the virtual register each
 // one reaches, counted, chosen and kept in the hive Mirvalt.xml chooses.
+#include "fakeclock.h"
 #include "virtualdevice.h"
 
 #include "device/driverpaths.h"
@@ -58,8 +59,8 @@ TEST_F(LogicalDevicesTest, CountAndChooseReachTheNamedRegister)
     ASSERT_EQ(WriteLogicalDevice(1, Device(QStringLiteral("Касса 2"), 6, other)), 1);
     EXPECT_EQ(WriteLogicalDevice(5, Device(QStringLiteral("gap"), 0, other)), -1);
 
-    TMirvalt drv(
-        virt::VirtualDriverFactory()()); // the default backend: the virtual driver following the logical devices
+    TMirvalt drv(virt::VirtualDriverFactory(
+        tessaro::test::FakeClock())()); // the default backend: the virtual driver following the logical devices
     ASSERT_EQ(drv.GetCountLD(), 0);
     EXPECT_EQ(drv.LDCount, 2);
     const QString first = SerialThrough(drv);
@@ -81,13 +82,13 @@ TEST_F(LogicalDevicesTest, CountAndChooseReachTheNamedRegister)
 TEST_F(LogicalDevicesTest, DeviceWithoutVirtualRegisterDoesNotAnswer)
 {
     ASSERT_EQ(WriteLogicalDevice(0, Device(QStringLiteral("Пусто"), 0, QString())), 0);
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.GetCountLD(), 0);
     EXPECT_EQ(drv.LDCount, 1);
     EXPECT_EQ(drv.GetECRStatus(), VirtualCode::NoAnswer);
 
     ClearRegistry();
-    TMirvalt none(virt::VirtualDriverFactory()());
+    TMirvalt none(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(none.GetCountLD(), 0);
     EXPECT_EQ(none.LDCount, 0);
     EXPECT_EQ(none.GetECRStatus(), VirtualCode::NoAnswer);
@@ -118,7 +119,7 @@ TEST_F(LogicalDevicesTest, StorageTypeZeroKeepsDevicesMachineWide)
     ASSERT_EQ(WriteLogicalDevice(0, Device(QStringLiteral("machine"), 0, Id)), 0);
     EXPECT_EQ(OpenDriverRegistry(0)->value(LogicalDeviceGroup(0) + QStringLiteral("/Name")).toString(),
               QStringLiteral("machine"));
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.GetCountLD(), 0);
     EXPECT_EQ(drv.LDCount, 1);
     EXPECT_EQ(SerialThrough(drv), State().Serial());

@@ -1,5 +1,6 @@
 // dfu-sim and mirvalt-emu as the workflow and a tester run them: separate processes that share
 // the device state through the same data and settings folders.
+#include "fakeclock.h"
 #include "virtualdevice.h"
 
 #include "device/driverpaths.h"
@@ -76,8 +77,8 @@ protected:
 TEST_F(ToolsTest, DfuSimFlashesTheDeviceAndTheDriverSeesTheNewIdentity)
 {
     ASSERT_EQ(WriteLogicalDevice(0, {QStringLiteral("Касса"), 0, 3, 6, 0, {}, {}, 0, Id}), 0);
-    TMirvalt drv(
-        virt::VirtualDriverFactory()()); // the driver as the program makes it: default backend, logical device 0
+    TMirvalt drv(virt::VirtualDriverFactory(
+        tessaro::test::FakeClock())()); // the driver as the program makes it: default backend, logical device 0
     ASSERT_EQ(drv.GetCountLD(), 0);
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
     const QString serial = drv.SerialNumber;

@@ -1,6 +1,7 @@
 // The virtual driver's settings as its settings dialog changes them: logical devices added with a
 // new register, edited, removed, and bad input refused before anything is written; and the
 // driver's ShowProperties running the dialog a front end installed.
+#include "fakeclock.h"
 #include "virtualdevice.h"
 
 #include "device/virtual/statechange.h"
@@ -94,7 +95,7 @@ TEST_F(VirtualSettingsTest, AddedDevicesAreListedAndTheDriverReachesTheirRegiste
     EXPECT_EQ(rows[1].Register->Serial, QStringLiteral("0002220149000456"));
     EXPECT_NE(rows[0].Device.VirtualDevice, rows[1].Device.VirtualDevice);
 
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.GetCountLD(), 0);
     EXPECT_EQ(drv.LDCount, 2);
     ASSERT_EQ(drv.GetECRStatus(), 0);
@@ -134,7 +135,7 @@ TEST_F(VirtualSettingsTest, EditChangesTheSettingsAndTheRegistersIdentity)
     EXPECT_EQ(row.Register->ModelCode, QStringLiteral("0150"));
 
     // The driver sees the new identity; the rest of the register (its tables) is kept.
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.GetECRStatus(), 0);
     EXPECT_EQ(drv.ECRSoftVersion, QStringLiteral("D.1"));
     EXPECT_EQ(drv.ECRBuild, 24000);
@@ -275,7 +276,7 @@ TEST_F(VirtualSettingsTest, ListShowsWhyARowHasNoRegister)
 TEST_F(VirtualSettingsTest, ShowPropertiesRunsTheInstalledHandler)
 {
     AddVirtualLogicalDevice(Local(QStringLiteral("A")), Identity(QStringLiteral("0001110149000001")));
-    TMirvalt drv(virt::VirtualDriverFactory()());
+    TMirvalt drv(virt::VirtualDriverFactory(tessaro::test::FakeClock())());
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
     auto &backend = static_cast<TVirtualBackend &>(drv.Backend());
     EXPECT_EQ(drv.ShowProperties(), 0) << "no handler: nothing to show";

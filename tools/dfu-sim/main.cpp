@@ -7,6 +7,7 @@
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualregister.h"
+#include "util/clock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -123,7 +124,7 @@ int Download(const QString &path, const QString &serial)
             outcome = TOutcome::Refused;
             return true;
         }
-        ApplyFlash(s, *image);
+        ApplyFlash(s, *image, tessaro::Clock().Now());
         return true;
     });
     if (result != TVirtualStore::TResult::Ok)

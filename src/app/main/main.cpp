@@ -59,8 +59,8 @@ int main(int argc, char **argv)
     tessaro::SetUserInterface(&recording.Ui());
     // The device driver of this platform: the virtual register, whose settings dialog
     // ("Настройка", "Настроить") is one of our windows.
-    tessaro::TDriverHost driver(tessaro::virt::VirtualDriverFactory(&tessaro::ShowDriverSettingsDialog),
-                                &tessaro::Clock());
+    tessaro::TDriverHost driver(
+        tessaro::virt::VirtualDriverFactory(tessaro::Clock(), &tessaro::ShowDriverSettingsDialog), tessaro::Clock());
     tessaro::TContext context {recording.Ui(), tessaro::Clock(), tessaro::ProcessSettings(), tessaro::LogFile(),
                                driver};
     int status = 0;

@@ -5,10 +5,17 @@
 #include "virtualdevices.h"
 #include "virtualregister.h"
 
+#include "util/clock.h"
+
 namespace tessaro::virt {
 
-TVirtualBackend::TVirtualBackend(const QString &deviceId)
-    : FFixedId(deviceId)
+TVirtualBackend::TVirtualBackend(IClock &clock)
+    : FClock(clock)
+{ }
+
+TVirtualBackend::TVirtualBackend(const QString &deviceId, IClock &clock)
+    : FClock(clock)
+    , FFixedId(deviceId)
 { }
 
 int TVirtualBackend::Call(TMirvaltMethod method, TMirvaltProperties &props)
@@ -134,7 +141,7 @@ int TVirtualBackend::UpdateFirmwareStatus(TMirvaltProperties &)
     int status = 0;
     store->Update([&](TVirtualState &s) {
         bool changed = false;
-        status = PollFirmwareTransfer(s, changed);
+        status = PollFirmwareTransfer(s, changed, FClock.Now());
         return changed;
     });
     return status;

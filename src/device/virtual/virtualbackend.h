@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+namespace tessaro {
+class IClock;
+}
+
 namespace tessaro::virt {
 
 // The driver backend of the virtual register. Without a fixed device it follows the driver's
@@ -17,9 +21,10 @@ namespace tessaro::virt {
 class TVirtualBackend : public IMirvaltBackend
 {
 public:
-    TVirtualBackend() = default;
+    // clock tells a register finishing a flash the time of its restart.
+    explicit TVirtualBackend(IClock &clock);
     // Always reaches the virtual register id, whatever the logical devices say.
-    explicit TVirtualBackend(const QString &deviceId);
+    TVirtualBackend(const QString &deviceId, IClock &clock);
 
     int Call(TMirvaltMethod method, TMirvaltProperties &props) override;
     int UpdateFirmwareStatus(TMirvaltProperties &props) override;
@@ -44,6 +49,7 @@ private:
     // A fault-plan answer for one of the driver's own methods, if the device's plan has one.
     std::optional<int> DriverFault(const QString &name, TMirvaltProperties &props);
 
+    IClock &FClock;
     std::function<int()> FPropertiesHandler;
     std::optional<QString> FFixedId;
     int FActiveIndex = 0;

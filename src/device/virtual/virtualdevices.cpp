@@ -168,10 +168,10 @@ bool RemoveVirtualStateFile(const QString &id, QString *error)
     return true;
 }
 
-TMirvaltBackendFactory VirtualDriverFactory(std::function<int()> propertiesHandler)
+TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler)
 {
-    return [handler = std::move(propertiesHandler)]() -> std::unique_ptr<IMirvaltBackend> {
-        auto backend = std::make_unique<TVirtualBackend>();
+    return [&clock, handler = std::move(propertiesHandler)]() -> std::unique_ptr<IMirvaltBackend> {
+        auto backend = std::make_unique<TVirtualBackend>(clock);
         backend->SetPropertiesHandler(handler);
         return backend;
     };

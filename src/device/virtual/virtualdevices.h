@@ -8,6 +8,10 @@
 #include <functional>
 #include <optional>
 
+namespace tessaro {
+class IClock;
+}
+
 namespace tessaro::virt {
 
 // Where virtual registers live: one state file per device in the driver's per-user data folder,
@@ -52,7 +56,7 @@ bool RemoveVirtualStateFile(const QString &id, QString *error);
 
 // The factory of the virtual register's driver backend, following the logical devices.
 // propertiesHandler is what ShowProperties runs (see TVirtualBackend).
-TMirvaltBackendFactory VirtualDriverFactory(std::function<int()> propertiesHandler = {});
+TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler = {});
 
 // The driver's version text.
 QString VirtualDriverVersion();

@@ -4,7 +4,6 @@
 #include "faultplan.h"
 #include "virtualcodes.h"
 
-#include "util/clock.h"
 #include "util/codepage.h"
 
 #include <QFileInfo>
@@ -448,7 +447,7 @@ int RunDeviceMethod(TVirtualState &state, TMirvaltMethod method, TMirvaltPropert
     return SetResult(props, code);
 }
 
-int PollFirmwareTransfer(TVirtualState &state, bool &changed)
+int PollFirmwareTransfer(TVirtualState &state, bool &changed, const QDateTime &now)
 {
     changed = false;
     TXModemState &x = state.XModem;
@@ -472,7 +471,7 @@ int PollFirmwareTransfer(TVirtualState &state, bool &changed)
         x.Message = QStringLiteral("Ошибка загрузки прошивки: образ поврежден");
         return x.Status;
     }
-    ApplyFlash(state, *image);
+    ApplyFlash(state, *image, now);
     x.Status = 0;
     x.Message = QStringLiteral("Прошивка загружена: %1").arg(image->Describe());
     return x.Status;
@@ -485,7 +484,7 @@ QString ImageRefusal(const TVirtualState &state, const TFirmwareImage &image)
     return {};
 }
 
-void ApplyFlash(TVirtualState &state, const TFirmwareImage &image)
+void ApplyFlash(TVirtualState &state, const TFirmwareImage &image, const QDateTime &now)
 {
     if (image.IsBootloader()) {
         state.Bootloader = image.Bootloader;
@@ -514,7 +513,7 @@ void ApplyFlash(TVirtualState &state, const TFirmwareImage &image)
         if (!starts.IsText && starts.Ints[0] < starts.Max)
             ++starts.Ints[0];
         if (t->Fields[9].IsText)
-            t->Fields[9].Texts[0] = Clock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            t->Fields[9].Texts[0] = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     ArmAfterFlashFaults(state);
 }

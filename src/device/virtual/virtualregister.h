@@ -7,6 +7,8 @@
 
 #include "device/mirvalt.h"
 
+#include <QDateTime>
+
 namespace tessaro::virt {
 
 // The device side of the virtual register: runs one driver method against a device's state,
@@ -28,14 +30,15 @@ int RunDeviceMethod(TVirtualState &state, TMirvaltMethod method, TMirvaltPropert
 // Sets the result properties of a call that ends with code (description: the code's own when empty).
 int SetResult(TMirvaltProperties &props, int code, const QString &description = {});
 
-// The running transfer advanced by one poll; returns UpdateFirmwareStatus (1 while running).
-int PollFirmwareTransfer(TVirtualState &state, bool &changed);
+// The running transfer advanced by one poll; returns UpdateFirmwareStatus (1 while running). A
+// finished transfer restarts the device at now.
+int PollFirmwareTransfer(TVirtualState &state, bool &changed, const QDateTime &now);
 
 // Why this device refuses the image, or empty when it takes it.
 QString ImageRefusal(const TVirtualState &state, const TFirmwareImage &image);
 // Writes the image into the device and restarts it: the new identity, the restart counters of
 // table 20, and by the device's profile and fault plan a settings reset, a request for
-// initialisation and a new serial.
-void ApplyFlash(TVirtualState &state, const TFirmwareImage &image);
+// initialisation and a new serial. now is the restart's time, as table 20 records it.
+void ApplyFlash(TVirtualState &state, const TFirmwareImage &image, const QDateTime &now);
 
 } // namespace tessaro::virt
