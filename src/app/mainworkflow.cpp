@@ -199,7 +199,7 @@ bool TMainWorkflow::ReadRules()
         return false;
     }
     QString error;
-    if (LoadRules(FContext.Ui, rulesPath, FRules, error))
+    if (LoadRules(FContext.Ui, rulesPath, FRules, error, {TInputKind::Rules, FContext.Settings}))
         return true;
     FContext.Ui.ShowMessage(TMsgKind::Error, error);
     return false;

@@ -237,7 +237,7 @@ THistoryRead ReadHistory(const QString &path, const QString &serial)
         result.Error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(path), SystemReason(file));
         return result;
     }
-    const qint64 bound = InputMaxBytes(TInputKind::HistoryLine);
+    const qint64 bound = TInputBound(TInputKind::HistoryLine).MaxBytes;
     int number = 0;
     while (!file.atEnd()) {
         ++number;

@@ -34,7 +34,7 @@ private:
 // A backup chosen by name; one taken from another serial only after the user agrees.
 bool RestoreChosenBackup(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
 {
-    const QString backupSerial = BackupFileSerial(fromFile);
+    const QString backupSerial = BackupFileSerial(fromFile, tables.Settings());
     if (backupSerial != serial
         && !ui.AskYesNo(texts::ApplicationTitle,
                         QStringLiteral("Файл %1 снят с ККТ %2, а подключена ККТ %3. Восстановить таблицы из него?")

@@ -108,7 +108,7 @@ TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPa
     bool loaded = false;
     try {
         if (IsLocalAddress(url)) {
-            lines = SplitLines(DecodeText(ReadBoundedFile(LocalPathOf(url), TInputKind::Catalogue)));
+            lines = SplitLines(DecodeText(ReadBoundedFile(LocalPathOf(url), TInputBound(limits.MaxBodyBytes))));
             loaded = true;
         } else if (cache) {
             loaded = FetchLines(*cache, url, lines, limits).Ok;
@@ -148,7 +148,9 @@ bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &add
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits)
 {
-    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, limits, &cache);
+    TDownloadLimits bounded = limits;
+    bounded.MaxBodyBytes = TInputBound(TInputKind::Catalogue, context.Settings).MaxBytes;
+    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, bounded, &cache);
     if (!catalogue.Message.isEmpty())
         context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)

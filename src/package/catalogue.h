@@ -57,7 +57,8 @@ struct TCatalogue
 TCatalogue ReadCatalogue(QStringList lines);
 // Downloads and reads the catalogue; transport failures and other statuses become the messages.
 // A local address (a path or file://) is read from disk, its failures told as transport failures.
-// With a cache the download goes through it (conditional, offline copy).
+// Either is refused past limits.MaxBodyBytes. With a cache the download goes through it
+// (conditional, offline copy).
 TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, TPackageCache *cache = nullptr);
 
 // A package address from a local catalogue that names a file (a relative path, say) becomes that
@@ -67,7 +68,8 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 
 // Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
 // True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
-// the user why, or when the user made no choice.
+// the user why, or when the user made no choice. The catalogue's size bound is the context's
+// "Limits/CatalogueMaxBytes", whatever limits says.
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address);
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
                            const TDownloadLimits &limits = {});

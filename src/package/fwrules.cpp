@@ -107,12 +107,12 @@ bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &
     return true;
 }
 
-bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error)
+bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error, TInputBound bound)
 {
     error.clear();
     QByteArray bytes;
     try {
-        bytes = ReadBoundedFile(fileName, TInputKind::Rules);
+        bytes = ReadBoundedFile(fileName, bound);
     } catch (const EJsonRead &e) {
         throw EConvertError(QStringLiteral("The rules file %1 is too large: %2").arg(fileName, e.Message()));
     }
@@ -124,7 +124,7 @@ bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QSt
 
     TJson document;
     try {
-        document = ReadJson(bytes, TInputKind::Rules);
+        document = ReadJson(bytes, bound);
     } catch (const EJsonRead &e) {
         throw EConvertError(QStringLiteral("The rules file %1 is not usable: %2").arg(fileName, e.Message()));
     }
@@ -216,7 +216,7 @@ void OpenRulesFile(TContext &context, const QString &initialFolder, TFWRules &ru
         return;
     rules.clear();
     QString error; // a refused file leaves the rules empty without a word, as it always has
-    if (!LoadRules(context.Ui, chosen, rules, error))
+    if (!LoadRules(context.Ui, chosen, rules, error, {TInputKind::Rules, context.Settings}))
         return;
     const QString folder = QFileInfo(chosen).absolutePath() + QLatin1Char('/');
     if (!CheckRuleFiles(folder, rules))

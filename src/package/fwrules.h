@@ -2,6 +2,7 @@
 
 #include "util/context.h"
 #include "util/datetime.h"
+#include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/uiport.h"
 
@@ -65,7 +66,8 @@ using TFWRules = QList<TFWRule>;
 // emptied on success. A member of the wrong kind is reported through ui and read as neutral. A file that
 // cannot be read raises EInOutError; one that is larger than the setting "Limits/RulesMaxBytes"
 // (checked before reading), not UTF-8, not JSON or nested too deep raises EConvertError.
-bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error);
+bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error,
+               TInputBound bound = TInputKind::Rules);
 // index is the element's position, for the message in error.
 bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &rule, QString &error);
 // The index of the first rule of that level that applies to the device, or -1.

@@ -1,10 +1,10 @@
 #include "inetutils.h"
 
 #include "net/httpclient.h"
-#include "net/netlimits.h"
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/fileio.h"
+#include "util/jsonread.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -136,7 +136,7 @@ TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TD
                               const TDownloadExtras &extras)
 {
     THttpRequest request = MakeRequest(address, limits, extras);
-    request.MaxBodyBytes = CatalogueMaxBytes();
+    request.MaxBodyBytes = limits.MaxBodyBytes;
     THttpResponse response = HttpPerform(request);
     body = std::move(response.Body);
     QCryptographicHash hash(QCryptographicHash::Sha256);

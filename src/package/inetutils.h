@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/jsonread.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -16,6 +18,8 @@ struct TDownloadLimits
     // "No data for this long" ends the transfer; a slow download that keeps receiving is never cut.
     int ResponseTimeoutMs = 30000;
     int MaxRedirects = 5;
+    // The largest body kept in memory (a catalogue): the transfer stops as soon as more arrives.
+    qint64 MaxBodyBytes = TInputBound(TInputKind::Catalogue).MaxBytes;
 };
 
 // What a caller adds to a download: request headers (a conditional request's validators) and a
@@ -38,8 +42,8 @@ struct TDownloadResult
 
 // GET address into memory. Only a final 200 counts: then the body is decoded (byte-order mark,
 // else the ANSI code page) into lines. Transport failures raise EHttpError with the client's text,
-// and so does a body longer than the "Limits/CatalogueMaxBytes" setting (it is the catalogue's
-// reader), as soon as that many bytes have arrived.
+// and so does a body longer than limits.MaxBodyBytes (it is the catalogue's reader), as soon as that
+// many bytes have arrived.
 bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits = {});
 
 // GET address into fileName, created (or emptied) before the request and written whatever the

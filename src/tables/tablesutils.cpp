@@ -186,13 +186,13 @@ bool IsBypassed(const TBypassValues &bypass, int table, int field, int row)
 
 } // namespace
 
-TBackup ParseBackup(const QByteArray &bytes, const QString &source)
+TBackup ParseBackup(const QByteArray &bytes, const QString &source, TInputBound bound)
 {
     TBackup backup;
     backup.Source = source;
     nlohmann::json doc;
     try {
-        doc = ReadPlainJson(bytes, TInputKind::Backup);
+        doc = ReadPlainJson(bytes, bound);
     } catch (const EJsonRead &e) {
         Damaged(source, e.Message());
     }
@@ -211,17 +211,13 @@ TBackup ParseBackup(const QByteArray &bytes, const QString &source)
     return backup;
 }
 
-qint64 BackupMaxBytes()
-{
-    return InputMaxBytes(TInputKind::Backup);
-}
-
-TBackup ReadBackupFile(const QString &path)
+TBackup ReadBackupFile(const QString &path, const TProgramSettings &settings)
 {
     QFile file(path);
     if (!file.exists())
         throw EInOutError(QStringLiteral("Файл %1 не найден!").arg(Native(path)));
-    const qint64 limit = BackupMaxBytes();
+    const TInputBound bound(TInputKind::Backup, settings);
+    const qint64 limit = bound.MaxBytes;
     // The size is checked before anything is read, so an oversized file costs no memory.
     const auto tooLarge = [&](qint64 size) {
         return ETablesError(QStringLiteral("Файл %1 слишком велик: %2 байт, допустимо не более %3 "
@@ -237,12 +233,12 @@ TBackup ReadBackupFile(const QString &path)
         throw EInOutError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(Native(path), file.errorString()));
     if (bytes.size() > limit) // it grew after the size was taken
         throw tooLarge(bytes.size());
-    return ParseBackup(bytes, path);
+    return ParseBackup(bytes, path, bound);
 }
 
-QString BackupFileSerial(const QString &path)
+QString BackupFileSerial(const QString &path, const TProgramSettings &settings)
 {
-    return ReadBackupFile(path).Serial;
+    return ReadBackupFile(path, settings).Serial;
 }
 
 TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
@@ -441,12 +437,12 @@ void TECRTables::SetTablesData(const QString &AValue)
 
 void TECRTables::RestoreFromFile(const QString &path, bool acceptOtherSerial)
 {
-    RestoreBackup(ReadBackupFile(path), acceptOtherSerial);
+    RestoreBackup(ReadBackupFile(path, FSettings), acceptOtherSerial);
 }
 
 void TECRTables::RestoreFromText(const QString &AText)
 {
-    RestoreBackup(ParseBackup(ToAnsi(AText), FFileName), false);
+    RestoreBackup(ParseBackup(ToAnsi(AText), FFileName, {TInputKind::Backup, FSettings}), false);
 }
 
 void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
@@ -503,7 +499,7 @@ bool TECRTables::Verify(TVerifyError &err)
     const TBypassValues bypass = MakeBypassValues();
     ShowProgress(QStringLiteral("Проверка сохранённых данных."));
     RefreshSerial();
-    const TBackup backup = ReadBackupFile(FFileName);
+    const TBackup backup = ReadBackupFile(FFileName, FSettings);
     if (backup.Serial != FSerial)
         throw ETablesError(ForeignBackupText(backup, FSerial));
     bool result = true;

@@ -2,6 +2,7 @@
 
 #include "util/context.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 #include "util/uiport.h"
 
 #include <QByteArray>
@@ -90,11 +91,11 @@ struct TBackup
     std::vector<TBackupCell> Cells;
 };
 
-// Reads and checks a whole backup: its size against BackupMaxBytes before reading, then the
-// parse, "ecrSerial", "fields" and every element's members, types and ranges. Raises ETablesError
-// naming the file and the fault, EInOutError when it cannot be read.
-TBackup ReadBackupFile(const QString &path);
-TBackup ParseBackup(const QByteArray &bytes, const QString &source);
+// Reads and checks a whole backup: its size against the settings' "Limits/BackupMaxBytes" before
+// reading, then the parse, "ecrSerial", "fields" and every element's members, types and ranges.
+// Raises ETablesError naming the file and the fault, EInOutError when it cannot be read.
+TBackup ReadBackupFile(const QString &path, const TProgramSettings &settings);
+TBackup ParseBackup(const QByteArray &bytes, const QString &source, TInputBound bound);
 
 // A table operation that did not fully succeed: an incomplete read, a backup that cannot be used,
 // cells a restore could not write. The message says what and where.
@@ -199,6 +200,8 @@ public:
     // The report of the last mismatch; kept between verifications, empty until one fails.
     QString VerifyErrorText() const;
     const TVerifyError &LastVerifyError() const { return FLastVerifyError; }
+    // The settings the operations read (the backup's size bound, the administrator password).
+    const TProgramSettings &Settings() const { return FContext.Settings; }
 
 private:
     template<typename Operation> auto RunWithProgress(Operation &&operation);
@@ -211,10 +214,7 @@ private:
 
 // The serial a backup file was taken from, after the same checks a restore makes (size bound,
 // parse, every element). Raises ETablesError or EInOutError.
-QString BackupFileSerial(const QString &path);
-
-// The largest backup file read (setting "Limits/BackupMaxBytes").
-qint64 BackupMaxBytes();
+QString BackupFileSerial(const QString &path, const TProgramSettings &settings);
 
 // A backup taken before a flash stays pending until a restore from it succeeds: a copy beside
 // tables.json that no later save rotates away.

@@ -1,7 +1,6 @@
 #include "loggerclient.h"
 
 #include "net/httpclient.h"
-#include "net/netlimits.h"
 #include "util/jsonread.h"
 
 #include <QUrl>
@@ -51,10 +50,10 @@ ETextResponse::ETextResponse(QString message, TJsonResponse response)
     , Error(QString::fromUtf8(Resp().Content))
 { }
 
-EWorkflowExceptionData::EWorkflowExceptionData(QString message, TJsonResponse response)
+EWorkflowExceptionData::EWorkflowExceptionData(QString message, TJsonResponse response, qint64 maxBytes)
     : EJsonClient(std::move(message), std::move(response))
 {
-    const auto parsed = ReadPlainJsonOrDiscarded(Resp().Content, TInputKind::ServiceAnswer);
+    const auto parsed = ReadPlainJsonOrDiscarded(Resp().Content, TInputBound(maxBytes));
     if (!parsed.is_discarded())
         FromJson(parsed, Error);
 }
@@ -72,10 +71,10 @@ TJsonClient::TJsonClient(const QString &baseUrl)
     FRoot = root.toString(QUrl::FullyEncoded);
 }
 
-void TJsonClient::ParseAnswer(const QByteArray &content, nlohmann::json &into)
+void TJsonClient::ParseAnswer(const QByteArray &content, nlohmann::json &into) const
 {
     // What was read before the parser stopped is kept; an answer over the size bound is not read.
-    (void)ReadPlainJsonPrefix(content, TInputKind::ServiceAnswer, into);
+    (void)ReadPlainJsonPrefix(content, TInputBound(MaxAnswerBytes), into);
 }
 
 TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path, const THeaders &headers,
@@ -99,7 +98,7 @@ TJsonResponse TJsonClient::Request(const QByteArray &method, const QString &path
     request.KeepAliveMs = KeepAliveMs;
     request.CaFile = CaFile;
     request.TotalTimeoutMs = TimeoutMs;
-    request.MaxBodyBytes = ServiceAnswerMaxBytes();
+    request.MaxBodyBytes = MaxAnswerBytes;
 
     TJsonResponse response {0, method, request.Url, {}, {}};
     TransportError.clear();
@@ -144,7 +143,7 @@ void TLoggerClient::OnError(const TJsonResponse &response) const
     if (response.Status == 400)
         throw ETextResponse(message, response);
     if (response.Status == 409)
-        throw EWorkflowExceptionData(message, response);
+        throw EWorkflowExceptionData(message, response, fClient->MaxAnswerBytes);
     throw EJsonClient(message, response);
 }
 

@@ -2,6 +2,7 @@
 
 #include "loggerdto.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,7 +51,8 @@ public:
 class EWorkflowExceptionData : public EJsonClient
 {
 public:
-    EWorkflowExceptionData(QString message, TJsonResponse response);
+    // response's content is read under the bound its client took it with.
+    EWorkflowExceptionData(QString message, TJsonResponse response, qint64 maxBytes);
     TWorkflowExceptionData Error;
 };
 
@@ -80,6 +82,8 @@ public:
     // Server certificates are always verified; this adds one CA file to the system's store.
     QString CaFile;
     int TimeoutMs = 0;
+    // The largest answer taken ("Limits/ServiceAnswerMaxBytes" of the run's settings).
+    qint64 MaxAnswerBytes = TInputBound(TInputKind::ServiceAnswer).MaxBytes;
     TOnUpdateBeforeRequest OnUpdateBeforeRequest;
     // The transport failure of the last request (no connection, time-out, an answer past the
     // "Limits/ServiceAnswerMaxBytes" bound), empty when it was answered. Such a request still
@@ -98,7 +102,7 @@ public:
     QString BaseUrl() const { return FRoot; }
 
 private:
-    static void ParseAnswer(const QByteArray &content, nlohmann::json &into);
+    void ParseAnswer(const QByteArray &content, nlohmann::json &into) const;
 
     QString FRoot; // scheme://host:port
     std::mutex FLock;

@@ -1,9 +1,9 @@
 #include "ostrelclient.h"
 
-#include "net/netlimits.h"
 #include "ostreljson.h"
 #include "telemetrysettings.h"
 #include "util/codepage.h"
+#include "util/jsonread.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -59,6 +59,7 @@ TOstrelConfig::TOstrelConfig()
     : BaseUrl(DefaultConfigBaseUrl)
     , RequestFactory(DefaultRequestFactory())
     , TimeoutMs(telemetry::DefaultTimeoutMs)
+    , MaxAnswerBytes(TInputBound(TInputKind::ServiceAnswer).MaxBytes)
 { }
 
 TRestService::TRestService(std::shared_ptr<TOstrelConfig> config)
@@ -88,7 +89,7 @@ TApiResponse TRestService::Execute(const QByteArray &method, const QString &path
         client.MaxRedirects = 0; // followed here, so the headers can be dropped on the way
         client.DecodeContent = true;
         client.TotalTimeoutMs = FConfig->TimeoutMs;
-        client.MaxBodyBytes = ServiceAnswerMaxBytes();
+        client.MaxBodyBytes = FConfig->MaxAnswerBytes;
         if (FConfig->RequestFactory && FConfig->RequestFactory->OnClientCreated)
             FConfig->RequestFactory->OnClientCreated(client, request);
         if (FConfig->Logger)
@@ -131,20 +132,20 @@ std::unique_ptr<TPingResultInfo> TРеестрконечныхточекService:
 {
     const auto r = Execute("GET", QStringLiteral("/api/v1/register/ping"),
                            {{"X-API-Key", XAPIKey.toUtf8()}, {"Accept", "application/json"}});
-    return TJsonConverter::FromJson<TPingResultInfo>(r.Content);
+    return TJsonConverter::FromJson<TPingResultInfo>(r.Content, TInputBound(FConfig->MaxAnswerBytes));
 }
 
 std::unique_ptr<TGatewayRegisterInfo> TРеестрконечныхточекService::Info(const QString &XAPIKey)
 {
     const auto r = Execute("GET", QStringLiteral("/api/v1/register/info"),
                            {{"X-API-Key", XAPIKey.toUtf8()}, {"Accept", "application/json"}});
-    return TJsonConverter::FromJson<TGatewayRegisterInfo>(r.Content);
+    return TJsonConverter::FromJson<TGatewayRegisterInfo>(r.Content, TInputBound(FConfig->MaxAnswerBytes));
 }
 
 std::unique_ptr<TMetaServerDescription> TСлужебноеService::Description()
 {
     const auto r = Execute("GET", QStringLiteral("/description"), {{"Accept", "application/json"}});
-    return TJsonConverter::FromJson<TMetaServerDescription>(r.Content);
+    return TJsonConverter::FromJson<TMetaServerDescription>(r.Content, TInputBound(FConfig->MaxAnswerBytes));
 }
 
 void TМониторигService::HealthCheck()

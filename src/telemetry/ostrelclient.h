@@ -74,6 +74,8 @@ public:
     std::shared_ptr<TRequestFactory> RequestFactory;
     // Upper bound of one exchange, redirects included.
     int TimeoutMs;
+    // The largest answer taken; a longer one ends the exchange with an error.
+    qint64 MaxAnswerBytes;
     // Told the method and address of each request and its final status; never headers.
     std::function<void(const QString &line)> Logger;
 };

@@ -303,9 +303,9 @@ template<class T> std::unique_ptr<T> TJsonConverter::FromJsonValue(const nlohman
     return Read<T>(value);
 }
 
-template<class T> std::unique_ptr<T> TJsonConverter::FromJson(const QString &text)
+template<class T> std::unique_ptr<T> TJsonConverter::FromJson(const QString &text, TInputBound bound)
 {
-    const json parsed = ReadPlainJsonOrDiscarded(text.toUtf8(), TInputKind::ServiceAnswer);
+    const json parsed = ReadPlainJsonOrDiscarded(text.toUtf8(), bound);
     if (parsed.is_discarded())
         return nullptr;
     return Read<T>(parsed);
@@ -323,7 +323,7 @@ template<class T> QString TJsonConverter::ToJson(const T *value)
 
 #define TESSARO_OSTREL_CONVERTER(T)                                                                                    \
     template std::unique_ptr<T> TJsonConverter::FromJsonValue<T>(const nlohmann::json &);                              \
-    template std::unique_ptr<T> TJsonConverter::FromJson<T>(const QString &);                                          \
+    template std::unique_ptr<T> TJsonConverter::FromJson<T>(const QString &, TInputBound);                             \
     template TJson TJsonConverter::ToJsonValue<T>(const T *);                                                          \
     template QString TJsonConverter::ToJson<T>(const T *);
 TESSARO_OSTREL_CONVERTER(TGatewayEndpointInfo)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/jsonread.h"
+
 #include "ostreldtos.h"
 #include "util/jsonwriter.h"
 
@@ -15,8 +17,9 @@ public:
     // A value that is not a JSON object (an array for the lists) gives nullptr. Keys are
     // matched exactly; an absent key leaves the field as the constructor set it.
     template<class T> static std::unique_ptr<T> FromJsonValue(const nlohmann::json &value);
-    // Text that is not valid JSON gives nullptr.
-    template<class T> static std::unique_ptr<T> FromJson(const QString &text);
+    // Text that is not valid JSON, or longer than the bound, gives nullptr.
+    template<class T>
+    static std::unique_ptr<T> FromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer);
     // nullptr gives null.
     template<class T> static TJson ToJsonValue(const T *value);
     template<class T> static QString ToJson(const T *value);
@@ -25,9 +28,10 @@ public:
     {
         return FromJsonValue<TGatewayEndpointInfo>(v);
     }
-    static std::unique_ptr<TGatewayEndpointInfo> TGatewayEndpointInfoFromJson(const QString &text)
+    static std::unique_ptr<TGatewayEndpointInfo>
+    TGatewayEndpointInfoFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayEndpointInfo>(text);
+        return FromJson<TGatewayEndpointInfo>(text, bound);
     }
     static TJson TGatewayEndpointInfoToJsonValue(const TGatewayEndpointInfo *v) { return ToJsonValue(v); }
     static QString TGatewayEndpointInfoToJson(const TGatewayEndpointInfo *v) { return ToJson(v); }
@@ -35,9 +39,10 @@ public:
     {
         return FromJsonValue<TGatewayEndpointInfoList>(v);
     }
-    static std::unique_ptr<TGatewayEndpointInfoList> TGatewayEndpointInfoListFromJson(const QString &text)
+    static std::unique_ptr<TGatewayEndpointInfoList>
+    TGatewayEndpointInfoListFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayEndpointInfoList>(text);
+        return FromJson<TGatewayEndpointInfoList>(text, bound);
     }
     static TJson TGatewayEndpointInfoListToJsonValue(const TGatewayEndpointInfoList *v) { return ToJsonValue(v); }
     static QString TGatewayEndpointInfoListToJson(const TGatewayEndpointInfoList *v) { return ToJson(v); }
@@ -47,9 +52,10 @@ public:
         return FromJsonValue<TGatewayRegisterTypeEndpointsInfoVersions>(v);
     }
     static std::unique_ptr<TGatewayRegisterTypeEndpointsInfoVersions>
-    TGatewayRegisterTypeEndpointsInfoVersionsFromJson(const QString &text)
+    TGatewayRegisterTypeEndpointsInfoVersionsFromJson(const QString &text,
+                                                      TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayRegisterTypeEndpointsInfoVersions>(text);
+        return FromJson<TGatewayRegisterTypeEndpointsInfoVersions>(text, bound);
     }
     static TJson
     TGatewayRegisterTypeEndpointsInfoVersionsToJsonValue(const TGatewayRegisterTypeEndpointsInfoVersions *v)
@@ -66,9 +72,9 @@ public:
         return FromJsonValue<TGatewayRegisterTypeEndpointsInfo>(v);
     }
     static std::unique_ptr<TGatewayRegisterTypeEndpointsInfo>
-    TGatewayRegisterTypeEndpointsInfoFromJson(const QString &text)
+    TGatewayRegisterTypeEndpointsInfoFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayRegisterTypeEndpointsInfo>(text);
+        return FromJson<TGatewayRegisterTypeEndpointsInfo>(text, bound);
     }
     static TJson TGatewayRegisterTypeEndpointsInfoToJsonValue(const TGatewayRegisterTypeEndpointsInfo *v)
     {
@@ -82,9 +88,10 @@ public:
     {
         return FromJsonValue<TGatewayRegisterInfoTypes>(v);
     }
-    static std::unique_ptr<TGatewayRegisterInfoTypes> TGatewayRegisterInfoTypesFromJson(const QString &text)
+    static std::unique_ptr<TGatewayRegisterInfoTypes>
+    TGatewayRegisterInfoTypesFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayRegisterInfoTypes>(text);
+        return FromJson<TGatewayRegisterInfoTypes>(text, bound);
     }
     static TJson TGatewayRegisterInfoTypesToJsonValue(const TGatewayRegisterInfoTypes *v) { return ToJsonValue(v); }
     static QString TGatewayRegisterInfoTypesToJson(const TGatewayRegisterInfoTypes *v) { return ToJson(v); }
@@ -94,9 +101,9 @@ public:
         return FromJsonValue<TGatewayServiceRootCertificateInfo>(v);
     }
     static std::unique_ptr<TGatewayServiceRootCertificateInfo>
-    TGatewayServiceRootCertificateInfoFromJson(const QString &text)
+    TGatewayServiceRootCertificateInfoFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayServiceRootCertificateInfo>(text);
+        return FromJson<TGatewayServiceRootCertificateInfo>(text, bound);
     }
     static TJson TGatewayServiceRootCertificateInfoToJsonValue(const TGatewayServiceRootCertificateInfo *v)
     {
@@ -112,9 +119,9 @@ public:
         return FromJsonValue<TGatewayServiceRootCertificateInfoList>(v);
     }
     static std::unique_ptr<TGatewayServiceRootCertificateInfoList>
-    TGatewayServiceRootCertificateInfoListFromJson(const QString &text)
+    TGatewayServiceRootCertificateInfoListFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayServiceRootCertificateInfoList>(text);
+        return FromJson<TGatewayServiceRootCertificateInfoList>(text, bound);
     }
     static TJson TGatewayServiceRootCertificateInfoListToJsonValue(const TGatewayServiceRootCertificateInfoList *v)
     {
@@ -128,9 +135,10 @@ public:
     {
         return FromJsonValue<TGatewayRegisterInfo>(v);
     }
-    static std::unique_ptr<TGatewayRegisterInfo> TGatewayRegisterInfoFromJson(const QString &text)
+    static std::unique_ptr<TGatewayRegisterInfo>
+    TGatewayRegisterInfoFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TGatewayRegisterInfo>(text);
+        return FromJson<TGatewayRegisterInfo>(text, bound);
     }
     static TJson TGatewayRegisterInfoToJsonValue(const TGatewayRegisterInfo *v) { return ToJsonValue(v); }
     static QString TGatewayRegisterInfoToJson(const TGatewayRegisterInfo *v) { return ToJson(v); }
@@ -140,9 +148,9 @@ public:
         return FromJsonValue<TMetaServerDescriptionProperties>(v);
     }
     static std::unique_ptr<TMetaServerDescriptionProperties>
-    TMetaServerDescriptionPropertiesFromJson(const QString &text)
+    TMetaServerDescriptionPropertiesFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TMetaServerDescriptionProperties>(text);
+        return FromJson<TMetaServerDescriptionProperties>(text, bound);
     }
     static TJson TMetaServerDescriptionPropertiesToJsonValue(const TMetaServerDescriptionProperties *v)
     {
@@ -156,9 +164,10 @@ public:
     {
         return FromJsonValue<TMetaServerDescription>(v);
     }
-    static std::unique_ptr<TMetaServerDescription> TMetaServerDescriptionFromJson(const QString &text)
+    static std::unique_ptr<TMetaServerDescription>
+    TMetaServerDescriptionFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TMetaServerDescription>(text);
+        return FromJson<TMetaServerDescription>(text, bound);
     }
     static TJson TMetaServerDescriptionToJsonValue(const TMetaServerDescription *v) { return ToJsonValue(v); }
     static QString TMetaServerDescriptionToJson(const TMetaServerDescription *v) { return ToJson(v); }
@@ -166,9 +175,10 @@ public:
     {
         return FromJsonValue<TPingResultInfo>(v);
     }
-    static std::unique_ptr<TPingResultInfo> TPingResultInfoFromJson(const QString &text)
+    static std::unique_ptr<TPingResultInfo> TPingResultInfoFromJson(const QString &text,
+                                                                    TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TPingResultInfo>(text);
+        return FromJson<TPingResultInfo>(text, bound);
     }
     static TJson TPingResultInfoToJsonValue(const TPingResultInfo *v) { return ToJsonValue(v); }
     static QString TPingResultInfoToJson(const TPingResultInfo *v) { return ToJson(v); }
@@ -176,9 +186,10 @@ public:
     {
         return FromJsonValue<TWorkflowExceptionDataData>(v);
     }
-    static std::unique_ptr<TWorkflowExceptionDataData> TWorkflowExceptionDataDataFromJson(const QString &text)
+    static std::unique_ptr<TWorkflowExceptionDataData>
+    TWorkflowExceptionDataDataFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TWorkflowExceptionDataData>(text);
+        return FromJson<TWorkflowExceptionDataData>(text, bound);
     }
     static TJson TWorkflowExceptionDataDataToJsonValue(const TWorkflowExceptionDataData *v) { return ToJsonValue(v); }
     static QString TWorkflowExceptionDataDataToJson(const TWorkflowExceptionDataData *v) { return ToJson(v); }
@@ -186,9 +197,10 @@ public:
     {
         return FromJsonValue<TWorkflowExceptionData>(v);
     }
-    static std::unique_ptr<TWorkflowExceptionData> TWorkflowExceptionDataFromJson(const QString &text)
+    static std::unique_ptr<TWorkflowExceptionData>
+    TWorkflowExceptionDataFromJson(const QString &text, TInputBound bound = TInputKind::ServiceAnswer)
     {
-        return FromJson<TWorkflowExceptionData>(text);
+        return FromJson<TWorkflowExceptionData>(text, bound);
     }
     static TJson TWorkflowExceptionDataToJsonValue(const TWorkflowExceptionData *v) { return ToJsonValue(v); }
     static QString TWorkflowExceptionDataToJson(const TWorkflowExceptionData *v) { return ToJson(v); }

@@ -6,6 +6,7 @@
 #include "util/clock.h"
 #include "util/errors.h"
 #include "util/guid.h"
+#include "util/jsonread.h"
 #include "util/settings.h"
 #include "wiredate.h"
 
@@ -187,6 +188,7 @@ void TOstrelLogger::Send(const TJson &entry)
         client->KeepAliveMs = LoggerKeepAliveMs;
         client->CaFile = telemetry::CaFileSetting(FSettings);
         client->TimeoutMs = telemetry::TimeoutMsSetting(FSettings);
+        client->MaxAnswerBytes = TInputBound(TInputKind::ServiceAnswer, FSettings).MaxBytes;
         client->OnUpdateBeforeRequest = [this](TJsonClient &, QByteArray &body) {
             body = FJSON;
         };

@@ -2,6 +2,7 @@
 
 #include "telemetrysettings.h"
 #include "util/clock.h"
+#include "util/jsonread.h"
 
 namespace tessaro::ostrel {
 namespace {
@@ -56,6 +57,7 @@ QString TOstrelRegistry::LoggerURL()
     FRegClient = std::make_unique<TOstrelClient>();
     FRegClient->Config()->BaseUrl = FURL;
     FRegClient->Config()->TimeoutMs = telemetry::TimeoutMsSetting(FSettings);
+    FRegClient->Config()->MaxAnswerBytes = TInputBound(TInputKind::ServiceAnswer, FSettings).MaxBytes;
     FRegInfo = FRegClient->Реестрконечныхточек()->Info(FAPIKey);
     const TGatewayEndpointInfoList &list = SupportLoggerList(FRegInfo.get());
     const TDateTime now = DateTimeFromQDateTime(FClock.Now());

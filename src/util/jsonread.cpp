@@ -53,11 +53,10 @@ EJsonRead TooDeepError()
                      QStringLiteral("the JSON text is nested more than %1 levels deep").arg(JsonMaxDepth));
 }
 
-void CheckSize(qint64 size, TInputKind kind)
+void CheckSize(qint64 size, TInputBound bound)
 {
-    const qint64 bound = InputMaxBytes(kind);
-    if (size > bound)
-        throw TooLargeError(size, bound);
+    if (size > bound.MaxBytes)
+        throw TooLargeError(size, bound.MaxBytes);
 }
 
 // Parses into `into`; on a refusal `into` keeps what the builder had made so far.
@@ -73,9 +72,9 @@ template<class J> std::optional<EJsonRead> Parse(QByteArrayView text, J &into)
     return EJsonRead(EJsonRead::NotJson, QStringLiteral("not valid JSON: ") + QString::fromStdString(bounded.Error()));
 }
 
-template<class J> J ReadAs(QByteArrayView text, TInputKind kind)
+template<class J> J ReadAs(QByteArrayView text, TInputBound bound)
 {
-    CheckSize(text.size(), kind);
+    CheckSize(text.size(), bound);
     J value;
     if (auto error = Parse(text, value))
         throw *error;
@@ -84,55 +83,60 @@ template<class J> J ReadAs(QByteArrayView text, TInputKind kind)
 
 } // namespace
 
-qint64 InputMaxBytes(TInputKind kind)
+TInputBound::TInputBound(TInputKind kind)
+    : MaxBytes(LimitOf(kind).Default)
+{ }
+
+TInputBound::TInputBound(TInputKind kind, const TProgramSettings &settings)
+    : TInputBound(kind)
 {
     const TLimit limit = LimitOf(kind);
     if (!limit.Key)
-        return limit.Default;
+        return;
     bool ok = false;
-    const qint64 value = ProgramSetting(*limit.Key).toLongLong(&ok);
-    return ok && value > 0 ? value : limit.Default;
+    const qint64 value = settings.Value(*limit.Key).toLongLong(&ok);
+    if (ok && value > 0)
+        MaxBytes = value;
 }
 
-TJson ReadJson(QByteArrayView text, TInputKind kind)
+TJson ReadJson(QByteArrayView text, TInputBound bound)
 {
-    return ReadAs<TJson>(text, kind);
+    return ReadAs<TJson>(text, bound);
 }
 
-nlohmann::json ReadPlainJson(QByteArrayView text, TInputKind kind)
+nlohmann::json ReadPlainJson(QByteArrayView text, TInputBound bound)
 {
-    return ReadAs<nlohmann::json>(text, kind);
+    return ReadAs<nlohmann::json>(text, bound);
 }
 
-nlohmann::json ReadPlainJsonOrDiscarded(QByteArrayView text, TInputKind kind)
+nlohmann::json ReadPlainJsonOrDiscarded(QByteArrayView text, TInputBound bound)
 {
     try {
-        return ReadPlainJson(text, kind);
+        return ReadPlainJson(text, bound);
     } catch (const EJsonRead &) {
         return nlohmann::json(nlohmann::json::value_t::discarded);
     }
 }
 
-std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputKind kind, nlohmann::json &into)
+std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputBound bound, nlohmann::json &into)
 {
     into = nlohmann::json();
-    const qint64 bound = InputMaxBytes(kind);
-    if (text.size() > bound)
-        return TooLargeError(text.size(), bound);
+    if (text.size() > bound.MaxBytes)
+        return TooLargeError(text.size(), bound.MaxBytes);
     return Parse(text, into);
 }
 
-QByteArray ReadBoundedFile(const QString &path, TInputKind kind)
+QByteArray ReadBoundedFile(const QString &path, TInputBound bound)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     // A file that grows while it is read is cut at the bound plus one byte, which is then refused.
-    CheckSize(file.size(), kind);
-    const QByteArray bytes = file.read(InputMaxBytes(kind) + 1);
+    CheckSize(file.size(), bound);
+    const QByteArray bytes = file.read(bound.MaxBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    CheckSize(bytes.size(), kind);
+    CheckSize(bytes.size(), bound);
     return bytes;
 }
 

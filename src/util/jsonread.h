@@ -38,8 +38,22 @@ inline const QString RulesMaxBytesKey = QStringLiteral("Limits/RulesMaxBytes");
 inline const QString BackupMaxBytesKey = QStringLiteral("Limits/BackupMaxBytes");
 inline const QString ServiceAnswerMaxBytesKey = QStringLiteral("Limits/ServiceAnswerMaxBytes");
 
-// The size bound of a kind in bytes: its setting when that holds a positive number, else the default.
-qint64 InputMaxBytes(TInputKind kind);
+class TProgramSettings;
+
+// The size bound a text is read under, in bytes. A kind alone gives its built-in bound, which is
+// the whole story for the kinds without a setting; the kinds with one are read under the bound of
+// the run's settings.
+struct TInputBound
+{
+    TInputBound(TInputKind kind);
+    // The kind's setting when it holds a positive number, else its built-in bound.
+    TInputBound(TInputKind kind, const TProgramSettings &settings);
+    // A bound already worked out (a transport's, say).
+    explicit TInputBound(qint64 maxBytes)
+        : MaxBytes(maxBytes)
+    { }
+    qint64 MaxBytes;
+};
 
 // A JSON text refused by the reading policy. The message says why, in English, without the text.
 class EJsonRead : public EConvertError
@@ -55,18 +69,18 @@ public:
 
 // The whole text as one JSON document. Raises EJsonRead when the text is larger than the kind's
 // bound, nests deeper than JsonMaxDepth, is not JSON, or holds a number no double can hold.
-TJson ReadJson(QByteArrayView text, TInputKind kind);
-nlohmann::json ReadPlainJson(QByteArrayView text, TInputKind kind);
+TJson ReadJson(QByteArrayView text, TInputBound bound);
+nlohmann::json ReadPlainJson(QByteArrayView text, TInputBound bound);
 // The same, for readers that treat any unreadable text alike: a discarded value instead of raising.
-nlohmann::json ReadPlainJsonOrDiscarded(QByteArrayView text, TInputKind kind);
+nlohmann::json ReadPlainJsonOrDiscarded(QByteArrayView text, TInputBound bound);
 // For readers that keep what was read before the parser stopped: into holds that part, and the
 // result says why the parser stopped (nothing when the whole text was read). A text over the
 // bound is not read at all.
-std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputKind kind, nlohmann::json &into);
+std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputBound bound, nlohmann::json &into);
 
 // A file's bytes, refused before anything is read when the file is larger than the kind's bound.
 // Raises EJsonRead (TooLarge) for that and EInOutError when the file cannot be read.
-QByteArray ReadBoundedFile(const QString &path, TInputKind kind);
+QByteArray ReadBoundedFile(const QString &path, TInputBound bound);
 
 // Guards a SAX handler of nlohmann's parser: a container opened deeper than JsonMaxDepth stops
 // the parse (the handler sees parse_error with no position).

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckReadsBack(ping);
 
     response.Status = 409;
-    const EWorkflowExceptionData conflict(QStringLiteral("409"), response);
+    const EWorkflowExceptionData conflict(QStringLiteral("409"), response, client.MaxAnswerBytes);
     CheckReadsBack(conflict.Error);
     response.Status = 400;
     const ETextResponse badRequest(QStringLiteral("400"), response);

@@ -471,7 +471,7 @@ TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
             lost += after.count(backup) ? 0 : 1;
         // Only a save that ran to its end may push out the oldest of four.
         EXPECT_EQ(lost, completed && before.size() == 4 ? 1 : 0);
-        EXPECT_NO_THROW(ReadBackupFile(Backup())); // always a whole backup
+        EXPECT_NO_THROW(ReadBackupFile(Backup(), ProcessSettings())); // always a whole backup
     }
 }
 

@@ -235,6 +235,22 @@ TEST_F(CatalogueServer, FailuresShowTheirMessage)
     }
 }
 
+// The bound is the run's setting, whatever the caller's download limits say.
+TEST_F(CatalogueServer, TheRunsSettingBoundsTheCatalogue)
+{
+    TTestContext context;
+    TPackageCache cache(context);
+    Serve("ver2\nheader\n// a catalogue longer than twenty bytes\n", QStringLiteral("long.txt"));
+    StartServer({});
+    SetProgramSettingForRun(CatalogueMaxBytesKey, 20);
+    QString address;
+    EXPECT_FALSE(SelectFirmwarePackage(context, cache, address, FServer.Url(QStringLiteral("/firmware/long.txt"))));
+    SetProgramSettingForRun(CatalogueMaxBytesKey, QVariant());
+    ASSERT_EQ(Ui().Messages.size(), 1);
+    EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("larger than the 20 bytes allowed")))
+        << Ui().Messages[0].toStdString();
+}
+
 TEST(CatalogueSelect, TransportFailureNamesTheClientsError)
 {
     TTestContext context;

@@ -237,9 +237,9 @@ TEST(RulesLoad, SizeIsCheckedBeforeReading)
 
     const QString small = WriteRules(R"({"RULES":[]})"); // 12 bytes
     SetProgramSettingForRun(RulesMaxBytesKey, 11);
-    EXPECT_THROW(LoadRules(Ui(), small, rules, error), EConvertError);
+    EXPECT_THROW(LoadRules(Ui(), small, rules, error, {TInputKind::Rules, ProcessSettings()}), EConvertError);
     SetProgramSettingForRun(RulesMaxBytesKey, 12);
-    EXPECT_TRUE(LoadRules(Ui(), small, rules, error));
+    EXPECT_TRUE(LoadRules(Ui(), small, rules, error, {TInputKind::Rules, ProcessSettings()}));
     SetProgramSettingForRun(RulesMaxBytesKey, QVariant());
 }
 

@@ -1,11 +1,11 @@
 #include "net/httpclient.h"
-#include "net/netlimits.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "support/testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "util/errors.h"
+#include "util/jsonread.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -162,26 +162,27 @@ TEST_F(Download, TheCatalogueIsBoundedWhileItArrives)
     WriteFile(FRoot + QStringLiteral("/exact.txt"), QByteArray(100, 'c'));
     StartServer({QStringLiteral("--endless"), QStringLiteral("/forever.txt")});
     const QString endless = FServer.Url(QStringLiteral("/forever.txt"));
+    TDownloadLimits limits;
     const auto refusal = [&] {
         QStringList lines;
         try {
-            DownloadToStrings(endless, lines);
+            DownloadToStrings(endless, lines, limits);
         } catch (const EHttpError &e) {
             return e.Message();
         }
         return QStringLiteral("no error");
     };
 
-    SetProgramSettingForRun(CatalogueMaxBytesKey, 100);
+    limits.MaxBodyBytes = 100;
     QStringList lines;
-    EXPECT_TRUE(DownloadToStrings(FServer.Url(QStringLiteral("/exact.txt")), lines));
+    EXPECT_TRUE(DownloadToStrings(FServer.Url(QStringLiteral("/exact.txt")), lines, limits));
     EXPECT_EQ(refusal(), QStringLiteral("The answer from %1 is larger than the 100 bytes allowed").arg(endless));
     // What the user is told names the cause.
-    EXPECT_TRUE(FetchCatalogue(endless).Message.contains(QStringLiteral("larger than the 100 bytes allowed")));
+    EXPECT_TRUE(FetchCatalogue(endless, limits).Message.contains(QStringLiteral("larger than the 100 bytes allowed")));
     // A package goes to disk as it arrives and is not held to the catalogue's bound.
     EXPECT_TRUE(DownloadToFile(FServer.Url(QStringLiteral("/big.bin")), FOut + QStringLiteral("/big.bin")));
 
-    SetProgramSettingForRun(CatalogueMaxBytesKey, QVariant());
+    limits = {};
     EXPECT_TRUE(refusal().endsWith(QStringLiteral("larger than the 4194304 bytes allowed"))) << refusal().toStdString();
 }
 

@@ -327,7 +327,7 @@ TEST_F(TablesRestoreFromFile, ChosenBackupOfAnotherSerialNeedsConsent)
     WriteAll(
         chosen,
         R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
-    EXPECT_EQ(BackupFileSerial(chosen), "0001110149000999");
+    EXPECT_EQ(BackupFileSerial(chosen, ProcessSettings()), "0001110149000999");
     EXPECT_FALSE(Ops.Restore(chosen));
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], 3);
     EXPECT_TRUE(Ops.Restore(chosen, true));

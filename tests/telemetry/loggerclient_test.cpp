@@ -156,7 +156,7 @@ TEST_F(LoggerClientTest, DeepAnswersStopWhereTheyGetTooDeep)
 
     response.Status = 409;
     response.Content = R"({"Message":"m","Code":)" + deep + "}";
-    const EWorkflowExceptionData conflict(QStringLiteral("409"), response);
+    const EWorkflowExceptionData conflict(QStringLiteral("409"), response, client.MaxAnswerBytes);
     EXPECT_EQ(conflict.Error.Message, QString()); // an unreadable body is no error record
 }
 

@@ -62,10 +62,8 @@ TEST(OstrelJsonTest, HostileAnswersAreBounded)
     EXPECT_EQ(error->Severity, 0);
 
     const QString answer = QStringLiteral(R"({"Hash":"h"})");
-    SetProgramSettingForRun(ServiceAnswerMaxBytesKey, answer.size() - 1);
-    EXPECT_EQ(TJsonConverter::TGatewayRegisterInfoFromJson(answer), nullptr);
-    SetProgramSettingForRun(ServiceAnswerMaxBytesKey, QVariant());
-    EXPECT_NE(TJsonConverter::TGatewayRegisterInfoFromJson(answer), nullptr);
+    EXPECT_EQ(TJsonConverter::TGatewayRegisterInfoFromJson(answer, TInputBound(answer.size() - 1)), nullptr);
+    EXPECT_NE(TJsonConverter::TGatewayRegisterInfoFromJson(answer, TInputBound(answer.size())), nullptr);
 }
 
 TEST(OstrelJsonTest, AFailedConversionGivesNoObject)

@@ -1,8 +1,8 @@
-#include "net/netlimits.h"
 #include "support/fakeclock.h"
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrelregistry.h"
 #include "telemetry_fixture.h"
+#include "util/jsonread.h"
 #include "util/settings.h"
 
 namespace tessaro::test {

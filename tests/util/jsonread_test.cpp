@@ -22,10 +22,10 @@ QByteArray NestedObjects(int depth)
     return text + "1" + QByteArray(depth, '}');
 }
 
-EJsonRead::TReason RefusalOf(const QByteArray &text, TInputKind kind = TInputKind::Rules)
+EJsonRead::TReason RefusalOf(const QByteArray &text, TInputBound bound = TInputKind::Rules)
 {
     try {
-        (void)ReadJson(text, kind);
+        (void)ReadJson(text, bound);
     } catch (const EJsonRead &e) {
         return e.Reason;
     }
@@ -47,6 +47,17 @@ public:
 private:
     QString FKey;
 };
+
+// The bound of a kind under the settings of this run.
+TInputBound Bound(TInputKind kind)
+{
+    return {kind, ProcessSettings()};
+}
+
+qint64 MaxBytes(TInputKind kind)
+{
+    return Bound(kind).MaxBytes;
+}
 
 } // namespace
 
@@ -98,29 +109,30 @@ TEST(JsonRead, SyntaxErrorsAndNumberOverflowAreTheReadersError)
 
 TEST(JsonRead, SizeBoundPerKindFromItsSetting)
 {
-    EXPECT_EQ(InputMaxBytes(TInputKind::Catalogue), 4194304);
-    EXPECT_EQ(InputMaxBytes(TInputKind::Rules), 4194304);
-    EXPECT_EQ(InputMaxBytes(TInputKind::Backup), 67108864);
-    EXPECT_EQ(InputMaxBytes(TInputKind::ServiceAnswer), 1048576);
+    EXPECT_EQ(MaxBytes(TInputKind::Catalogue), 4194304);
+    EXPECT_EQ(MaxBytes(TInputKind::Rules), 4194304);
+    EXPECT_EQ(MaxBytes(TInputKind::Backup), 67108864);
+    EXPECT_EQ(MaxBytes(TInputKind::ServiceAnswer), 1048576);
 
     const QByteArray text = "{\"a\":\"" + QByteArray(100, 'x') + "\"}"; // 108 bytes
     {
         const TRunSetting limit(RulesMaxBytesKey, 108);
-        EXPECT_NO_THROW((void)ReadJson(text, TInputKind::Rules));
+        EXPECT_NO_THROW((void)ReadJson(text, Bound(TInputKind::Rules)));
     }
     {
         const TRunSetting limit(RulesMaxBytesKey, 107);
-        EXPECT_EQ(RefusalOf(text), EJsonRead::TooLarge);
-        EXPECT_NO_THROW((void)ReadJson(text, TInputKind::Backup)); // each kind has its own bound
+        EXPECT_EQ(RefusalOf(text, Bound(TInputKind::Rules)), EJsonRead::TooLarge);
+        EXPECT_NO_THROW((void)ReadJson(text, Bound(TInputKind::Backup))); // each kind has its own bound
     }
     // Stored in the program's registry place, as a user would set it; nonsense falls back.
     OpenProgramRegistry()->setValue(ServiceAnswerMaxBytesKey, 10);
-    EXPECT_EQ(InputMaxBytes(TInputKind::ServiceAnswer), 10);
-    EXPECT_EQ(RefusalOf(text, TInputKind::ServiceAnswer), EJsonRead::TooLarge);
+    EXPECT_EQ(MaxBytes(TInputKind::ServiceAnswer), 10);
+    EXPECT_EQ(RefusalOf(text, Bound(TInputKind::ServiceAnswer)), EJsonRead::TooLarge);
+    EXPECT_EQ(TInputBound(TInputKind::ServiceAnswer).MaxBytes, 1048576); // the kind alone: the built-in bound
     OpenProgramRegistry()->setValue(ServiceAnswerMaxBytesKey, QStringLiteral("lots"));
-    EXPECT_EQ(InputMaxBytes(TInputKind::ServiceAnswer), 1048576);
+    EXPECT_EQ(MaxBytes(TInputKind::ServiceAnswer), 1048576);
     OpenProgramRegistry()->setValue(ServiceAnswerMaxBytesKey, -5);
-    EXPECT_EQ(InputMaxBytes(TInputKind::ServiceAnswer), 1048576);
+    EXPECT_EQ(MaxBytes(TInputKind::ServiceAnswer), 1048576);
     OpenProgramRegistry()->remove(ServiceAnswerMaxBytesKey);
 }
 
@@ -159,7 +171,7 @@ TEST(JsonRead, PrefixReadKeepsWhatCameBeforeTheStop)
     EXPECT_EQ(into["a"], 1);
 
     const TRunSetting limit(ServiceAnswerMaxBytesKey, 4);
-    const auto large = ReadPlainJsonPrefix(R"({"a":1})", TInputKind::ServiceAnswer, into);
+    const auto large = ReadPlainJsonPrefix(R"({"a":1})", Bound(TInputKind::ServiceAnswer), into);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->Reason, EJsonRead::TooLarge);
     EXPECT_TRUE(into.is_null());
