@@ -32,11 +32,6 @@ TProgramSettings &ProcessSettings()
     return settings;
 }
 
-QVariant ProgramSetting(const QString &key, const QVariant &fallback)
-{
-    return ProcessSettings().Value(key, fallback);
-}
-
 void SetProgramSettingForRun(const QString &key, const QVariant &value)
 {
     ProcessSettings().SetForRun(key, value);

@@ -25,9 +25,8 @@ private:
     QHash<QString, QVariant> FRunValues;
 };
 
-// The settings of the running program, for code the entry points do not reach yet.
+// The settings of the running program: what the entry points put into the context.
 TProgramSettings &ProcessSettings();
-QVariant ProgramSetting(const QString &key, const QVariant &fallback = {});
 void SetProgramSettingForRun(const QString &key, const QVariant &value);
 
 } // namespace tessaro
