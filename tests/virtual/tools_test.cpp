@@ -231,6 +231,12 @@ TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
                                 QStringLiteral("2"), QStringLiteral("--after-flash")});
     ASSERT_EQ(fault.Exit, 0) << fault.Err.toStdString();
     EXPECT_EQ(Json(fault)["calls"].size(), 1u);
+    const TRun misspelt = RunTool(QStringLiteral("mirvalt-emu"),
+                                  {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--method"),
+                                   QStringLiteral("WriteTabel"), QStringLiteral("--code"), QStringLiteral("5")});
+    EXPECT_NE(misspelt.Exit, 0);
+    EXPECT_TRUE(misspelt.Err.contains(QStringLiteral("\"WriteTabel\" is not a driver method")))
+        << misspelt.Err.toStdString();
 
     const TVirtualState s = State(QStringLiteral("emu1"));
     EXPECT_EQ(s.Mode, 2);

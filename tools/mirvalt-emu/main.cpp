@@ -273,6 +273,11 @@ int Fault(const QStringList &words)
             throw Exception(QStringLiteral("--method needs --code"));
         TFaultEntry e = entry;
         e.Method = args.Text(QStringLiteral("method"));
+        // A misspelt name would make a fault that never answers, and a test that proves nothing.
+        if (!IsFaultStepName(e.Method))
+            throw Exception(
+                QStringLiteral("--method: \"%1\" is not a driver method, \"%2\", \"%3\" or \"%4\"")
+                    .arg(e.Method, FaultStep::AnyDeviceCall, FaultStep::UpdateFirmwareStatus, FaultStep::DfuDownload));
         e.Code = args.Int(QStringLiteral("code"), 0);
         added.push_back(e);
     }

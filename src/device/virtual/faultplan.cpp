@@ -1,5 +1,7 @@
 #include "faultplan.h"
 
+#include "device/mirvaltmethods.h"
+
 namespace tessaro::virt {
 namespace {
 
@@ -13,6 +15,16 @@ bool Matches(const TFaultEntry &f, const TFaultCall &call)
 }
 
 } // namespace
+
+bool IsFaultStepName(const QString &name)
+{
+    if (name == FaultStep::AnyDeviceCall || name == FaultStep::UpdateFirmwareStatus || name == FaultStep::DfuDownload)
+        return true;
+    for (const char *method : MirvaltMethodNames)
+        if (name == QLatin1String(method))
+            return true;
+    return false;
+}
 
 int FindFault(const TVirtualState &state, const TFaultCall &call)
 {

@@ -25,6 +25,9 @@ struct TFaultCall
     int Field = 0;
 };
 
+// A name a fault entry can answer: a driver method, or one of the steps above.
+bool IsFaultStepName(const QString &name);
+
 // Index of the first entry that answers this call, or -1.
 int FindFault(const TVirtualState &state, const TFaultCall &call);
 // The entry that answers this call, used up once (an entry whose count runs out is removed).
