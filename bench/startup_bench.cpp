@@ -5,6 +5,10 @@
 #include "benchratios.h"
 
 #include "app/mainworkflow.h"
+#include "device/untdriver.h"
+#include "log/logfile.h"
+#include "util/clock.h"
+#include "util/settings.h"
 #include "util/uiport.h"
 
 #include <QDir>
@@ -90,18 +94,20 @@ void BM_StartupVsPipeline(benchmark::State &state)
 
     TScriptedUi ui;
     IUserInterface *previous = SetUserInterface(&ui);
+    TDriverHost driver; // the start-up reads no device
+    TContext context {ui, Clock(), ProcessSettings(), LogFile(), driver};
     double ours = Unset, ref = Unset;
     for (auto _ : state) {
         TBenchView view;
-        TMainWorkflow workflow(view, {catalogueUrl, programFolder, QString()});
+        TMainWorkflow workflow(context, view, {catalogueUrl, programFolder, QString()});
         ui.Messages.clear();
         const double a = TimeIt([&] {
             Require(workflow.FormCreate({QStringLiteral("NOLOG")}), "the start-up chose no package");
             workflow.FormShow();
         });
-        Require(ui.Messages.isEmpty() && workflow.FInfoFileIsLoaded && !view.CloseRequested
-                    && workflow.FRules.size() == 1
-                    && QFileInfo(workflow.FTempPath + QStringLiteral("fw.bin")).size() == 32 * MiB,
+        Require(ui.Messages.isEmpty() && workflow.PackageLoaded() && !view.CloseRequested
+                    && workflow.Rules().size() == 1
+                    && QFileInfo(workflow.PackageFolder() + QStringLiteral("fw.bin")).size() == 32 * MiB,
                 "the start-up did not load the package and its rules");
         workflow.FormClose();
 
