@@ -489,22 +489,23 @@ void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, con
     TWriteTurns turns;
     const auto decryptPieces = [&](qint64 first, QFile &from, QFile &to) {
         TPackageDecryptor cipher(key);
-        std::vector<std::uint8_t> inBuf(2 * ParallelPiece);
+        // A piece is read with the cipher block before it, which its chaining starts from.
+        std::vector<std::uint8_t> inBuf(Block + 2 * ParallelPiece);
         std::vector<std::uint8_t> outBuf(TPackageDecryptor::MaxOutput(2 * ParallelPiece));
+        const std::uint8_t *piece = inBuf.data() + Block;
         for (qint64 k = first; k < pieces; k += 2) {
             const qint64 start = k * ParallelPiece;
             const qint64 size = k + 1 < pieces ? ParallelPiece : body - start;
             if (k == 0) {
                 cipher.Update(std::span(nonce, PackageNonceSize), nullptr);
+                Seek(from, qint64(PackageNonceSize));
+                ReadExactly(from, inBuf.data() + Block, size);
             } else {
-                std::uint8_t previous[Block];
                 Seek(from, qint64(PackageNonceSize) + start - qint64(Block));
-                ReadExactly(from, previous, Block);
-                cipher.ResumeAfter(std::span<const std::uint8_t, Block>(previous, Block));
+                ReadExactly(from, inBuf.data(), Block + size);
+                cipher.ResumeAfter(std::span<const std::uint8_t, Block>(inBuf.data(), Block));
             }
-            Seek(from, qint64(PackageNonceSize) + start);
-            ReadExactly(from, inBuf.data(), size);
-            std::size_t n = cipher.Update(std::span(inBuf.data(), std::size_t(size)), outBuf.data());
+            std::size_t n = cipher.Update(std::span(piece, std::size_t(size)), outBuf.data());
             n += k + 1 < pieces ? cipher.EndOfPart(outBuf.data() + n) : cipher.Final(outBuf.data() + n);
             if (!turns.WaitFor(k))
                 return; // the other thread failed
