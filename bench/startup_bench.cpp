@@ -1,10 +1,16 @@
 // The start-up a user waits for: catalogue, download, extraction, decryption and the rules read
 // and checked, timed inside one process with the window-free workflow (reporting off, a scripted
-// user interface), next to the same steps done with the standard tools on the same data.
+// user interface), next to the same steps done with the standard tools on the same data; and a
+// second start-up of the same package, which the package cache holds by then, next to the first.
 #include "benchprocess.h"
 #include "benchratios.h"
 
 #include "app/mainworkflow.h"
+#include "device/untdriver.h"
+#include "log/logfile.h"
+#include "package/packagecache.h"
+#include "util/clock.h"
+#include "util/settings.h"
 #include "util/uiport.h"
 
 #include <QDir>
@@ -90,20 +96,33 @@ void BM_StartupVsPipeline(benchmark::State &state)
 
     TScriptedUi ui;
     IUserInterface *previous = SetUserInterface(&ui);
-    double ours = Unset, ref = Unset;
-    for (auto _ : state) {
+    TDriverHost driver(nullptr, Clock()); // the start-up reads no device
+    TContext context {ui, Clock(), ProcessSettings(), LogFile(), driver};
+    // The first start-up of each iteration finds the package cache empty, the second finds the
+    // package the first one kept.
+    TPackageCache cache(context);
+    Require(cache.Folder().startsWith(DataDir()), "the package cache is not in the benchmark's folder");
+    const auto startUp = [&] {
         TBenchView view;
-        TMainWorkflow workflow(view, {catalogueUrl, programFolder, QString()});
+        TMainWorkflow workflow(context, view, {.CatalogueUrl = catalogueUrl, .ProgramFolder = programFolder});
         ui.Messages.clear();
-        const double a = TimeIt([&] {
+        const double seconds = TimeIt([&] {
             Require(workflow.FormCreate({QStringLiteral("NOLOG")}), "the start-up chose no package");
             workflow.FormShow();
         });
-        Require(ui.Messages.isEmpty() && workflow.FInfoFileIsLoaded && !view.CloseRequested
-                    && workflow.FRules.size() == 1
-                    && QFileInfo(workflow.FTempPath + QStringLiteral("fw.bin")).size() == 32 * MiB,
+        Require(ui.Messages.isEmpty() && workflow.PackageLoaded() && !view.CloseRequested
+                    && workflow.Rules().size() == 1
+                    && QFileInfo(workflow.PackageFolder() + QStringLiteral("fw.bin")).size() == 32 * MiB,
                 "the start-up did not load the package and its rules");
         workflow.FormClose();
+        return seconds;
+    };
+    double ours = Unset, ref = Unset, second = Unset;
+    for (auto _ : state) {
+        Require(cache.Clear(), "the package cache could not be emptied");
+        const double a = startUp();
+        const double c = startUp();
+        Require(TPackageCache(context).Find(packageUrl).has_value(), "the start-up kept no copy of the package");
 
         QDir(pipeRoot).removeRecursively();
         QDir().mkpath(pipeRoot + QStringLiteral("encrypt"));
@@ -132,6 +151,7 @@ void BM_StartupVsPipeline(benchmark::State &state)
         Require(QFileInfo(pipeRoot + QStringLiteral("fw.bin")).size() == 32 * MiB, "the pipeline did not decrypt");
         ours = std::min(ours, a);
         ref = std::min(ref, b);
+        second = std::min(second, c);
         state.SetIterationTime(a);
     }
     SetUserInterface(previous);
@@ -139,7 +159,9 @@ void BM_StartupVsPipeline(benchmark::State &state)
         state,
         TimeRatio(QStringLiteral("start-up to rules loaded, 32 MiB package, vs curl+unzip+decrypt"), ours, ref, 1.20),
         ours, ref);
-    Note(QStringLiteral("second start-up of the same package: not measured; the program has no package cache yet."));
+    Record(TimeRatio(QStringLiteral("second start-up, same package from the package cache, vs first"), second, ours,
+                     0.20));
+    state.counters["second_ms"] = second * 1000.0;
 }
 BENCHMARK(BM_StartupVsPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

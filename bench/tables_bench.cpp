@@ -9,9 +9,12 @@
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
+#include "log/logfile.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "util/clock.h"
+#include "util/context.h"
+#include "util/settings.h"
 #include "util/uiport.h"
 
 #include <QCoreApplication>
@@ -139,10 +142,26 @@ private:
     virt::TVirtualBackend FInner {DeviceId, Clock()};
 };
 
+// The register behind a timing backend, in a context of the program's own ports.
+TContext &Context()
+{
+    static TDriverHost host(nullptr, Clock());
+    static TContext context = [] {
+        host.Reset(std::make_unique<TDriver>(std::make_unique<TTimedBackend>(), Clock()));
+        return TContext {UserInterface(), Clock(), ProcessSettings(), LogFile(), host};
+    }();
+    return context;
+}
+
 TDriver &Drv()
 {
-    static TDriver driver(std::make_unique<TTimedBackend>(), Clock());
-    return driver;
+    return Context().Driver.Get();
+}
+
+// The first mismatch, for the message that stops the run.
+QString MismatchText(const TVerifyError &e)
+{
+    return QStringLiteral("table %1 row %2 field %3").arg(e.Table).arg(e.Row).arg(e.Number);
 }
 
 // The driver calls the table object makes besides the cells: the serial, and the table list.
@@ -234,7 +253,7 @@ void BM_Backup(benchmark::State &state)
         },
         [] {
             const auto window = UserInterface().CreateProgressWindow();
-            TECRTables tables(&Drv());
+            TECRTables tables(Context());
             Wire(tables, *window).TablesData();
             if (tables.LoadedDataCount() != CellCount)
                 qFatal("backup read %d cells", tables.LoadedDataCount());
@@ -268,9 +287,10 @@ void BM_Verify(benchmark::State &state)
         },
         [] {
             const auto window = UserInterface().CreateProgressWindow();
-            TECRTables tables(&Drv());
-            if (!Wire(tables, *window).Verify())
-                qFatal("verification failed: %s", qPrintable(VerifyErrorText()));
+            TECRTables tables(Context());
+            TVerifyError mismatch;
+            if (!Wire(tables, *window).Verify(mismatch))
+                qFatal("verification failed: %s", qPrintable(MismatchText(mismatch)));
         });
 }
 
@@ -298,12 +318,13 @@ void BM_Restore(benchmark::State &state)
         },
         [] {
             const auto window = UserInterface().CreateProgressWindow();
-            TECRTables tables(&Drv());
+            TECRTables tables(Context());
             Wire(tables, *window).SetTablesData(QString());
         });
-    TECRTables check(&Drv());
-    if (!check.Verify())
-        qFatal("restore left a difference: %s", qPrintable(VerifyErrorText()));
+    TECRTables check(Context());
+    TVerifyError mismatch;
+    if (!check.Verify(mismatch))
+        qFatal("restore left a difference: %s", qPrintable(MismatchText(mismatch)));
 }
 
 BENCHMARK(BM_Backup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -324,7 +345,6 @@ int main(int argc, char **argv)
     tessaro::TBenchUserInterface ui;
     tessaro::SetUserInterface(&ui);
     tessaro::SetTablesBaseFolders(sandbox.path() + QStringLiteral("/app"));
-    tessaro::virt::InstallVirtualDriver();
     tessaro::CreateDevice();
 
     benchmark::Initialize(&argc, argv);

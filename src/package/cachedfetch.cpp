@@ -3,6 +3,7 @@
 #include "net/httpclient.h"
 #include "packagecache.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 
 #include <QFile>
 #include <optional>
@@ -80,9 +81,9 @@ TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &
         [&](const TDownloadExtras &extras) { return DownloadFile(url, fileName, limits, extras); },
         [&](const QString &content) {
             QFile::remove(fileName);
-            QFile source(content);
-            if (!source.copy(fileName))
-                throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, source.errorString()));
+            QString error;
+            if (!CopyWholeFile(content, fileName, error))
+                throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, error));
         },
         [&](TPackageCache &cache, const TDownloadResult &result) {
             cache.Store(url, fileName, result.Sha256, result.ETag, result.LastModified);

@@ -5,8 +5,8 @@
 #include "util/errors.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
+#include "util/sha256.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
@@ -30,10 +30,9 @@ THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits, 
     return request;
 }
 
-TDownloadResult ResultOf(const THttpResponse &response, const QCryptographicHash &hash)
+TDownloadResult ResultOf(const THttpResponse &response, TSha256 &hash)
 {
-    return {response.Status, response.Header("ETag"), response.Header("Last-Modified"),
-            QString::fromLatin1(hash.result().toHex())};
+    return {response.Status, response.Header("ETag"), response.Header("Last-Modified"), hash.HexResult()};
 }
 
 // Collects the body in a large buffer so the disk sees few big writes, not one per network chunk.
@@ -139,8 +138,8 @@ TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TD
     request.MaxBodyBytes = limits.MaxBodyBytes;
     THttpResponse response = HttpPerform(request);
     body = std::move(response.Body);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(body);
+    TSha256 hash;
+    hash.AddData(body);
     return ResultOf(response, hash);
 }
 
@@ -168,10 +167,10 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
         throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, file.errorString()));
 
     TFileSink sink(file);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    TSha256 hash;
     THttpRequest request = MakeRequest(address, limits, extras);
     request.OnBody = [&sink, &hash](const char *data, size_t size) {
-        hash.addData(QByteArrayView(data, qsizetype(size)));
+        hash.AddData(QByteArrayView(data, qsizetype(size)));
         return sink.Append(data, size);
     };
 

@@ -5,9 +5,9 @@
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/settings.h"
+#include "util/sha256.h"
 #include "util/uiport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,7 +108,7 @@ TPackageCache::TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui
 
 QString TPackageCache::Key(const QString &url) const
 {
-    return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return Sha256Hex(url.toUtf8()).left(32);
 }
 
 QString TPackageCache::IndexPath() const
@@ -268,13 +268,7 @@ bool TPackageCache::Store(const QString &url, const QString &file, const QString
                           const QByteArray &lastModified)
 {
     return Put({url, QFileInfo(file).size(), sha256, etag, lastModified, {}, {}},
-               [&file](const QString &part, QString &error) {
-                   QFile source(file);
-                   if (source.copy(part))
-                       return true;
-                   error = source.errorString();
-                   return false;
-               });
+               [&file](const QString &part, QString &error) { return CopyWholeFile(file, part, error); });
 }
 
 bool TPackageCache::StoreBytes(const QString &url, const QByteArray &content, const QString &sha256,

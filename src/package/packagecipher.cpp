@@ -9,8 +9,10 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <thread>
@@ -29,8 +31,9 @@ constexpr std::size_t Block = PackageBlockSize;
 // Pieces small enough that what was read, decrypted and written stays in the core's cache
 // between the three steps, and large enough that system calls do not count.
 constexpr qint64 FileChunk = 128 << 10;
-// Bodies from this size on are decrypted in two halves at once.
+// Bodies from this size on are decrypted by two threads, in pieces of this size.
 constexpr qint64 ParallelFrom = 1 << 20;
+constexpr qint64 ParallelPiece = 256 << 10;
 
 void XorBlock(std::uint8_t *dst, const std::uint8_t *a, const std::uint8_t *b)
 {
@@ -407,6 +410,50 @@ void Seek(QFile &file, qint64 offset)
         throw EInOutError(QStringLiteral("Cannot seek in file \"%1\": %2").arg(file.fileName(), file.errorString()));
 }
 
+void ReadExactly(QFile &file, std::uint8_t *data, qint64 size)
+{
+    const qint64 got = file.read(reinterpret_cast<char *>(data), size);
+    if (got < 0)
+        throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(file.fileName(), file.errorString()));
+    if (got != size)
+        throw EInOutError(QStringLiteral("Cannot read file \"%1\": it ended early").arg(file.fileName()));
+}
+
+// Whose turn it is to write: the pieces go to the file in order.
+class TWriteTurns
+{
+public:
+    // False when a thread failed and nothing more is to be written.
+    bool WaitFor(qint64 piece)
+    {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FNext == piece || FFailed; });
+        return !FFailed;
+    }
+    void Done(qint64 piece)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FNext = piece + 1;
+        }
+        FChanged.notify_all();
+    }
+    void Fail()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FFailed = true;
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    qint64 FNext = 0;
+    bool FFailed = false;
+};
+
 } // namespace
 
 QByteArray EncryptPackageData(const QByteArray &plain, const QString &password, std::optional<TPackageNonce> nonce)
@@ -432,23 +479,45 @@ void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, con
         Pump(cipher, in, out, -1, [&](std::uint8_t *dst) { return cipher.Final(dst); });
         return;
     }
-    // CBC decryption needs nothing but the cipher block before a block, so the two halves of a
-    // large body go through two cores at once. The split falls on a block boundary well before
-    // the end: the tail rule stays with the second half, which ends the file.
-    const qint64 half = (body / 2) & ~qint64(Block - 1);
-    TPackageDecryptor first(key), second(key);
-    std::uint8_t head[PackageNonceSize + Block];
-    if (in.read(reinterpret_cast<char *>(head), PackageNonceSize) != qint64(PackageNonceSize))
-        throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(cipherFile, in.errorString()));
-    first.Update(std::span(head, PackageNonceSize), nullptr);
-    Seek(in, qint64(PackageNonceSize) + half - qint64(Block));
-    if (in.read(reinterpret_cast<char *>(head), Block) != qint64(Block))
-        throw EInOutError(QStringLiteral("Cannot read file \"%1\": %2").arg(cipherFile, in.errorString()));
-    second.ResumeAfter(std::span<const std::uint8_t, Block>(head, Block));
-
-    std::exception_ptr firstFailed;
+    std::uint8_t nonce[PackageNonceSize];
+    ReadExactly(in, nonce, PackageNonceSize);
+    // CBC decryption of a block needs nothing but the cipher block before it, so two threads take
+    // the pieces of the body in turns: one reads and decrypts its piece while the other writes.
+    // The writes go in file order, one at a time, which is how the file system takes them best.
+    // The last piece takes the rest of the body, so the tail rule stays with it.
+    const qint64 pieces = body / ParallelPiece;
+    TWriteTurns turns;
+    const auto decryptPieces = [&](qint64 first, QFile &from, QFile &to) {
+        TPackageDecryptor cipher(key);
+        // A piece is read with the cipher block before it, which its chaining starts from.
+        std::vector<std::uint8_t> inBuf(Block + 2 * ParallelPiece);
+        std::vector<std::uint8_t> outBuf(TPackageDecryptor::MaxOutput(2 * ParallelPiece));
+        const std::uint8_t *piece = inBuf.data() + Block;
+        for (qint64 k = first; k < pieces; k += 2) {
+            const qint64 start = k * ParallelPiece;
+            const qint64 size = k + 1 < pieces ? ParallelPiece : body - start;
+            if (k == 0) {
+                cipher.Update(std::span(nonce, PackageNonceSize), nullptr);
+                Seek(from, qint64(PackageNonceSize));
+                ReadExactly(from, inBuf.data() + Block, size);
+            } else {
+                Seek(from, qint64(PackageNonceSize) + start - qint64(Block));
+                ReadExactly(from, inBuf.data(), Block + size);
+                cipher.ResumeAfter(std::span<const std::uint8_t, Block>(inBuf.data(), Block));
+            }
+            std::size_t n = cipher.Update(std::span(piece, std::size_t(size)), outBuf.data());
+            n += k + 1 < pieces ? cipher.EndOfPart(outBuf.data() + n) : cipher.Final(outBuf.data() + n);
+            if (!turns.WaitFor(k))
+                return; // the other thread failed
+            Seek(to, start);
+            if (!WriteAll(to, reinterpret_cast<const char *>(outBuf.data()), qint64(n)))
+                throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(to.fileName(), to.errorString()));
+            turns.Done(k);
+        }
+    };
+    std::exception_ptr evenFailed;
     {
-        std::jthread worker([&] {
+        std::jthread even([&] {
             try {
                 QFile partIn(cipherFile), partOut(plainFile);
                 OpenInput(partIn);
@@ -456,17 +525,21 @@ void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, con
                 if (!partOut.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
                     throw EInOutError(
                         QStringLiteral("Cannot open file \"%1\": %2").arg(plainFile, partOut.errorString()));
-                Seek(partIn, qint64(PackageNonceSize));
-                Pump(first, partIn, partOut, half, [&](std::uint8_t *dst) { return first.EndOfPart(dst); });
+                decryptPieces(0, partIn, partOut);
             } catch (...) {
-                firstFailed = std::current_exception();
+                evenFailed = std::current_exception();
+                turns.Fail();
             }
         });
-        Seek(out, half);
-        Pump(second, in, out, -1, [&](std::uint8_t *dst) { return second.Final(dst); });
+        try {
+            decryptPieces(1, in, out);
+        } catch (...) {
+            turns.Fail();
+            throw;
+        }
     }
-    if (firstFailed)
-        std::rethrow_exception(firstFailed);
+    if (evenFailed)
+        std::rethrow_exception(evenFailed);
 }
 
 void EncryptPackageFile(const QString &cipherFile, const QString &plainFile, const QString &password)

@@ -209,9 +209,11 @@ void CopyPackageFile(const QString &source, const QString &archive)
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, file.errorString()));
+    file.close();
     QFile::remove(archive);
-    if (!file.copy(archive))
-        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, file.errorString()));
+    QString error;
+    if (!CopyWholeFile(source, archive, error))
+        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, error));
 }
 
 bool ReadUrlOverride(QString &address, const QString &folder)

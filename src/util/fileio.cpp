@@ -1,8 +1,8 @@
 #include "fileio.h"
 
 #include "errors.h"
+#include "sha256.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <filesystem>
 #include <system_error>
@@ -25,13 +25,22 @@ bool WriteAll(QFileDevice &file, const char *data, qint64 size)
     return true;
 }
 
-void MakePath(const QString &folder)
+namespace {
+
+std::filesystem::path NativePath(const QString &path)
 {
 #ifdef Q_OS_WIN
-    const std::filesystem::path path(folder.toStdWString());
+    return std::filesystem::path(path.toStdWString());
 #else
-    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
 #endif
+}
+
+} // namespace
+
+void MakePath(const QString &folder)
+{
+    const std::filesystem::path path = NativePath(folder);
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
@@ -39,15 +48,30 @@ void MakePath(const QString &folder)
                               .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
 }
 
+bool CopyWholeFile(const QString &from, const QString &to, QString &error)
+{
+    std::error_code code;
+    if (std::filesystem::copy_file(NativePath(from), NativePath(to), code))
+        return true;
+    error = QString::fromLocal8Bit(code ? code.message().c_str() : "not copied");
+    return false;
+}
+
 QString FileSha256(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    TSha256 hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return hash.HexResult();
+        hash.AddData(QByteArrayView(buffer.constData(), got));
+    }
 }
 
 } // namespace tessaro

@@ -14,6 +14,11 @@ bool WriteAll(QFileDevice &file, const char *data, qint64 size);
 // "Cannot create folder "<folder>": <the system's reason>" when it cannot.
 void MakePath(const QString &folder);
 
+// Copies the file from to to, which must not exist yet, with its permissions; the system copies
+// the content itself (QFile::copy moves it through a 4 KiB buffer, several times slower on the
+// packages' tens of MiB). False with the system's reason in error.
+bool CopyWholeFile(const QString &from, const QString &to, QString &error);
+
 // The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
 QString FileSha256(const QString &path);
 

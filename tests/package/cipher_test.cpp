@@ -240,8 +240,9 @@ TEST(PackageCipher, FilesRoundTripAcrossReadPieces)
     EXPECT_EQ(QFileInfo(dir + QStringLiteral("/enc")).size(), plain.size() + 8);
 }
 
-// Large files are decrypted in two parts at once; whatever the length, the result must be the
-// plaintext of a body built from OpenSSL's own modes, the tail rule included.
+// Large files are decrypted by two threads taking pieces in turns; whatever the length (a piece
+// boundary, just past one, a stolen tail), the result must be the plaintext of a body built from
+// OpenSSL's own modes, the tail rule included.
 TEST(PackageCipher, LargeFilesDecryptToTheReferenceWhereverTheySplit)
 {
     const QString dir = test::NewTempDir();

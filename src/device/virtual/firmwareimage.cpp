@@ -2,8 +2,8 @@
 
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
+#include "util/sha256.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace tessaro::virt {
@@ -85,7 +85,7 @@ QByteArray MakeImage(const TFirmwareImage &image, int payloadSize)
     const QByteArray payload
         = Payload(QByteArray::fromStdString(WriteJson(header, TJsonForm::Ascii)), std::max(0, payloadSize));
     header["payloadSize"] = payload.size();
-    header["sha256"] = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex().toStdString();
+    header["sha256"] = Sha256Hex(payload).toStdString();
     return QByteArray::fromStdString(WriteJson(header, TJsonForm::Ascii)) + '\n' + payload;
 }
 
@@ -148,7 +148,7 @@ try {
         Fail(error, QStringLiteral("the image is cut or padded (payload size differs)"));
         return std::nullopt;
     }
-    const std::string digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex().toStdString();
+    const std::string digest = Sha256Hex(payload).toStdString();
     if (j.value("sha256", std::string()) != digest) {
         Fail(error, QStringLiteral("the image is damaged (checksum differs)"));
         return std::nullopt;

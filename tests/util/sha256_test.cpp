@@ -1,0 +1,47 @@
+#include "util/fileio.h"
+#include "util/sha256.h"
+
+#include "testenv.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tessaro;
+
+namespace {
+
+QString Reference(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Contents around the file reader's 1 MiB piece, hashed from memory, in parts and from a file,
+// must all give Qt's digest.
+TEST(Sha256, MatchesTheReferenceInMemoryInPartsAndFromFiles)
+{
+    EXPECT_EQ(Sha256Hex(QByteArray("abc")),
+              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    const QString dir = test::NewTempDir();
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(1 << 20), qsizetype((1 << 20) + 3)}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = char((i * 131) ^ (i >> 9));
+        EXPECT_EQ(Sha256Hex(data), Reference(data));
+
+        TSha256 parts;
+        parts.AddData(QByteArrayView(data).first(size / 3));
+        parts.AddData(QByteArrayView(data).sliced(size / 3));
+        EXPECT_EQ(parts.HexResult(), Reference(data));
+
+        QFile file(dir + QStringLiteral("/data"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+        file.close();
+        EXPECT_EQ(FileSha256(file.fileName()), Reference(data));
+    }
+    EXPECT_TRUE(FileSha256(dir + QStringLiteral("/missing")).isEmpty());
+}
+
+} // namespace
