@@ -59,6 +59,13 @@ TProcessResult RunProcess(const QString &program, const QStringList &arguments)
     return result;
 }
 
+TProcessResult RunWritingProcess(const QString &program, const QStringList &arguments, const QString &output)
+{
+    QFile::remove(output);
+    ::sync();
+    return RunProcess(program, arguments);
+}
+
 TChild::TChild(const QString &program, const QStringList &arguments)
 {
     int in[2], out[2];

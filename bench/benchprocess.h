@@ -16,6 +16,11 @@ struct TProcessResult
 // Runs program with arguments (no shell), output discarded, and waits for it.
 TProcessResult RunProcess(const QString &program, const QStringList &arguments);
 
+// The same for a command that writes the file output: output is deleted first and the page cache
+// written back before the clock starts, as the program always writes into a new temporary folder
+// and no command should pay for the write-back another one left behind.
+TProcessResult RunWritingProcess(const QString &program, const QStringList &arguments, const QString &output);
+
 // A child kept running with a pipe on its stdin (closing it asks the child to stop) and its
 // stdout readable line by line.
 class TChild

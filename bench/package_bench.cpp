@@ -57,8 +57,8 @@ QString Hex(const QByteArray &bytes)
 
 TProcessResult PackDecrypt(const QString &in, const QString &out)
 {
-    return RunProcess(QStringLiteral(TESSARO_PACK_EXE),
-                      {QStringLiteral("decrypt"), in, out, QStringLiteral("--password"), Password});
+    return RunWritingProcess(QStringLiteral(TESSARO_PACK_EXE),
+                             {QStringLiteral("decrypt"), in, out, QStringLiteral("--password"), Password}, out);
 }
 
 // Whole-process time of `tessaro-pack decrypt` against `openssl enc -d -aes-256-cbc -nopad`.
@@ -77,10 +77,11 @@ void BM_DecryptVsOpenSsl(benchmark::State &state)
     for (auto _ : state) {
         const TProcessResult a = PackDecrypt(member.encrypted, outOurs);
         const TProcessResult b
-            = RunProcess(QStringLiteral("openssl"),
-                         {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
-                          QStringLiteral("-nopad"), QStringLiteral("-K"), keyHex, QStringLiteral("-iv"), ivHex,
-                          QStringLiteral("-in"), member.body, QStringLiteral("-out"), outRef});
+            = RunWritingProcess(QStringLiteral("openssl"),
+                                {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
+                                 QStringLiteral("-nopad"), QStringLiteral("-K"), keyHex, QStringLiteral("-iv"), ivHex,
+                                 QStringLiteral("-in"), member.body, QStringLiteral("-out"), outRef},
+                                outRef);
         Require(a.ExitCode == 0 && b.ExitCode == 0, "decrypt failed");
         ours = std::min(ours, a.Seconds);
         ref = std::min(ref, b.Seconds);
@@ -106,7 +107,7 @@ void BM_DecryptVsCopy(benchmark::State &state)
     double ours = Unset, ref = Unset;
     for (auto _ : state) {
         const TProcessResult a = PackDecrypt(member.encrypted, outOurs);
-        const TProcessResult b = RunProcess(QStringLiteral("cp"), {member.encrypted, outRef});
+        const TProcessResult b = RunWritingProcess(QStringLiteral("cp"), {member.encrypted, outRef}, outRef);
         Require(a.ExitCode == 0 && b.ExitCode == 0, "decrypt or copy failed");
         ours = std::min(ours, a.Seconds);
         ref = std::min(ref, b.Seconds);

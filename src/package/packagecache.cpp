@@ -13,7 +13,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace tessaro {
 namespace {
@@ -71,13 +75,31 @@ std::optional<TCacheEntry> EntryFromJson(const nlohmann::json &object)
     return entry;
 }
 
-bool WriteWhole(const QString &path, const std::string &text, QString &error)
+// Durable writes reach the disk before they replace the old file; quick ones (a copy's last use,
+// which a crash may lose at no cost) are only renamed into place, so taking a copy waits for no disk.
+enum class TWrite { Durable, Quick };
+
+bool WriteWhole(const QString &path, const std::string &text, QString &error, TWrite how = TWrite::Durable)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, text.data(), qint64(text.size())) || !file.commit()) {
+    if (how == TWrite::Durable) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, text.data(), qint64(text.size())) || !file.commit()) {
+            error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX") + PartSuffix);
+    if (!file.open() || !WriteAll(file, text.data(), qint64(text.size())) || !file.flush()) {
         error = file.errorString();
         return false;
     }
+    // rename(2) replaces the old file in one step; QFile::rename would refuse an existing target.
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
 
@@ -214,7 +236,7 @@ void TPackageCache::Rebuild()
     SaveIndex();
 }
 
-bool TPackageCache::SaveIndex()
+bool TPackageCache::SaveIndex(bool quick)
 {
     TJson list = TJson::array();
     for (const TCacheEntry &entry : FEntries)
@@ -226,16 +248,16 @@ bool TPackageCache::SaveIndex()
         return Fail(e.Message());
     }
     if (!WriteWhole(IndexPath(), WriteJson(TJson {{"version", 1}, {"entries", std::move(list)}}, TJsonForm::Ascii),
-                    error))
+                    error, quick ? TWrite::Quick : TWrite::Durable))
         return Fail(error);
     return true;
 }
 
-bool TPackageCache::WriteEntryFile(const TCacheEntry &entry)
+bool TPackageCache::WriteEntryFile(const TCacheEntry &entry, bool quick)
 {
     QString error;
     if (!WriteWhole(FFolder + QLatin1Char('/') + Key(entry.Url) + EntrySuffix,
-                    WriteJson(EntryToJson(entry), TJsonForm::Ascii), error))
+                    WriteJson(EntryToJson(entry), TJsonForm::Ascii), error, quick ? TWrite::Quick : TWrite::Durable))
         return Fail(error);
     return true;
 }
@@ -346,10 +368,10 @@ void TPackageCache::Touch(const QString &url)
         if (entry.Url != url)
             continue;
         entry.Used = QDateTime::currentDateTimeUtc();
-        if (WriteEntryFile(entry)) {
+        if (WriteEntryFile(entry, true)) {
             std::stable_sort(FEntries.begin(), FEntries.end(),
                              [](const TCacheEntry &a, const TCacheEntry &b) { return a.Used > b.Used; });
-            SaveIndex();
+            SaveIndex(true);
         }
         return;
     }

@@ -80,8 +80,9 @@ private:
     QString IndexPath() const;
     void Load();
     void Rebuild();
-    bool SaveIndex();
-    bool WriteEntryFile(const TCacheEntry &entry);
+    // quick: not synced to disk first (for what a crash may lose, the time of a copy's last use).
+    bool SaveIndex(bool quick = false);
+    bool WriteEntryFile(const TCacheEntry &entry, bool quick = false);
     void DeleteFiles(const QString &url);
     void Evict(const QString &keep);
     // Stores an entry whose content fill writes to the given temporary path (false with a reason).
