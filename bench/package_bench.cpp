@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace tessaro;
@@ -268,9 +269,12 @@ void BM_DownloadVsCurl(benchmark::State &state)
     double ours = Unset, ref = Unset;
     for (auto _ : state) {
         bool ok = false;
+        QFile::remove(outOurs);
+        ::sync(); // as RunWritingProcess does for curl
         const double a = TimeIt([&] { ok = DownloadToFile(url, outOurs); });
-        const TProcessResult b = RunProcess(
-            QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), outRef, url});
+        const TProcessResult b = RunWritingProcess(
+            QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), outRef, url},
+            outRef);
         Require(ok && b.ExitCode == 0, "download failed");
         ours = std::min(ours, a);
         ref = std::min(ref, b.Seconds);

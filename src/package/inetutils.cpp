@@ -30,17 +30,19 @@ THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits, 
     return request;
 }
 
-TDownloadResult ResultOf(const THttpResponse &response, TSha256 &hash)
+TDownloadResult ResultOf(const THttpResponse &response, const QString &sha256)
 {
-    return {response.Status, response.Header("ETag"), response.Header("Last-Modified"), hash.HexResult()};
+    return {response.Status, response.Header("ETag"), response.Header("Last-Modified"), sha256};
 }
 
 // Collects the body in a large buffer so the disk sees few big writes, not one per network chunk.
 class TFileSink
 {
 public:
-    explicit TFileSink(QFile &file)
+    // What is written goes on to hash, which digests it on its own thread.
+    TFileSink(QFile &file, TBackgroundSha256 &hash)
         : FFile(file)
+        , FHash(hash)
     {
         FBuffer.reserve(BufferSize);
     }
@@ -49,16 +51,22 @@ public:
     {
         if (FBuffer.size() + size > BufferSize && !Flush())
             return false;
-        if (size >= BufferSize)
+        if (size >= BufferSize) {
+            FHash.Exchange(std::vector<char>(data, data + size));
             return Write(data, size);
+        }
         FBuffer.insert(FBuffer.end(), data, data + size);
         return true;
     }
 
     bool Flush()
     {
-        const bool ok = FBuffer.empty() || Write(FBuffer.data(), FBuffer.size());
+        if (FBuffer.empty())
+            return true;
+        const bool ok = Write(FBuffer.data(), FBuffer.size());
+        FBuffer = FHash.Exchange(std::move(FBuffer));
         FBuffer.clear();
+        FBuffer.reserve(BufferSize);
         return ok;
     }
 
@@ -77,6 +85,7 @@ private:
     }
 
     QFile &FFile;
+    TBackgroundSha256 &FHash;
     std::vector<char> FBuffer;
     std::optional<QString> FError;
 };
@@ -138,9 +147,7 @@ TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TD
     request.MaxBodyBytes = limits.MaxBodyBytes;
     THttpResponse response = HttpPerform(request);
     body = std::move(response.Body);
-    TSha256 hash;
-    hash.AddData(body);
-    return ResultOf(response, hash);
+    return ResultOf(response, Sha256Hex(body));
 }
 
 bool DownloadToStrings(const QString &address, QStringList &lines, const TDownloadLimits &limits)
@@ -166,11 +173,10 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, file.errorString()));
 
-    TFileSink sink(file);
-    TSha256 hash;
+    TBackgroundSha256 hash;
+    TFileSink sink(file, hash);
     THttpRequest request = MakeRequest(address, limits, extras);
-    request.OnBody = [&sink, &hash](const char *data, size_t size) {
-        hash.AddData(QByteArrayView(data, qsizetype(size)));
+    request.OnBody = [&sink](const char *data, size_t size) {
         return sink.Append(data, size);
     };
 
@@ -189,7 +195,7 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw WriteError(fileName, file.errorString());
-    return ResultOf(response, hash);
+    return ResultOf(response, hash.HexResult());
 }
 
 } // namespace tessaro

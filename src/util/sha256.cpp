@@ -40,4 +40,70 @@ QString Sha256Hex(QByteArrayView data)
     return hash.HexResult();
 }
 
+TBackgroundSha256::TBackgroundSha256()
+    : FThread([this] { Run(); })
+{ }
+
+TBackgroundSha256::~TBackgroundSha256()
+{
+    Stop();
+}
+
+void TBackgroundSha256::Stop()
+{
+    {
+        const std::lock_guard lock(FLock);
+        FEnd = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TBackgroundSha256::Run()
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return !FWaiting.empty() || FEnd; });
+        if (FWaiting.empty())
+            return;
+        std::vector<char> block = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        lock.unlock();
+        try {
+            if (!FFailure)
+                FHash.AddData(QByteArrayView(block.data(), qsizetype(block.size())));
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        block.clear();
+        lock.lock();
+        FDone.push_back(std::move(block));
+        FChanged.notify_all();
+    }
+}
+
+std::vector<char> TBackgroundSha256::Exchange(std::vector<char> &&block)
+{
+    std::unique_lock lock(FLock);
+    FWaiting.push_back(std::move(block));
+    FChanged.notify_all();
+    if (FDone.empty() && FBlocks < MaxBlocks) {
+        ++FBlocks;
+        return {};
+    }
+    FChanged.wait(lock, [this] { return !FDone.empty(); });
+    std::vector<char> next = std::move(FDone.back());
+    FDone.pop_back();
+    return next;
+}
+
+QString TBackgroundSha256::HexResult()
+{
+    Stop();
+    if (FFailure)
+        std::rethrow_exception(FFailure);
+    return FHash.HexResult();
+}
+
 } // namespace tessaro

@@ -44,4 +44,23 @@ TEST(Sha256, MatchesTheReferenceInMemoryInPartsAndFromFiles)
     EXPECT_TRUE(FileSha256(dir + QStringLiteral("/missing")).isEmpty());
 }
 
+// Blocks handed over in turns, more of them than ever wait at once, come out as the digest of
+// everything in order; the blocks given back are empty, ready to be filled again.
+TEST(Sha256, InTheBackgroundKeepsTheOrderOfTheBlocks)
+{
+    QByteArray all;
+    TBackgroundSha256 hash;
+    std::vector<char> block;
+    for (int i = 0; i < 40; ++i) {
+        block.assign(std::size_t(1000 + i * 977), char(i * 7));
+        all.append(block.data(), qsizetype(block.size()));
+        block = hash.Exchange(std::move(block));
+        EXPECT_TRUE(block.empty());
+    }
+    EXPECT_EQ(hash.HexResult(), Reference(all));
+
+    TBackgroundSha256 nothing;
+    EXPECT_EQ(nothing.HexResult(), Reference({}));
+}
+
 } // namespace
