@@ -123,6 +123,8 @@ program (tessaro) and a terminal program for scripted use (tessaro-cli).")
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_NAME tessaro-testbench)
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_RECOMMENDS tessaro)
+# tessaro-pack opens libcurl itself when it first fetches a catalogue, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_TESTBENCH_PACKAGE_DEPENDS libcurl4)
 set(CPACK_DEBIAN_TESTBENCH_DESCRIPTION
     "stand-ins for rehearsing a Tessaro update without a device
 The tools a service desk uses to try an update before meeting a real cash

@@ -55,6 +55,8 @@ echo "== packages"
 deb=$(ls "$build"/packages/tessaro_*_amd64.deb)
 bench_deb=$(ls "$build"/packages/tessaro-testbench_*_amd64.deb)
 version=$(dpkg-deb -f "$deb" Version)
+# tessaro-pack opens libcurl only when it fetches a catalogue, out of dpkg-shlibdeps' sight.
+dpkg-deb -f "$bench_deb" Depends | grep -qw libcurl4 || fail "tessaro-testbench does not depend on libcurl4"
 
 # Every path the packages bring, and whether it was there before (shared folders such as /usr/bin).
 for d in "$deb" "$bench_deb"; do dpkg-deb --fsys-tarfile "$d" | tar -t; done | sed -e 's|^\./|/|' -e 's|/$||' \
