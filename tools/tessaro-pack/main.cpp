@@ -72,7 +72,8 @@ std::optional<TPackArgs> ParsePackArgs(const QStringList &args)
 
 int RunPackCommand(const QString &command, const TPackArgs &args)
 {
-    const QString password = args.password.value_or(tessaro::PackagePassword(tessaro::ProcessSettings()));
+    // The settings are opened only when no password was given: reading them costs a decryption time.
+    const QString password = args.password ? *args.password : tessaro::PackagePassword(tessaro::ProcessSettings());
     const QString &first = args.positional.at(0);
     const QString &second = args.positional.at(1);
     if (command == QLatin1String("encrypt")) {
