@@ -2,6 +2,7 @@
 
 // Runs tools/tessaro-testserver as a child process for one test: starts it on free loopback ports,
 // reads the address lines it prints, and stops it (stdin closed, then SIGTERM, then kill).
+#include "loopbackport.h"
 #include "testenv.h"
 
 #include <QByteArray>
@@ -11,9 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tessaro::test {
 
@@ -25,22 +23,8 @@ public:
     TTestServer &operator=(const TTestServer &) = delete;
     ~TTestServer() { Stop(); }
 
-    // A loopback port nothing listens on (bound by the OS, then released), for "unreachable" cases.
-    static int UnusedLoopbackPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = -1;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        if (fd >= 0)
-            ::close(fd);
-        return port;
-    }
+    // A loopback port nothing listens on, for "unreachable" cases.
+    static int UnusedLoopbackPort() { return tessaro::UnusedLoopbackPort(); }
 
     static QString Program() { return BuildDir() + QStringLiteral("/tools/tessaro-testserver/tessaro-testserver"); }
 

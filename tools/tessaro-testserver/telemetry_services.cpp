@@ -1,5 +1,6 @@
 #include "telemetry_services.h"
 
+#include "loopbackport.h"
 #include "telemetry_tls.h"
 #include "util/codepage.h"
 
@@ -11,11 +12,8 @@
 #include <cstdio>
 #include <httplib.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace tessaro::testserver {
@@ -44,23 +42,6 @@ const QString CaOut = QStringLiteral("ca-out");
 const QString Tls12 = QStringLiteral("tls12-only");
 
 const char *const DefaultRegistryKey = "Wn3KpR7tYb5MqZ9eLc2VjH6sXd4FgA8u";
-
-// A loopback port that was free a moment ago and has nothing listening now.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
 std::string Compress(const std::string &data, bool gzip)
 {
@@ -194,7 +175,7 @@ private:
     bool StartLogger(const QCommandLineParser &parser, QString &error)
     {
         if (parser.isSet(LoggerAbsent)) {
-            FLoggerUrl = QStringLiteral("https://127.0.0.1:%1").arg(ClosedPort());
+            FLoggerUrl = QStringLiteral("https://127.0.0.1:%1").arg(UnusedLoopbackPort());
             Announce("logger", FLoggerUrl);
             return true;
         }
@@ -272,7 +253,7 @@ private:
     bool StartRegistry(const QCommandLineParser &parser, QString &error)
     {
         if (parser.isSet(RegistryAbsent)) {
-            Announce("registry", QStringLiteral("https://127.0.0.1:%1").arg(ClosedPort()));
+            Announce("registry", QStringLiteral("https://127.0.0.1:%1").arg(UnusedLoopbackPort()));
             return true;
         }
         auto server = NewServer();
