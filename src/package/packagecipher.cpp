@@ -168,10 +168,11 @@ std::size_t TPackageDecryptor::DecryptBlocks(const std::uint8_t *src, std::size_
     if (blocks == 0)
         return 0;
     const std::size_t bytes = blocks * Block;
+    // Taken first: src and dst may be the same buffer.
+    std::memcpy(FPrev.data(), src + bytes - Block, Block);
     // One library call for the whole run: its CBC decryption works on several blocks at once,
     // which a block-by-block loop or a separate chaining pass over the output cannot.
     FCbc->Run(src, dst, bytes);
-    std::memcpy(FPrev.data(), src + bytes - Block, Block);
     FBodyDone += bytes;
     return bytes;
 }
@@ -491,8 +492,7 @@ void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, con
         TPackageDecryptor cipher(key);
         // A piece is read with the cipher block before it, which its chaining starts from.
         std::vector<std::uint8_t> inBuf(Block + 2 * ParallelPiece);
-        std::vector<std::uint8_t> outBuf(TPackageDecryptor::MaxOutput(2 * ParallelPiece));
-        const std::uint8_t *piece = inBuf.data() + Block;
+        std::uint8_t *piece = inBuf.data() + Block;
         for (qint64 k = first; k < pieces; k += 2) {
             const qint64 start = k * ParallelPiece;
             const qint64 size = k + 1 < pieces ? ParallelPiece : body - start;
@@ -505,12 +505,14 @@ void DecryptPackageFile(const QString &plainFile, const QString &cipherFile, con
                 ReadExactly(from, inBuf.data(), Block + size);
                 cipher.ResumeAfter(std::span<const std::uint8_t, Block>(inBuf.data(), Block));
             }
-            std::size_t n = cipher.Update(std::span(piece, std::size_t(size)), outBuf.data());
-            n += k + 1 < pieces ? cipher.EndOfPart(outBuf.data() + n) : cipher.Final(outBuf.data() + n);
+            // In place: a piece's plaintext is as long as the piece, and the buffer stays in the
+            // core's cache between the read, the decryption and the write.
+            std::size_t n = cipher.Update(std::span(piece, std::size_t(size)), piece);
+            n += k + 1 < pieces ? cipher.EndOfPart(piece + n) : cipher.Final(piece + n);
             if (!turns.WaitFor(k))
                 return; // the other thread failed
             Seek(to, start);
-            if (!WriteAll(to, reinterpret_cast<const char *>(outBuf.data()), qint64(n)))
+            if (!WriteAll(to, reinterpret_cast<const char *>(piece), qint64(n)))
                 throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(to.fileName(), to.errorString()));
             turns.Done(k);
         }

@@ -60,7 +60,8 @@ public:
     // Largest output one Update of n input bytes can produce.
     static std::size_t MaxOutput(std::size_t n) { return n + 2 * PackageBlockSize; }
     // Decrypts what can be decrypted so far into out (at least MaxOutput(in.size()) bytes) and
-    // returns the number of bytes written. out must not overlap in.
+    // returns the number of bytes written. out must not overlap in, except that the first call of
+    // a part (after the nonce or ResumeAfter) may decrypt in place: out == in.data().
     std::size_t Update(std::span<const std::uint8_t> in, std::uint8_t *out);
     // Ends the file: writes the held-back plaintext (at most 31 bytes) into out and returns its
     // length. A file of 1 to 8 bytes cannot have been produced by the format and raises
