@@ -3,9 +3,10 @@
 #include "net/httpclient.h"
 #include "packagecache.h"
 #include "util/errors.h"
-#include "util/fileio.h"
+#include "util/sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <optional>
 
 namespace tessaro {
@@ -24,17 +25,23 @@ TDownloadExtras Conditional(const std::optional<TCacheEntry> &kept, const TFetch
     return extras;
 }
 
-// The one flow of both fetches. download runs the request with the extras given; take copies the
-// kept content to where the caller wants it; keep stores what a 200 brought.
+// The one flow of both fetches. download runs the request with the extras given; take puts the
+// kept content where the caller wants it and says whether it is the content stored, checking its
+// size and SHA-256 on the way so that a kept copy is read once; keep stores what a 200 brought.
 TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgress &progress,
                    const std::function<TDownloadResult(const TDownloadExtras &)> &download,
-                   const std::function<void(const QString &content)> &take,
+                   const std::function<bool(const QString &content, const TCacheEntry &kept)> &take,
                    const std::function<void(TPackageCache &, const TDownloadResult &)> &keep)
 {
     cache.Refresh();
     std::optional<TCacheEntry> kept = cache.Find(url);
-    const auto useKept = [&](TFetchSource source) {
-        take(cache.ContentPath(url));
+    const auto useKept = [&](TFetchSource source) -> std::optional<TFetchResult> {
+        if (!take(cache.ContentPath(url), *kept)) {
+            // The copy went bad on disk: it is of no use to any run.
+            cache.Remove(url);
+            kept.reset();
+            return std::nullopt;
+        }
         cache.Touch(url);
         return TFetchResult {true, source, kept->Stored, kept->Sha256};
     };
@@ -45,18 +52,16 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
     } catch (const EHttpError &e) {
         if (e.Cancelled())
             throw EDownloadCancelled();
-        if (kept && cache.Verify(*kept))
-            return useKept(TFetchSource::Offline);
-        if (kept)
-            cache.Remove(url); // a copy that fails its digest is of no use to any run
+        if (kept) {
+            if (std::optional<TFetchResult> taken = useKept(TFetchSource::Offline))
+                return *taken;
+        }
         throw;
     }
     if (result.Status == 304 && kept) {
-        if (cache.Verify(*kept))
-            return useKept(TFetchSource::Confirmed);
-        // The copy went bad on disk: it goes, and the content comes again in full.
-        cache.Remove(url);
-        kept.reset();
+        if (std::optional<TFetchResult> taken = useKept(TFetchSource::Confirmed))
+            return *taken;
+        // The content comes again in full.
         try {
             result = download(Conditional(kept, progress));
         } catch (const EHttpError &e) {
@@ -79,11 +84,12 @@ TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &
     return Fetch(
         cache, url, progress,
         [&](const TDownloadExtras &extras) { return DownloadFile(url, fileName, limits, extras); },
-        [&](const QString &content) {
+        [&](const QString &content, const TCacheEntry &kept) {
             QFile::remove(fileName);
-            QString error;
-            if (!CopyWholeFile(content, fileName, error))
-                throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, error));
+            if (CopyFileHashed(content, fileName) == kept.Sha256 && QFileInfo(fileName).size() == kept.Size)
+                return true;
+            QFile::remove(fileName);
+            return false;
         },
         [&](TPackageCache &cache, const TDownloadResult &result) {
             cache.Store(url, fileName, result.Sha256, result.ETag, result.LastModified);
@@ -96,11 +102,13 @@ TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &l
     QByteArray body;
     TFetchResult fetched = Fetch(
         cache, url, {}, [&](const TDownloadExtras &extras) { return DownloadBytes(url, body, limits, extras); },
-        [&](const QString &content) {
+        [&](const QString &content, const TCacheEntry &kept) {
             QFile file(content);
-            if (!file.open(QIODevice::ReadOnly))
-                throw EInOutError(QStringLiteral("Cannot read the file %1: %2").arg(content, file.errorString()));
+            // The size first: the kept entry's size was bounded when it was stored, the file's is not.
+            if (!file.open(QIODevice::ReadOnly) || file.size() != kept.Size)
+                return false;
             body = file.readAll();
+            return body.size() == kept.Size && Sha256Hex(body) == kept.Sha256;
         },
         [&](TPackageCache &cache, const TDownloadResult &result) {
             cache.StoreBytes(url, body, result.Sha256, result.ETag, result.LastModified);

@@ -35,6 +35,9 @@ TDownloadResult ResultOf(const THttpResponse &response, const QString &sha256)
     return {response.Status, response.Header("ETag"), response.Header("Last-Modified"), sha256};
 }
 
+// Read from a file being copied: small enough to stay in the core's cache on its way to the sink.
+constexpr qint64 CopyBlock = 128 << 10;
+
 // Collects the body in a large buffer so the disk sees few big writes, not one per network chunk.
 class TFileSink
 {
@@ -93,6 +96,13 @@ private:
 EInOutError WriteError(const QString &fileName, const QString &reason)
 {
     return EInOutError(QStringLiteral("Cannot write the file %1: %2").arg(fileName, reason));
+}
+
+void OpenForSink(QFile &file)
+{
+    // Unbuffered: the sink already gathers the bytes into large writes.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 } // namespace
@@ -169,9 +179,7 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
                              const TDownloadExtras &extras)
 {
     QFile file(fileName);
-    // Unbuffered: the sink already gathers the body into large writes.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw EInOutError(QStringLiteral("Cannot create the file %1: %2").arg(fileName, file.errorString()));
+    OpenForSink(file);
 
     TBackgroundSha256 hash;
     TFileSink sink(file, hash);
@@ -196,6 +204,36 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
     if (file.error() != QFileDevice::NoError)
         throw WriteError(fileName, file.errorString());
     return ResultOf(response, hash.HexResult());
+}
+
+std::optional<QString> CopyFileHashed(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    QFile out(to);
+    OpenForSink(out);
+    TBackgroundSha256 hash;
+    TFileSink sink(out, hash);
+    std::vector<char> block(CopyBlock);
+    for (;;) {
+        const qint64 got = in.read(block.data(), qint64(block.size()));
+        if (got < 0) {
+            sink.Flush();
+            out.remove();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (!sink.Append(block.data(), size_t(got)))
+            throw WriteError(to, *sink.Error());
+    }
+    if (!sink.Flush())
+        throw WriteError(to, *sink.Error());
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw WriteError(to, out.errorString());
+    return hash.HexResult();
 }
 
 } // namespace tessaro

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace tessaro {
 
@@ -58,6 +59,11 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
 // A bounded GET into body (the catalogue's bound), whatever the status; transport failures raise.
 TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TDownloadLimits &limits,
                               const TDownloadExtras &extras);
+
+// Copies from into to (created or emptied), hashing the bytes on a second thread as they are
+// written: the SHA-256 of the copy in lower-case hex, or nothing when from cannot be read (to is
+// then removed). A file to that cannot be created or written raises EInOutError.
+std::optional<QString> CopyFileHashed(const QString &from, const QString &to);
 
 // A location the user gave that names a file on this machine: a plain path or a file:// address
 // (a drive letter counts as a path). Only http and https are fetched over the network.

@@ -285,25 +285,55 @@ TEST_F(Offline, ACacheFolderThatCannotBeWrittenWarnsOnceAndTheUpdateGoesOn)
     EXPECT_EQ(run.Out.count(QStringLiteral("Не удалось записать в папку кэша пакетов")), 1) << run.Out.toStdString();
 }
 
+// The catalogue's copy and the package's are checked alike when they are taken.
 TEST_F(Offline, ACopyDamagedOnDiskIsDownloadedAgain)
 {
     Serve();
     ASSERT_EQ(FromServer().Exit, 0);
-    const QString kept = UserCache().ContentPath(PackageUrl());
-    QByteArray bytes = ReadAll(kept);
-    bytes[1000] = char(bytes[1000] ^ 0x55);
-    WriteFile(kept, bytes);
+    const QStringList paths {QStringLiteral("/firmware/pkg.zip"), QStringLiteral("/firmware/firmwareinfo.txt")};
+    for (const QString &path : paths) {
+        const QString kept = UserCache().ContentPath(Server.Url(path));
+        QByteArray bytes = ReadAll(kept);
+        ASSERT_GT(bytes.size(), 20);
+        bytes[20] = char(bytes[20] ^ 0x55);
+        WriteFile(kept, bytes);
+    }
 
     FreshDevice();
     const TCliRun run = FromServer();
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
-    const QList<TRequest> asked = Requests(QStringLiteral("/firmware/pkg.zip"));
-    ASSERT_EQ(asked.size(), 3);
-    EXPECT_EQ(asked[1].Status, 304);
-    EXPECT_EQ(asked[2].Status, 200);
-    EXPECT_TRUE(asked[2].IfNoneMatch.isEmpty());
-    EXPECT_EQ(ReadAll(kept), ReadAll(Www + QStringLiteral("/pkg.zip")));
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QList<TRequest> asked = Requests(path);
+        ASSERT_EQ(asked.size(), 3);
+        EXPECT_EQ(asked[1].Status, 304);
+        EXPECT_EQ(asked[2].Status, 200);
+        EXPECT_TRUE(asked[2].IfNoneMatch.isEmpty());
+        EXPECT_EQ(ReadAll(UserCache().ContentPath(Server.Url(path))), ReadAll(Work + QStringLiteral("/www") + path));
+    }
+}
+
+// With the server down, a copy that went bad is dropped, not flashed.
+TEST_F(Offline, ACopyDamagedOnDiskIsNeverUsedOffline)
+{
+    Serve();
+    ASSERT_EQ(FromServer().Exit, 0);
+    const QString catalogue = CatalogueUrl();
+    const QString kept = UserCache().ContentPath(PackageUrl());
+    QByteArray bytes = ReadAll(kept);
+    bytes[1000] = char(bytes[1000] ^ 0x55);
+    WriteFile(kept, bytes);
+    Server.Stop();
+
+    FreshDevice();
+    const TCliRun run
+        = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+    EXPECT_NE(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_FALSE(run.Out.contains(QStringLiteral("используется сохранённая копия пакета"))) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Couldn't connect to server"))) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 105);
+    EXPECT_FALSE(QFileInfo::exists(kept));
 }
 
 // Ctrl+C while the package downloads stops the run; nothing of the download is kept.
