@@ -69,6 +69,11 @@ foreach(component package programs IN ZIP_LISTS _components _component_packages 
           COMPONENT ${component})
 endforeach()
 
+# On Linux tessaro-pack hands every command but a plain decryption to the full tool kept here.
+if(TARGET tessaro-pack-commands)
+  install(TARGETS tessaro-pack-commands RUNTIME DESTINATION lib/tessaro COMPONENT testbench)
+endif()
+
 install(FILES ${_pkg_src}/tessaro.desktop DESTINATION share/applications COMPONENT tessaro)
 install(FILES ${_pkg_src}/tessaro.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT tessaro)
 

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray streamed;
         try {
             streamed = Stream(decryptor, text, sizes);
-        } catch (const EPackageError &) {
+        } catch (const ECipherError &e) {
+            Check(e.Kind() == ECipherError::TKind::Package, "only a file the format cannot have made is refused");
             refused = true;
         }
         const bool impossible = text.size() >= 1 && text.size() <= qsizetype(PackageNonceSize);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TPackageNonce nonce {};
         for (std::size_t i = 0; i < nonce.size(); ++i)
             nonce[i] = std::uint8_t(i < std::size_t(sizeBytes.size()) ? sizeBytes[qsizetype(i)] : 0);
-        TPackageEncryptor encryptor(Password, nonce);
+        TPackageEncryptor encryptor(key, nonce);
         const QByteArray cipher = Stream(encryptor, text, sizes);
         Check(cipher.size() == (text.isEmpty() ? 0 : text.size() + qsizetype(PackageNonceSize)),
               "the file is the nonce and a body as long as the text");

@@ -105,6 +105,11 @@ cat >"$work/pkg/rules.json" <<'JSON'
 ]}
 JSON
 as_user tessaro-pack build "$work/pkg" "$work/www/firmware/update.zip" >/dev/null
+# A decryption with a password given runs without Qt; every other command goes to the full tool
+# the package keeps under /usr/lib/tessaro.
+as_user tessaro-pack encrypt "$work/pkg/fw.bin" "$work/fw.enc" --password install-test >/dev/null
+as_user tessaro-pack decrypt "$work/fw.enc" "$work/fw.back" --password install-test >/dev/null
+cmp -s "$work/pkg/fw.bin" "$work/fw.back" || fail "tessaro-pack decrypt did not give the file back"
 
 cat >"$work/registry-info.json" <<'JSON'
 {"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}}

@@ -151,9 +151,9 @@ TEST(PackageCipher, PiecewiseStreamingMatchesWholeBuffer)
     const QByteArray whole = EncryptPackageData(plain, Password, Nonce);
     for (std::size_t piece : {1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 100}) {
         SCOPED_TRACE(piece);
-        TPackageEncryptor enc(Password, Nonce);
+        TPackageEncryptor enc(PackageKey(Password), Nonce);
         EXPECT_EQ(Piecewise(enc, plain, piece), whole);
-        TPackageDecryptor dec(Password);
+        TPackageDecryptor dec(PackageKey(Password));
         EXPECT_EQ(Piecewise(dec, whole, piece), plain);
     }
 }
