@@ -10,6 +10,7 @@
 #include "log/logfile.h"
 #include "package/packagecache.h"
 #include "util/clock.h"
+#include "util/fileio.h"
 #include "util/settings.h"
 #include "util/uiport.h"
 
@@ -117,12 +118,18 @@ void BM_StartupVsPipeline(benchmark::State &state)
         workflow.FormClose();
         return seconds;
     };
-    double ours = Unset, ref = Unset, second = Unset;
+    double ours = Unset, ref = Unset, second = Unset, check = Unset;
     for (auto _ : state) {
         Require(cache.Clear(), "the package cache could not be emptied");
         const double a = startUp();
         const double c = startUp();
         Require(TPackageCache(context).Find(packageUrl).has_value(), "the start-up kept no copy of the package");
+        // The part of a second start-up that no speed-up may skip: the cache checks its copy's
+        // SHA-256 before each use.
+        check
+            = std::min(check, TimeIt([&] {
+                           Require(!FileSha256(cache.ContentPath(packageUrl)).isEmpty(), "the kept copy is unreadable");
+                       }));
 
         QDir(pipeRoot).removeRecursively();
         QDir().mkpath(pipeRoot + QStringLiteral("encrypt"));
@@ -162,6 +169,9 @@ void BM_StartupVsPipeline(benchmark::State &state)
     Record(TimeRatio(QStringLiteral("second start-up, same package from the package cache, vs first"), second, ours,
                      0.20));
     state.counters["second_ms"] = second * 1000.0;
+    Note(QStringLiteral("SHA-256 check of the kept 32 MiB package alone: %1 ms, %2 of the first start-up.")
+             .arg(check * 1000.0, 0, 'f', 1)
+             .arg(check / ours, 0, 'f', 2));
 }
 BENCHMARK(BM_StartupVsPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
