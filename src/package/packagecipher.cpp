@@ -4,6 +4,7 @@
 #include "util/fileio.h"
 #include "util/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -58,6 +59,15 @@ void OpenInput(QFile &in)
 #endif
 }
 
+// Whether two names reach one file; names of files that do not exist yet are compared as paths,
+// since creating the output would make the input appear.
+bool SamePlace(const QFileInfo &a, const QFileInfo &b)
+{
+    if (a.exists() && b.exists())
+        return a.canonicalFilePath() == b.canonicalFilePath();
+    return QDir::cleanPath(a.absoluteFilePath()) == QDir::cleanPath(b.absoluteFilePath());
+}
+
 // The two files of a run through QFile, a pair of handles per part.
 class TQFileCipherFiles : public ICipherFiles
 {
@@ -66,8 +76,7 @@ public:
     // emptying it would destroy an input that is the same file.
     TQFileCipherFiles(const QString &outFile, const QString &inFile)
     {
-        const QFileInfo inInfo(inFile), outInfo(outFile);
-        if (inInfo.exists() && outInfo.exists() && inInfo.canonicalFilePath() == outInfo.canonicalFilePath())
+        if (SamePlace(QFileInfo(inFile), QFileInfo(outFile)))
             throw EInOutError(QStringLiteral("\"%1\" cannot be both the input and the output.").arg(inFile));
         for (TPart &part : FParts) {
             part.Out.setFileName(outFile);

@@ -551,6 +551,7 @@ TEST(PackTool, DecryptBehavesAlikeWhicheverWayItRuns)
         {"input is a folder", QStringLiteral("folder"), QStringLiteral("f.out"), {}},
         {"output folder missing", QStringLiteral("short.enc"), QStringLiteral("no/such/x.out"), {}},
         {"same file", QStringLiteral("short.enc"), QStringLiteral("./short.enc"), {}},
+        {"same file, not there", QStringLiteral("gone.enc"), QStringLiteral("./gone.enc"), {}},
         {"cut short", QStringLiteral("short.enc"), QStringLiteral("s.out"), {}},
     };
     for (const QString &password : {QStringLiteral("ascii password"), QStringLiteral("пароль не ASCII")}) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -40,6 +41,18 @@ std::string CanonicalPath(const std::string &path)
     return result;
 }
 
+// Whether two names reach one file; names of files that do not exist yet are compared as paths,
+// since creating the output would make the input appear.
+bool SamePlace(const std::string &a, const std::string &b)
+{
+    const std::string realA = CanonicalPath(a), realB = CanonicalPath(b);
+    if (!realA.empty() && !realB.empty())
+        return realA == realB;
+    std::error_code ignored;
+    return std::filesystem::absolute(a, ignored).lexically_normal()
+        == std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
 class TFd
 {
 public:
@@ -66,8 +79,7 @@ public:
         : FOutName(outFile)
         , FInName(inFile)
     {
-        const std::string in = CanonicalPath(inFile), out = CanonicalPath(outFile);
-        if (!in.empty() && in == out)
+        if (SamePlace(inFile, outFile))
             throw std::runtime_error("\"" + inFile + "\" cannot be both the input and the output.");
         FParts[0].Out.Reset(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (FParts[0].Out.Get() < 0)
