@@ -583,3 +583,30 @@ TEST(PackTool, DecryptBehavesAlikeWhicheverWayItRuns)
         }
     }
 }
+
+#ifdef Q_OS_LINUX
+// The launcher alone, away from the full tool: a decryption still runs, everything else says what
+// is missing instead of failing silently.
+TEST(PackTool, TheLauncherAloneDecryptsAndTellsWhatIsMissing)
+{
+    const QString dir = test::NewTempDir(QStringLiteral("alone"));
+    const QString launcher = dir + QStringLiteral("/tessaro-pack");
+    ASSERT_TRUE(QFile::copy(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"), launcher));
+    const QByteArray plain = test::Pattern(5000, 7);
+    WriteFile(dir + QStringLiteral("/fw.enc"), EncryptPackageData(plain, Password));
+
+    QProcess decrypt;
+    decrypt.start(launcher,
+                  {QStringLiteral("decrypt"), dir + QStringLiteral("/fw.enc"), dir + QStringLiteral("/fw.bin"),
+                   QStringLiteral("--password"), Password});
+    ASSERT_TRUE(decrypt.waitForFinished(60000));
+    EXPECT_EQ(decrypt.exitCode(), 0) << decrypt.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/fw.bin")), plain);
+
+    QProcess other;
+    other.start(launcher, {QStringLiteral("rules"), dir + QStringLiteral("/rules.json")});
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_EQ(other.exitCode(), 1);
+    EXPECT_TRUE(other.readAllStandardError().contains("tessaro-pack-commands"));
+}
+#endif
