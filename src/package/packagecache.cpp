@@ -15,9 +15,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace tessaro {
 namespace {
@@ -94,11 +91,9 @@ bool WriteWhole(const QString &path, const std::string &text, QString &error, TW
         error = file.errorString();
         return false;
     }
-    // rename(2) replaces the old file in one step; QFile::rename would refuse an existing target.
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+    file.close(); // an open file cannot be renamed everywhere
+    if (!ReplaceFile(file.fileName(), path, error))
         return false;
-    }
     file.setAutoRemove(false);
     return true;
 }

@@ -57,6 +57,16 @@ bool CopyWholeFile(const QString &from, const QString &to, QString &error)
     return false;
 }
 
+bool ReplaceFile(const QString &from, const QString &to, QString &error)
+{
+    std::error_code code;
+    std::filesystem::rename(NativePath(from), NativePath(to), code);
+    if (!code)
+        return true;
+    error = QString::fromLocal8Bit(code.message().c_str());
+    return false;
+}
+
 QString FileSha256(const QString &path)
 {
     QFile file(path);

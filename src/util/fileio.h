@@ -19,6 +19,10 @@ void MakePath(const QString &folder);
 // packages' tens of MiB). False with the system's reason in error.
 bool CopyWholeFile(const QString &from, const QString &to, QString &error);
 
+// Renames from to to in one step, replacing a file already at to (QFile::rename refuses one). False
+// with the system's reason in error.
+bool ReplaceFile(const QString &from, const QString &to, QString &error);
+
 // The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
 QString FileSha256(const QString &path);
 

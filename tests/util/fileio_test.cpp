@@ -47,4 +47,24 @@ TEST(CopyWholeFile, CopiesContentAndPermissionsButNeverOverAnotherFile)
     EXPECT_EQ(QFileInfo(dir + QStringLiteral("/to")).size(), content.size());
 }
 
+TEST(ReplaceFile, TakesThePlaceOfAnExistingFileOrSaysWhyNot)
+{
+    const QString dir = test::NewTempDir();
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(dir + QStringLiteral("/new"), "new"));
+    ASSERT_TRUE(write(dir + QStringLiteral("/old"), "old content"));
+    QString error;
+    ASSERT_TRUE(ReplaceFile(dir + QStringLiteral("/new"), dir + QStringLiteral("/old"), error)) << error.toStdString();
+    QFile replaced(dir + QStringLiteral("/old"));
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/new")));
+
+    EXPECT_FALSE(ReplaceFile(dir + QStringLiteral("/missing"), dir + QStringLiteral("/old"), error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 } // namespace
