@@ -1,12 +1,12 @@
 #include "trust/tufsigning.h"
 
-#include "trust/tufdigest.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <memory>
@@ -479,8 +479,19 @@ TTufTarget DescribeTufTarget(const QString &path, QByteArrayView content)
     target.Path = path;
     target.Length = content.size();
     target.Sha256 = Sha256Hex(content);
-    target.Hashes
-        = {{QStringLiteral("sha256"), target.Sha256}, {QStringLiteral("sha512"), TufDigestHex("sha512", content)}};
+    target.Hashes = {{QStringLiteral("sha256"), target.Sha256}};
+    return target;
+}
+
+TTufTarget DescribeTufTargetFile(const QString &path, const QString &file)
+{
+    TTufTarget target;
+    target.Path = path;
+    target.Length = QFileInfo(file).size();
+    target.Sha256 = FileSha256(file);
+    if (target.Sha256.isEmpty())
+        throw EInOutError(QStringLiteral("Cannot read %1").arg(file));
+    target.Hashes = {{QStringLiteral("sha256"), target.Sha256}};
     return target;
 }
 

@@ -80,7 +80,8 @@ nlohmann::json MakeTufMetaEntry(int version, const QByteArray *content = nullptr
 nlohmann::json MakeTufTimestamp(int version, const QDateTime &expires, const nlohmann::json &snapshotEntry);
 nlohmann::json MakeTufSnapshot(int version, const QDateTime &expires, const nlohmann::json &targetsEntry);
 nlohmann::json MakeTufTargets(int version, const QDateTime &expires, const std::vector<TTufTarget> &targets);
-// A target entry of content (length, sha256 and sha512).
+// The target entry (length and sha256) of content, or of the file at file.
 TTufTarget DescribeTufTarget(const QString &path, QByteArrayView content);
+TTufTarget DescribeTufTargetFile(const QString &path, const QString &file);
 
 } // namespace tessaro
