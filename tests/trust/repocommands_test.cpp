@@ -94,7 +94,7 @@ TEST_F(RepoCommandsTest, PublishedRepositoryVerifiesAndEachPublicationIsNewer)
     Run({QStringLiteral("init"), Keys});
     for (const char *role : {"root", "targets", "snapshot", "timestamp"}) {
         const QString key = Keys + u'/' + QLatin1String(role) + QStringLiteral(".key.json");
-        EXPECT_EQ(QFile::permissions(key) & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::WriteOwner) << role;
+        EXPECT_TRUE(OwnerAlone(key)) << role;
     }
     const QByteArray firstRoot = Root();
     ASSERT_FALSE(firstRoot.isEmpty());

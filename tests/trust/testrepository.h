@@ -6,6 +6,7 @@
 #include "trust/tufsigning.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <map>
 #include <vector>
 
@@ -28,6 +29,16 @@ public:
         return it->second.left(maxLength + 1);
     }
 };
+
+// Whether the file at path may be read and written by its owner and nobody else.
+inline bool OwnerAlone(const QString &path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    return permissions.testFlag(QFileDevice::ReadOwner) && permissions.testFlag(QFileDevice::WriteOwner)
+        && !(permissions & others);
+}
 
 // The moment every trust test runs at.
 inline QDateTime TestNow()

@@ -155,7 +155,7 @@ TEST(TufKeys, KeyFilesAreTheOwnersAloneAndReadBack)
     for (const TTufSigningKey &key : {GenerateEd25519Key(), GenerateEcdsaP256Key()}) {
         const QString path = folder + QStringLiteral("/key.json");
         WriteTufKeyFile(path, key);
-        EXPECT_EQ(QFile::permissions(path) & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_TRUE(OwnerAlone(path));
         const TTufSigningKey read = ReadTufKeyFile(path);
         EXPECT_EQ(read.Public, key.Public);
         EXPECT_EQ(read.KeyId(), key.KeyId());
