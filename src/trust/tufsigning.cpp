@@ -348,16 +348,21 @@ TTufSigningKey GenerateRsaPssKey(int bits)
     return MakeKey("rsa", "rsassa-pss-sha256", PemOf(key.get(), false), PemOf(key.get(), true));
 }
 
+void WriteTufFile(const QString &path, const QByteArray &text, bool ownerOnly)
+{
+    MakePath(QFileInfo(path).absolutePath());
+    QSaveFile out(path);
+    const bool opened = out.open(QIODevice::WriteOnly);
+    if (!opened || (ownerOnly && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        || !WriteAll(out, text.constData(), text.size()) || !out.commit())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+}
+
 void WriteTufKeyFile(const QString &path, const TTufSigningKey &key)
 {
     nlohmann::json file = key.Public;
     file["keyval"]["private"] = key.Private.toStdString();
-    const QByteArray text = QByteArray::fromStdString(WriteJson(TJson(file), TJsonForm::Utf8) + "\n");
-    QSaveFile out(path);
-    // The owner alone may read a private key, from the moment the file exists.
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !WriteAll(out, text.constData(), text.size()) || !out.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    WriteTufFile(path, QByteArray::fromStdString(WriteJson(TJson(file), TJsonForm::Utf8) + "\n"), true);
 }
 
 TTufSigningKey ReadTufKeyFile(const QString &path)

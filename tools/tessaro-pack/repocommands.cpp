@@ -14,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -56,14 +55,6 @@ const QString RootRole = QStringLiteral("root");
 QString KeyPath(const QString &keyDir, const QString &role)
 {
     return keyDir + u'/' + role + QStringLiteral(".key.json");
-}
-
-void WriteWhole(const QString &path, const QByteArray &text)
-{
-    MakePath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, text.constData(), text.size()) || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 QByteArray ReadWhole(const QString &path)
@@ -136,8 +127,8 @@ void WriteRoot(const QString &keyDir, int version, const QDateTime &expires, boo
     for (const auto &[role, key] : keys)
         roles[role] = TTufRoleKeys {{key.Public}, 1};
     const QByteArray text = SignTufMetadata(MakeTufRoot(version, expires, consistent, roles), signers);
-    WriteWhole(keyDir + QStringLiteral("/%1.root.json").arg(version), text);
-    WriteWhole(keyDir + QStringLiteral("/root.json"), text);
+    WriteTufFile(keyDir + QStringLiteral("/%1.root.json").arg(version), text);
+    WriteTufFile(keyDir + QStringLiteral("/root.json"), text);
 }
 
 TTufMetadata CurrentRoot(const QString &keyDir)
@@ -156,7 +147,6 @@ int RunInit(const QStringList &arguments)
         if (QFileInfo::exists(KeyPath(keyDir, role)))
             throw EInOutError(
                 QStringLiteral("%1 already holds the keys of a repository; nothing was changed.").arg(keyDir));
-    MakePath(keyDir);
     std::map<QString, TTufSigningKey> keys;
     for (const QString &role : TufTopLevelRoles) {
         keys[role] = GenerateEd25519Key();
@@ -187,7 +177,6 @@ int RunRotate(const QStringList &arguments)
     const int version = root.Version + 1;
     // The old key is kept aside, never overwritten: the maker may still need it.
     const QString retired = keyDir + QStringLiteral("/retired/%1-%2.key.json").arg(args->Role, old.KeyId().left(16));
-    MakePath(QFileInfo(retired).absolutePath());
     WriteTufKeyFile(retired, old);
     WriteRoot(keyDir, version, ExpiresFor(*args, RootRole), root.ConsistentSnapshot, keys, signers);
     WriteTufKeyFile(KeyPath(keyDir, args->Role), keys[args->Role]);
@@ -290,9 +279,9 @@ int RunPublish(const QStringList &arguments)
 
     // Every root version, so that a program trusting any of them follows the chain.
     for (int version = 1; version <= root.Version; ++version)
-        WriteWhole(metadata + QStringLiteral("%1.root.json").arg(version),
-                   ReadWhole(keyDir + QStringLiteral("/%1.root.json").arg(version)));
-    WriteWhole(metadata + QStringLiteral("root.json"), ReadWhole(keyDir + QStringLiteral("/root.json")));
+        WriteTufFile(metadata + QStringLiteral("%1.root.json").arg(version),
+                     ReadWhole(keyDir + QStringLiteral("/%1.root.json").arg(version)));
+    WriteTufFile(metadata + QStringLiteral("root.json"), ReadWhole(keyDir + QStringLiteral("/root.json")));
     if (root.ConsistentSnapshot) {
         for (const TTufTarget &target : targets) {
             const qsizetype slash = target.Path.lastIndexOf(u'/');
@@ -302,13 +291,13 @@ int RunPublish(const QStringList &arguments)
             if (!QFileInfo::exists(copy) && !CopyWholeFile(www + u'/' + target.Path, copy, error))
                 throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(copy, error));
         }
-        WriteWhole(metadata + QStringLiteral("%1.targets.json").arg(targetsVersion), targetsText);
-        WriteWhole(metadata + QStringLiteral("%1.snapshot.json").arg(snapshotVersion), snapshotText);
+        WriteTufFile(metadata + QStringLiteral("%1.targets.json").arg(targetsVersion), targetsText);
+        WriteTufFile(metadata + QStringLiteral("%1.snapshot.json").arg(snapshotVersion), snapshotText);
     }
     // The timestamp last: a program reading meanwhile sees the previous publication whole.
-    WriteWhole(metadata + QStringLiteral("targets.json"), targetsText);
-    WriteWhole(metadata + QStringLiteral("snapshot.json"), snapshotText);
-    WriteWhole(metadata + QStringLiteral("timestamp.json"), timestampText);
+    WriteTufFile(metadata + QStringLiteral("targets.json"), targetsText);
+    WriteTufFile(metadata + QStringLiteral("snapshot.json"), snapshotText);
+    WriteTufFile(metadata + QStringLiteral("timestamp.json"), timestampText);
     PrintLine(stdout,
               QStringLiteral("%1 file(s) signed into %2 (targets version %3, root version %4).")
                   .arg(targets.size())
