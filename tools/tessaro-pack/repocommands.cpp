@@ -315,6 +315,10 @@ int RunRepoCommand(const QStringList &arguments)
         return ShowUsage();
     const QString command = arguments[0];
     const QStringList rest = arguments.mid(1);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     if (command == QLatin1String("init"))
         return RunInit(rest);
     if (command == QLatin1String("publish"))
