@@ -176,6 +176,17 @@ TEST_F(RepoCommandsTest, ExpiryIsTheMakersChoiceDownToExpiredAtOnce)
     } catch (const ETrustError &e) {
         EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
     }
+    // A root's new expiry is a new root version the program follows.
+    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("root=400")});
+    EXPECT_EQ(Refreshed(Root(), State)->RootVersion(), 2);
+    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("root=0")});
+    try {
+        Refreshed(Root(), State);
+        ADD_FAILURE() << "expired root accepted";
+    } catch (const ETrustError &e) {
+        EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("root"))) << e.Message().toStdString();
+    }
 }
 
 TEST_F(RepoCommandsTest, MistakesChangeNothing)
