@@ -169,23 +169,21 @@ TEST_F(RepoCommandsTest, ExpiryIsTheMakersChoiceDownToExpiredAtOnce)
     EXPECT_GT(left, 3 * 86400 - 600);
     EXPECT_LE(left, 3 * 86400);
 
-    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("timestamp=0")});
-    try {
-        Refreshed(Root(), State);
-        ADD_FAILURE() << "expired timestamp accepted";
-    } catch (const ETrustError &e) {
-        EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
-    }
     // A root's new expiry is a new root version the program follows.
     Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("root=400")});
     EXPECT_EQ(Refreshed(Root(), State)->RootVersion(), 2);
-    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("root=0")});
-    try {
-        Refreshed(Root(), State);
-        ADD_FAILURE() << "expired root accepted";
-    } catch (const ETrustError &e) {
-        EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("root"))) << e.Message().toStdString();
+
+    for (const char *expired : {"timestamp", "root"}) {
+        Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"),
+             QLatin1String(expired) + QStringLiteral("=0")});
+        try {
+            Refreshed(Root(), State);
+            ADD_FAILURE() << expired << " expired and accepted";
+        } catch (const ETrustError &e) {
+            EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QLatin1String(expired) + QStringLiteral(".json")))
+                << e.Message().toStdString();
+        }
     }
 }
 
