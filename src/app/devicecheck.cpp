@@ -3,6 +3,7 @@
 #include "mainworkflow.h"
 
 #include "app/ecrutils.h"
+#include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/updateprompt.h"
 #include "device/logicaldevices.h"
@@ -92,8 +93,16 @@ void TMainWorkflow::CheckConnectButtonClick()
     FOneUpdate = false;
     do {
         if (drv.GetECRStatus() != 0) {
-            ReportNoAnswer(drv);
-            continue; // the update pass still runs on what was read before
+            const bool refused = FRefuseUpdate;
+            const bool dfu = ReportNoAnswer(drv);
+            const TRecovery recovery = dfu ? FinishUnfinishedUpdate(QString()) : TRecovery::NotListed;
+            if (recovery == TRecovery::Busy)
+                return;
+            if (recovery != TRecovery::Finished || drv.GetECRStatus() != 0)
+                continue; // the update pass still runs on what was read before
+            // The unfinished update is done and the register answers: it is read afresh.
+            FRefuseUpdate = refused;
+            FNoAnswerSeen = false;
         }
         if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv))
             return;
@@ -198,14 +207,16 @@ bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
     return true;
 }
 
-void TMainWorkflow::ReportNoAnswer(TDriver &drv)
+bool TMainWorkflow::ReportNoAnswer(TDriver &drv)
 {
-    FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось соединиться с ККТ"));
+    const bool dfu = DfuDeviceListed();
+    FContext.Ui.ShowMessage(TMsgKind::Error, dfu ? DfuModeText : QStringLiteral("Не удалось соединиться с ККТ"));
     ReportInstallResult({.DriverVer = drv.DriverVersion,
                          .Description = QStringLiteral("ККТ не отвечает."),
                          .Result = TInstallResult::KkmNotRespond});
     FRefuseUpdate = true;
     FNoAnswerSeen = true;
+    return dfu;
 }
 
 void TMainWorkflow::FinishCheck(TDriver &drv)
@@ -279,10 +290,19 @@ TMainWorkflow::TStepResult TMainWorkflow::RunRuleStep(int level)
         return TStepResult::Declined;
     }
     FNoUpdDialog = true; // one answer covers every step of this check
+    return FlashAndVerify(level);
+}
+
+TMainWorkflow::TStepResult TMainWorkflow::FlashAndVerify(int level)
+{
     const TFWRule rule = FRules.at(FRuleIndex); // a failed flash may discard the package
     TEventStep step(Events(), level == 1 ? QStringLiteral("bootloader") : QStringLiteral("firmware"));
+    FFlash = {FRuleIndex, rule.level, rule.filename, FResumingFlash, false};
+    TellFlash();
     const bool flashed = FlashDevice();
-    if (step.End(flashed && VerifyFlashResult())) {
+    FFlash.Verified = flashed && VerifyFlashResult();
+    TellFlash();
+    if (step.End(FFlash.Verified)) {
         ReportRuleStep(level, rule, true);
         return TStepResult::Verified;
     }

@@ -74,7 +74,7 @@ bool TMainWorkflow::FlashDevice()
         FContext.Ui.ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
         return false;
     }
-    if (FView.MethodIndex() == 1) {
+    if (FView.MethodIndex() == 1 && !FResumingFlash) { // a register in DFU mode takes DFU only
         FView.SetMethodControlsEnabled(false);
         const bool result = StartXModemUpdate();
         WaitForTimer();
@@ -147,7 +147,12 @@ bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
 {
     const QString image = FTempPath + rule.filename;
     QString tool;
-    if (!PrepareDfuFlash(rule, image, tool) || !EnterDfuMode(rule) || !WriteImage(tool, image))
+    // A register found in DFU mode is already where EnterDfuMode would put it.
+    if (!PrepareDfuFlash(rule, image, tool) || !(FResumingFlash || EnterDfuMode(rule)))
+        return false;
+    FFlash.DfuEntered = true;
+    TellFlash();
+    if (!WriteImage(tool, image))
         return false;
     WaitForRestart(rule);
     return TakeBackRestartedDevice(rule) && SetUpFlashedDevice(rule);
@@ -164,7 +169,8 @@ bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, Q
         FContext.Ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
     }
-    if (rule.savesetting && !BackUpTables())
+    // A register in DFU mode cannot be read: the backup its flash relies on is the one kept pending.
+    if (rule.savesetting && !FResumingFlash && !BackUpTables())
         return false;
     toolPath = tool.Path;
     return true;
@@ -190,7 +196,8 @@ bool TMainWorkflow::WriteImage(const QString &tool, const QString &image)
         || !RunDfuTool(tool, {QStringLiteral("-D"), image}, DfuFlashTimeoutMs(FContext.Settings), output, reboot))
         return false;
     // Shown over the window: the restart that follows tells whether anything was written.
-    if (!output.toUpper().contains(QStringLiteral("DONE")))
+    FDownloadUnconfirmed = !output.toUpper().contains(QStringLiteral("DONE"));
+    if (FDownloadUnconfirmed)
         FContext.Ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Не удалось загрузить прошивку в ККТ.\r\n") + output);
     return true;
 }
@@ -218,7 +225,9 @@ bool TMainWorkflow::TakeBackRestartedDevice(const TFWRule &rule)
         serial = drv.SerialNumber;
     }
     if (serial != FSerial) {
-        if (rule.savesetting)
+        if (serial.isEmpty() && FDownloadUnconfirmed)
+            TellFirmwareNotWritten(rule);
+        else if (rule.savesetting)
             TellBackupPending(QStringLiteral("не вернулась после прошивки с тем же заводским номером"));
         return false;
     }

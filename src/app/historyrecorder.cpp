@@ -101,6 +101,12 @@ void THistoryRecorder::BackupWritten(const QString &path)
     FRecord.BackupFile = path;
 }
 
+void THistoryRecorder::FlashChanged(const THistoryFlash &flash)
+{
+    if (FInCheck)
+        FRecord.Flash = flash;
+}
+
 void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
 {
     if (!FInCheck)

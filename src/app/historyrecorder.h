@@ -22,6 +22,7 @@ public:
     void PromptAnswered(const QString &question, bool accepted) override;
     void MessageShown(TMsgKind kind, const QString &text) override;
     void BackupWritten(const QString &path) override;
+    void FlashChanged(const THistoryFlash &flash) override;
     void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
 
 private:

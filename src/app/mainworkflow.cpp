@@ -124,6 +124,7 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
     ExtractPackage(FTempPath);
     DecryptPackage(FTempPath, PackagePassword(FContext.Settings));
     Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
+    FPackageSha256 = sha256;
     return true;
 }
 
@@ -205,9 +206,10 @@ bool TMainWorkflow::ReadRules()
     return false;
 }
 
-void TMainWorkflow::UsePackage(const QString &folder, TFWRules rules)
+void TMainWorkflow::UsePackage(const QString &folder, TFWRules rules, const QString &sha256)
 {
     FTempPath = folder;
+    FPackageSha256 = sha256;
     FRules = std::move(rules);
     FRuleIndex = -1;
     FInfoFileIsLoaded = true;

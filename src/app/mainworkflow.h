@@ -2,6 +2,7 @@
 
 #include "app/execproc.h"
 #include "app/scopeguard.h"
+#include "app/updatehistory.h"
 #include "package/fwrules.h"
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
@@ -66,6 +67,20 @@ struct TWorkflowOptions
     QString ExecutablePath; // whose version the caption shows; default: the running program
     QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
     IRunEvents *Events = nullptr; // told what happens (the history, JSON output); none by default
+    QString HistoryFile; // where an unfinished update is looked up; default: the user's history
+};
+
+// How finishing an update that left a register in DFU mode ended.
+enum class TRecovery {
+    Finished, // flashed, set up and verified
+    NotInDfuMode, // the register answers: there is nothing to finish
+    NotListed, // no answer, and the DFU tool lists no device in DFU mode
+    NoRecord, // the history holds no unfinished flash of the register
+    Declined, // the user said no: nothing was flashed
+    NoPackage, // the package of that update is neither kept nor given
+    Busy, // another run holds the register's lock
+    Failed, // the flash or its verification failed
+    Cancelled, // no device was chosen
 };
 
 // The update workflow: everything the main window does, without the window. Field and operation
@@ -88,11 +103,15 @@ public:
     void DrvSetButtonClick();
 
     void CheckConnectButtonClick();
+    // Finishes the update that left a register in DFU mode, from the history, the package kept
+    // in the cache (or given as the package file, or chosen) and the pending backup. serial picks
+    // the register; empty: the one the DFU tool lists, else the last one left unfinished.
+    TRecovery RecoverDevice(const QString &serial = {});
     void SendHexCommand(const QByteArray &hex);
 
     // The package as a finished start-up leaves it: unpacked in folder (ending in a separator),
-    // with these rules read from it.
-    void UsePackage(const QString &folder, TFWRules rules);
+    // with these rules read from it; sha256: the package file's digest, when known.
+    void UsePackage(const QString &folder, TFWRules rules, const QString &sha256 = {});
     // Turns reporting on and starts the reporter as the start-up does, without its start report.
     // False when the reporter could not start (reporting is then off).
     bool StartReporting();
@@ -141,7 +160,21 @@ private:
     void ShowDeviceCaption();
     // False (said and reported) for a device that must not be flashed.
     bool DeviceCanBeFlashed(TDriver &drv);
-    void ReportNoAnswer(TDriver &drv);
+    // Says that the device did not answer, and reports it. True when the DFU tool lists a device
+    // in DFU mode, which the message then names.
+    bool ReportNoAnswer(TDriver &drv);
+    // A register left in DFU mode: whether the DFU tool lists one (its serials in FDfuSerials).
+    bool DfuDeviceListed();
+    // Offers to finish the unfinished flash of serial (empty: as RecoverDevice picks) and runs it.
+    TRecovery FinishUnfinishedUpdate(const QString &serial);
+    QString HistoryPath() const;
+    // The package of an unfinished update loaded as this run's package: the loaded one when it is
+    // the same, else the verified cache's copy, the package file given, or a file the user picks.
+    bool UseRecordedPackage(const THistoryRecord &record);
+    bool LoadPackageFile(const QString &file, const QString &url, const QString &sha256);
+    // Tells that the image was not written and the register may wait in DFU mode, and how to finish.
+    void TellFirmwareNotWritten(const TFWRule &rule);
+    void TellFlash();
     void FinishCheck(TDriver &drv);
     // The install-result report of the device read last, against what before held.
     void ReportDeviceResult(TDriver &drv, const TECRFwInfo &before, const QString &description,
@@ -152,6 +185,8 @@ private:
     // be read and checked again.
     bool RunUpdateStep();
     TStepResult RunRuleStep(int level);
+    // Flashes the rule at FRuleIndex and verifies it, with its step's events and report.
+    TStepResult FlashAndVerify(int level);
     bool AskToUpdate();
     void ReportRuleStep(int level, const TFWRule &rule, bool ok);
     bool MatchRule(int level);
@@ -219,6 +254,11 @@ private:
     TECRFwInfo FFirstECRINFO;
     TFWRules FRules;
     QString FPackageUrl; // the chosen package's address, for the run's events
+    QString FPackageSha256; // the loaded package's digest, so a recovery can tell it is the same
+    THistoryFlash FFlash; // the flash under way, as the history records it
+    bool FResumingFlash = false; // the register is already in DFU mode, its backup pending
+    bool FDownloadUnconfirmed = false; // the DFU tool's output lacked "DONE"
+    QStringList FDfuSerials; // serials the DFU tool's last list named
     bool FDeviceSeen = false; // a device answered during this check
     bool FInfoFileIsLoaded = false;
     bool FNetLogEnabled = false;

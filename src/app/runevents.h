@@ -39,6 +39,8 @@ public:
     virtual void MessageShown(TMsgKind /*kind*/, const QString & /*text*/) { }
     // A table backup was written (or kept pending) at path.
     virtual void BackupWritten(const QString & /*path*/) { }
+    // A flash started, its register entered DFU mode, or it ended: the flash as it stands now.
+    virtual void FlashChanged(const THistoryFlash & /*flash*/) { }
     // The check is over: how it ended and the register as it was left (identity empty when it
     // could not be read again).
     virtual void CheckEnded(TCheckOutcome /*outcome*/, const TRunDevice & /*after*/) { }
@@ -117,6 +119,10 @@ public:
     void BackupWritten(const QString &path) override
     {
         Each([&](IRunEvents &l) { l.BackupWritten(path); });
+    }
+    void FlashChanged(const THistoryFlash &flash) override
+    {
+        Each([&](IRunEvents &l) { l.FlashChanged(flash); });
     }
     void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override
     {

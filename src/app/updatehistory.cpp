@@ -48,6 +48,12 @@ TJson RecordJson(const THistoryRecord &r)
     j["exit_status"] = r.ExitStatus;
     j["message"] = U8(r.Message);
     j["backup"] = U8(r.BackupFile);
+    if (r.Flash.Rule >= 0)
+        j["flash"] = {{"rule", r.Flash.Rule},
+                      {"level", r.Flash.Level},
+                      {"image", U8(r.Flash.Image)},
+                      {"dfu", r.Flash.DfuEntered},
+                      {"verified", r.Flash.Verified}};
     return j;
 }
 
@@ -72,6 +78,32 @@ const TJson &Object(const TJson &object, const char *key)
     if (!it->is_object())
         throw EConvertError(QStringLiteral("\"%1\" is not an object").arg(QLatin1String(key)));
     return *it;
+}
+
+int Integer(const TJson &object, const char *key, int missing)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return missing;
+    const auto value = JsonInteger<int>(*it);
+    if (!value)
+        throw EConvertError(QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key)));
+    return *value;
+}
+
+bool Flag(const TJson &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return false;
+    if (!it->is_boolean())
+        throw EConvertError(QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(key)));
+    return it->get<bool>();
+}
+
+THistoryFlash FlashFrom(const TJson &j)
+{
+    return {Integer(j, "rule", -1), Integer(j, "level", 0), Text(j, "image"), Flag(j, "dfu"), Flag(j, "verified")};
 }
 
 THistoryFirmware FirmwareFrom(const TJson &j)
@@ -108,14 +140,10 @@ THistoryRecord RecordFrom(const TJson &j)
         }
     }
     r.Outcome = Text(j, "outcome");
-    if (const auto it = j.find("exit_status"); it != j.end()) {
-        const auto status = JsonInteger<int>(*it);
-        if (!status)
-            throw EConvertError(QStringLiteral("\"exit_status\" is not an integer"));
-        r.ExitStatus = *status;
-    }
+    r.ExitStatus = Integer(j, "exit_status", 0);
     r.Message = Text(j, "message");
     r.BackupFile = Text(j, "backup");
+    r.Flash = FlashFrom(Object(j, "flash"));
     return r;
 }
 

@@ -27,6 +27,17 @@ struct THistoryStep
     bool operator==(const THistoryStep &) const = default;
 };
 
+// The last flash a check started: what a register left in DFU mode needs to be finished.
+struct THistoryFlash
+{
+    int Rule = -1; // index into the package's rules; -1 when the check flashed nothing
+    int Level = 0; // the rule's level: 1 bootloader, 2 firmware
+    QString Image; // the rule's image file in the package
+    bool DfuEntered = false; // the register was switched into DFU mode (or was found in it)
+    bool Verified = false; // it came back and reported the rule's target
+    bool operator==(const THistoryFlash &) const = default;
+};
+
 struct THistoryRecord
 {
     QDateTime Time; // written with its zone offset
@@ -44,6 +55,7 @@ struct THistoryRecord
     int ExitStatus = 0;
     QString Message;
     QString BackupFile;
+    THistoryFlash Flash; // written only when a flash started; older records have none
     bool operator==(const THistoryRecord &) const = default;
 };
 

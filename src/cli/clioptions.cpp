@@ -14,6 +14,10 @@ const QString Description
                      "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
                      "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
                      "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
+                     "  tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]   finishes an update that\n"
+                     "      left the register in DFU mode: the history names the package (taken from the cache, the\n"
+                     "      file given, or asked for) and the rule; the image is written again with the DFU tool, the\n"
+                     "      pending table backup restored and the result verified\n"
                      "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
                      "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
                      "the server cannot be reached. --catalogue may name a file (a path or file://).\n"
@@ -54,13 +58,15 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("tables restore: the backup file to restore (asks first when it was taken from another "
                         "serial)."),
          QStringLiteral("file")},
-        {QStringLiteral("serial"), QStringLiteral("history: only the records of this register."),
+        {QStringLiteral("serial"),
+         QStringLiteral("history: only the records of this register; recover: the register to finish."),
          QStringLiteral("serial")},
         {QStringLiteral("json"),
          QStringLiteral("One JSON object per line on standard output: per event of the run, or per history record.")},
     });
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("Optional: tables save|verify|restore, cache list|clear, or history."));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("Optional: tables save|verify|restore, cache list|clear, history or recover."));
 }
 
 // The usage error in the arguments the parser accepted; empty when there is none.
@@ -78,6 +84,9 @@ QString UsageError(const QCommandLineParser &parser)
     } else if (command == QStringLiteral("history")) {
         if (positional.size() != 1)
             return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
+    } else if (command == QStringLiteral("recover")) {
+        if (positional.size() != 1)
+            return QStringLiteral("usage: tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]");
     } else if (!positional.isEmpty()) {
         const QStringList tasks = {QStringLiteral("save"), QStringLiteral("verify"), QStringLiteral("restore")};
         if (positional.size() != 2 || command != QStringLiteral("tables") || !tasks.contains(positional[1]))
@@ -93,10 +102,11 @@ QString UsageError(const QCommandLineParser &parser)
         if (!number || row < 0)
             return QStringLiteral("--device must be a row number from 0");
     }
-    if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history"))
-        return QStringLiteral("--serial is for history only");
-    if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty())
-        return QStringLiteral("--package-file is for the update only");
+    const bool recover = command == QStringLiteral("recover");
+    if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
+        return QStringLiteral("--serial is for history and recover only");
+    if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty() && !recover)
+        return QStringLiteral("--package-file is for the update and recover only");
     return {};
 }
 
@@ -128,6 +138,8 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
         options.CacheTask = positional.value(1);
     } else if (command == QStringLiteral("history")) {
         options.Command = TCliCommand::History;
+    } else if (command == QStringLiteral("recover")) {
+        options.Command = TCliCommand::Recover;
     }
     options.FromFile = parser.value(QStringLiteral("from"));
     options.Serial = parser.value(QStringLiteral("serial"));

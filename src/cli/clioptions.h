@@ -22,13 +22,13 @@ enum class TCliExit {
 };
 
 // What the run does: the whole update, or one of the service commands.
-enum class TCliCommand { Update, Tables, Cache, History };
+enum class TCliCommand { Update, Tables, Cache, History, Recover };
 
 struct TCliOptions
 {
     TCliCommand Command = TCliCommand::Update;
     QString CatalogueUrl; // empty: the program's default
-    QString PackageFile; // a package on disk instead of the catalogue
+    QString PackageFile; // a package on disk instead of the catalogue (recover: the update's package)
     QString Package; // catalogue entry: 1-based number or exact name; empty: ask
     int Device = -1; // logical-device row; -1: ask
     bool XModem = false; // the driver's own transfer instead of DFU
@@ -39,7 +39,7 @@ struct TCliOptions
     QString TablesTask; // "save", "verify" or "restore"
     QString FromFile; // tables restore: the backup to restore
     QString CacheTask; // "list" or "clear"
-    QString Serial; // history: only this register's records
+    QString Serial; // history: only this register's records; recover: the register to finish
     // One JSON object per event (per record for "history") on standard output; human text on
     // standard error.
     bool Json = false;

@@ -6,6 +6,7 @@
 #include "cli/clitasks.h"
 #include "cli/historycommand.h"
 #include "cli/jsonevents.h"
+#include "cli/recovercommand.h"
 #include "cli/terminalui.h"
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
@@ -60,6 +61,7 @@ int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStr
     TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
     TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
     const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
+        : options.Command == TCliCommand::Recover             ? RunRecoverTask(options, context, recording.Events())
                                                               : RunUpdateTask(options, context, recording.Events());
     if (events)
         events->Exit(status);

@@ -57,6 +57,7 @@ TEST(UpdateHistory, RecordsComeBackAsWrittenOneLineEachAndPrivate)
 {
     const QString path = test::NewTempDir() + QStringLiteral("/data/history.jsonl");
     THistoryRecord first = Sample(QStringLiteral("0012340149001"), QStringLiteral("line one\nline\x1b[2J two\t\"q\""));
+    first.Flash = {1, 2, QStringLiteral("fw.bin"), true, false};
     THistoryRecord second = Sample(QStringLiteral("0012340149002"));
     second.Steps.clear();
     second.Method.clear();
@@ -69,6 +70,8 @@ TEST(UpdateHistory, RecordsComeBackAsWrittenOneLineEachAndPrivate)
     EXPECT_TRUE(lines[2].isEmpty());
     EXPECT_TRUE(lines[0].contains("\"time\":\"2026-12-13T16:20:05+03:00\"")) << lines[0].toStdString();
     EXPECT_TRUE(nlohmann::json::parse(lines[1].toStdString()).is_object());
+    // A check that flashed nothing writes no flash, as the records of older versions have none.
+    EXPECT_FALSE(lines[1].contains("\"flash\"")) << lines[1].toStdString();
 
     const THistoryRead read = ReadHistory(path);
     EXPECT_TRUE(read.Warnings.isEmpty());
@@ -109,6 +112,8 @@ TEST(UpdateHistory, DamagedLinesAreSkippedWithAWarningAndTheNextRecordStartsItsO
     WriteRaw(path, "{\"time\":\"2026-12-13T10:00:00Z\",\"device\":\"flat\"}\n"); // wrong member type
     WriteRaw(path, "{\"time\":\"2026-12-13T10:00:00Z\",\"exit_status\":1e400}\n"); // number beyond a double
     WriteRaw(path, "{\"time\":\"2026-12-13T10:00:00Z\",\"exit_status\":99999999999}\n"); // beyond int
+    WriteRaw(path, "{\"time\":\"2026-12-13T10:00:00Z\",\"flash\":{\"rule\":\"one\"}}\n"); // a rule that is no index
+    WriteRaw(path, "{\"time\":\"2026-12-13T10:00:00Z\",\"flash\":{\"dfu\":\"yes\"}}\n");
     WriteRaw(path, QByteArray(70, '[') + "\n"); // deeper than the reading policy allows
     WriteRaw(path, "{\"time\":\"2026-12-13T10:0"); // a run that died mid-line
     ASSERT_TRUE(AppendHistory(path, Sample(QStringLiteral("B")), nullptr));
@@ -117,9 +122,9 @@ TEST(UpdateHistory, DamagedLinesAreSkippedWithAWarningAndTheNextRecordStartsItsO
     ASSERT_EQ(read.Records.size(), 2u);
     EXPECT_EQ(read.Records[0].Serial, QStringLiteral("A"));
     EXPECT_EQ(read.Records[1].Serial, QStringLiteral("B"));
-    ASSERT_EQ(read.Warnings.size(), 6) << read.Warnings.join(u'\n').toStdString();
+    ASSERT_EQ(read.Warnings.size(), 8) << read.Warnings.join(u'\n').toStdString();
     EXPECT_TRUE(read.Warnings[0].startsWith(QStringLiteral("history line 2 skipped")));
-    EXPECT_TRUE(read.Warnings[5].startsWith(QStringLiteral("history line 7 skipped")));
+    EXPECT_TRUE(read.Warnings[7].startsWith(QStringLiteral("history line 9 skipped")));
 }
 
 TEST(UpdateHistory, FilterBySerialAndAMissingFileIsAnEmptyHistory)

@@ -1,33 +1,12 @@
 // Every device check leaves one record in the update history, whatever way it ended.
-#include "app/runrecording.h"
-#include "fakeui.h"
-#include "workflowfixture.h"
+#include "recordedworkflow.h"
 
 using namespace tessaro;
 using namespace tessaro::test;
 
 namespace {
 
-class WorkflowHistoryTest : public WorkflowTest
-{
-public:
-    void SetUp() override
-    {
-        WorkflowTest::SetUp();
-        HistoryPath = NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl");
-        Recording = std::make_unique<TRunRecording>(Ui(), HistoryPath);
-        // The workflow shows everything through the recording's port, as the front ends do.
-        TContext &base = Ctx;
-        Recorded
-            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
-        TWorkflowOptions options;
-        options.Events = &Recording->Events();
-        Workflow = std::make_unique<TMainWorkflow>(*Recorded, View, options);
-    }
-    QString HistoryPath;
-    std::unique_ptr<TRunRecording> Recording;
-    std::unique_ptr<TContext> Recorded;
-};
+using WorkflowHistoryTest = RecordedWorkflowTest;
 
 virt::TFaultEntry Fault(const QString &method, int code)
 {

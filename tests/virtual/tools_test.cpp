@@ -159,6 +159,12 @@ TEST_F(ToolsTest, DfuSimFailuresPrintNoDone)
         const TVirtualState s = State();
         EXPECT_EQ(s.Firmware == QStringLiteral("C.5"), c.Flashed) << c.What;
         EXPECT_EQ(s.Dfu, c.Dfu && !c.Flashed) << c.What; // a failed write leaves it in its loader
+        if (s.Dfu) { // still listed there, and a good download brings it back
+            EXPECT_EQ(RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")}).Exit, 0) << c.What;
+            EXPECT_EQ(RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), good}).Exit, 0) << c.What;
+            EXPECT_FALSE(State().Dfu) << c.What;
+            EXPECT_EQ(State().Firmware, QStringLiteral("C.5")) << c.What;
+        }
     }
 }
 

@@ -1,0 +1,326 @@
+// Finishing an update that left a register in DFU mode: found through the DFU tool's list, named
+// by the history, flashed from the same package through the same pass as any update.
+#include "recovery.h"
+
+#include "app/ecrutils.h"
+#include "app/execproc.h"
+#include "app/mainworkflow.h"
+#include "app/runevents.h"
+#include "device/untdriver.h"
+#include "package/packagecache.h"
+#include "package/packagecipher.h"
+#include "package/packagefiles.h"
+#include "tables/devicelock.h"
+#include "tables/tablesutils.h"
+#include "util/errorboundary.h"
+#include "util/errors.h"
+#include "util/fileio.h"
+#include "util/uiport.h"
+#include "util/usertexts.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace tessaro {
+namespace {
+
+bool Recoverable(const THistoryRecord &record)
+{
+    return !record.PackageSha256.isEmpty() && record.Flash.Rule >= 0 && !record.Flash.Image.isEmpty();
+}
+
+// Each register's last record whose flash entered DFU mode, oldest first.
+std::vector<const THistoryRecord *> LastDfuFlashes(const std::vector<THistoryRecord> &records)
+{
+    std::vector<const THistoryRecord *> last;
+    for (const THistoryRecord &record : records) {
+        if (record.Serial.isEmpty() || !record.Flash.DfuEntered)
+            continue;
+        std::erase_if(last, [&](const THistoryRecord *r) { return r->Serial == record.Serial; });
+        last.push_back(&record);
+    }
+    return last;
+}
+
+QString WhatIsWritten(const THistoryFlash &flash)
+{
+    return flash.Level == 1 ? QStringLiteral("загрузчик из файла %1").arg(flash.Image)
+                            : QStringLiteral("прошивку из файла %1").arg(flash.Image);
+}
+
+QString RecoveryQuestion(const THistoryRecord &record)
+{
+    return QStringLiteral("Обновление ККТ %1, начатое %2, не было завершено: ККТ осталась в режиме DFU.\r\n"
+                          "Пакет прошивки: %3\r\nЗаписать в ККТ %4, восстановить её таблицы и проверить результат?")
+        .arg(record.Serial, record.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), HistoryUrl(record.PackageUrl),
+             WhatIsWritten(record.Flash));
+}
+
+} // namespace
+
+QStringList ListedDfuSerials(const QString &output)
+{
+    static const QRegularExpression serialPattern(QStringLiteral("serial=\"([^\"]*)\""));
+    QStringList serials;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QLatin1String("Found DFU:")))
+            continue;
+        const QRegularExpressionMatch match = serialPattern.match(line);
+        const QString serial = match.hasMatch() ? match.captured(1) : QString();
+        if (!serials.contains(serial))
+            serials << serial;
+    }
+    return serials;
+}
+
+std::optional<THistoryRecord> UnfinishedFlash(const std::vector<THistoryRecord> &records, const QString &serial)
+{
+    for (const THistoryRecord *record : LastDfuFlashes(records))
+        if (record->Serial == serial && !record->Flash.Verified && Recoverable(*record))
+            return *record;
+    return std::nullopt;
+}
+
+QString RegisterToRecover(const std::vector<THistoryRecord> &records, const QString &serial,
+                          const QStringList &preferred)
+{
+    if (!serial.isEmpty())
+        return serial;
+    QStringList unfinished; // most recent first
+    for (const THistoryRecord *record : LastDfuFlashes(records))
+        if (!record->Flash.Verified && Recoverable(*record))
+            unfinished.prepend(record->Serial);
+    for (const QString &candidate : preferred)
+        if (!candidate.isEmpty() && unfinished.contains(candidate))
+            return candidate;
+    return unfinished.value(0);
+}
+
+QString TMainWorkflow::HistoryPath() const
+{
+    return FOptions.HistoryFile.isEmpty() ? HistoryFilePath() : FOptions.HistoryFile;
+}
+
+void TMainWorkflow::TellFlash()
+{
+    Events().FlashChanged(FFlash);
+}
+
+bool TMainWorkflow::DfuDeviceListed()
+{
+    FDfuSerials.clear();
+    const TDfuTool tool = ToolPath();
+    if (tool.Path.isEmpty())
+        return false;
+    QString output;
+    try {
+        ExecuteAndCapture(tool.Path, {QStringLiteral("-l")}, output, DfuListTimeoutMs(FContext.Settings));
+    } catch (const Exception &) {
+        return false; // a tool that cannot tell leaves the plain connection failure
+    }
+    FDfuSerials = ListedDfuSerials(output);
+    return !FDfuSerials.isEmpty();
+}
+
+TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
+{
+    const THistoryRead history = ReadHistory(HistoryPath());
+    const QString target = RegisterToRecover(history.Records, serial, FDfuSerials + QStringList {FSerial});
+    const std::optional<THistoryRecord> record = UnfinishedFlash(history.Records, target);
+    if (!record) {
+        FContext.Ui.ShowMessage(
+            TMsgKind::Error,
+            (serial.isEmpty() ? QStringLiteral("В журнале обновлений нет незавершённой прошивки ККТ")
+                              : QStringLiteral("В журнале обновлений нет незавершённой прошивки ККТ %1").arg(serial))
+                + QStringLiteral(", поэтому Tessaro не может её завершить. Запишите прошивку в ККТ программой DFU "
+                                 "вручную."));
+        return TRecovery::NoRecord;
+    }
+    FSerial = record->Serial;
+    if (!FDeviceSeen) {
+        // Its last known identity; what it reports once flashed is read by the verification.
+        Events().DeviceIdentified({record->Serial, record->Model, record->Name, record->Before});
+        FNewECRInfo = TECRFwInfo();
+        FDeviceSeen = true;
+    }
+    if (!LockDevice())
+        return TRecovery::Busy;
+    if (!FContext.Ui.AskYesNo(texts::ApplicationTitle, RecoveryQuestion(*record))) {
+        FRefuseUpdate = true;
+        return TRecovery::Declined;
+    }
+    if (!UseRecordedPackage(*record))
+        return TRecovery::NoPackage;
+    const THistoryFlash &flash = record->Flash;
+    if (flash.Rule >= FRules.size() || FRules.at(flash.Rule).level != flash.Level
+        || FRules.at(flash.Rule).filename != flash.Image) {
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                QStringLiteral("В пакете прошивки нет правила %1 для файла %2, по которому шло "
+                                               "обновление. ККТ остаётся в режиме DFU.")
+                                    .arg(flash.Rule + 1)
+                                    .arg(flash.Image));
+        return TRecovery::NoPackage;
+    }
+    FRuleIndex = flash.Rule;
+    FResumingFlash = true;
+    TScopeExit resumed([this] { FResumingFlash = false; });
+    return FlashAndVerify(flash.Level) == TStepResult::Verified ? TRecovery::Finished : TRecovery::Failed;
+}
+
+bool TMainWorkflow::UseRecordedPackage(const THistoryRecord &record)
+{
+    const QString &sha256 = record.PackageSha256;
+    if (PackageReady() && FPackageSha256 == sha256)
+        return true;
+    QString file;
+    if (!FOptions.PackageFile.isEmpty() && FileSha256(FOptions.PackageFile) == sha256)
+        file = FOptions.PackageFile;
+    if (file.isEmpty()) {
+        TPackageCache cache(FContext);
+        for (const TCacheEntry &entry : cache.Entries()) {
+            if (entry.Sha256 == sha256 && cache.Verify(entry)) {
+                file = cache.ContentPath(entry.Url);
+                break;
+            }
+        }
+    }
+    if (file.isEmpty()) {
+        FContext.Ui.ShowMessage(TMsgKind::Information,
+                                QStringLiteral("Пакета прошивки %1 нет среди сохранённых. Выберите файл этого пакета "
+                                               "(SHA-256 %2).")
+                                    .arg(HistoryUrl(record.PackageUrl), sha256));
+        file = FContext.Ui.ChooseOpenFile(QDir::homePath());
+        if (file.isEmpty()) {
+            FContext.Ui.ShowMessage(TMsgKind::Error,
+                                    QStringLiteral("Пакет прошивки не выбран. ККТ остаётся в режиме DFU."));
+            return false;
+        }
+    }
+    bool loaded = false;
+    RunGuarded(FContext.Ui, [&] { loaded = LoadPackageFile(file, record.PackageUrl, sha256); });
+    return loaded;
+}
+
+bool TMainWorkflow::LoadPackageFile(const QString &file, const QString &url, const QString &sha256)
+{
+    const QString folder = CreateTempFolder();
+    const QString previous = FTempPath;
+    TFWRules previousRules = FRules;
+    const bool previousLoaded = FInfoFileIsLoaded;
+    bool done = false;
+    TScopeExit undo([&] {
+        if (done)
+            return;
+        FTempPath = previous;
+        FRules = std::move(previousRules);
+        FInfoFileIsLoaded = previousLoaded;
+        try {
+            RemoveTempFolder(folder);
+        } catch (...) {
+            // Already failing; the folder is private and under TEMP.
+        }
+    });
+    const QString archive = folder + QLatin1String(PackageArchiveName);
+    CopyPackageFile(file, archive);
+    // The copy is what gets unpacked, so the copy is what must be that package.
+    const QString actual = FileSha256(archive);
+    if (actual != sha256) {
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                QStringLiteral("Файл %1 не тот пакет прошивки, с которым шло обновление: его SHA-256 "
+                                               "%2, а нужен %3.")
+                                    .arg(QDir::toNativeSeparators(file), actual, sha256));
+        return false;
+    }
+    ExtractPackage(folder);
+    DecryptPackage(folder, PackagePassword(FContext.Settings));
+    FTempPath = folder;
+    if (!ReadRules())
+        return false;
+    done = true;
+    FInfoFileIsLoaded = true;
+    FPackageSha256 = sha256;
+    Events().PackageLoaded(url, sha256);
+    if (!previous.isEmpty()) {
+        try {
+            RemoveTempFolder(previous);
+        } catch (const Exception &e) {
+            FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
+        }
+    }
+    return true;
+}
+
+void TMainWorkflow::TellFirmwareNotWritten(const TFWRule &rule)
+{
+    QString text = QStringLiteral("Прошивка не была записана в ККТ %1: после загрузки ККТ не отвечает и, возможно, "
+                                  "осталась в режиме DFU.\r\nЧтобы завершить обновление, нажмите «Проверить "
+                                  "соединение с ККТ»: Tessaro найдёт ККТ в режиме DFU и предложит записать прошивку "
+                                  "снова. В терминале то же делает команда: tessaro-cli recover --serial %1")
+                       .arg(FSerial);
+    const QString pending = PendingBackupFor(FSerial);
+    if (rule.savesetting && !pending.isEmpty())
+        text += QStringLiteral("\r\nРезервная копия таблиц ККТ сохранена и будет восстановлена после прошивки:\r\n")
+            + QDir::toNativeSeparators(pending);
+    FContext.Ui.ShowMessage(TMsgKind::Error, text);
+}
+
+TRecovery TMainWorkflow::RecoverDevice(const QString &serial)
+{
+    BeginCheck();
+    FView.SetCheckButtonEnabled(false);
+    TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
+    Events().CheckStarted(QStringLiteral("dfu"));
+    TScopeExit ended([this] {
+        try {
+            Events().CheckEnded(FLastOutcome, CheckedDevice());
+        } catch (...) { }
+    });
+    TScopeExit unlock([this] { FDeviceLocks.clear(); });
+    FPendingOffered = true; // the recovery restores the pending backup itself
+
+    TDriver &drv = FContext.Driver.Get();
+    if (!ChooseDevice(drv)) {
+        FLastOutcome = TCheckOutcome::Cancelled;
+        return TRecovery::Cancelled;
+    }
+    if (drv.GetECRStatus() == 0) {
+        FContext.Ui.ShowMessage(
+            TMsgKind::Information,
+            QStringLiteral("ККТ %1 на связи и не находится в режиме DFU: завершать нечего.").arg(ReadECRSerial(drv)));
+        FLastOutcome = TCheckOutcome::NotUpdated;
+        return TRecovery::NotInDfuMode;
+    }
+    if (!ReportNoAnswer(drv)) {
+        FLastOutcome = TCheckOutcome::NoAnswer;
+        return TRecovery::NotListed;
+    }
+    const TRecovery recovery = FinishUnfinishedUpdate(serial);
+    switch (recovery) {
+    case TRecovery::Finished:
+        FLastOutcome = TCheckOutcome::Latest;
+        if (drv.GetECRStatus() == 0)
+            ReadDevice(drv); // the caption and the history show the register as it is now
+        FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Обновление ККТ %1 завершено.").arg(FSerial));
+        return recovery;
+    case TRecovery::Busy:
+        return recovery; // LockDevice has said so
+    case TRecovery::Declined:
+        FLastOutcome = TCheckOutcome::NotUpdated;
+        break;
+    case TRecovery::Failed:
+        FLastOutcome = FFailRes == ostrel::TInstallResult::FailLoaderInstall ? TCheckOutcome::BootloaderFailed
+                                                                             : TCheckOutcome::FirmwareFailed;
+        break;
+    case TRecovery::NoRecord:
+        FLastOutcome = TCheckOutcome::NoAnswer;
+        break;
+    default:
+        FLastOutcome = TCheckOutcome::Error;
+        break;
+    }
+    FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
+    return recovery;
+}
+
+} // namespace tessaro
