@@ -15,7 +15,6 @@
 #include "virtualdevice.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -62,7 +61,7 @@ TCliRun RunProgram(const QString &program, const QStringList &args)
 
 class EdgesPackage : public ::testing::Test
 {
-protected:
+public:
     QString Work, Www, CliTemp;
     QProcessEnvironment Env;
     TTestServer Server;
@@ -81,9 +80,9 @@ protected:
         // Two registers with their own serials, logical devices 0 and 1, so two runs at once do not
         // wait for each other's register.
         Emu({QStringLiteral("create"), QStringLiteral("kkt1"), QStringLiteral("--serial"),
-             QStringLiteral("0000000001")});
+             QStringLiteral("0001110149000001")});
         Emu({QStringLiteral("create"), QStringLiteral("kkt2"), QStringLiteral("--serial"),
-             QStringLiteral("0000000002")});
+             QStringLiteral("0001110149000002")});
         QDir(DefaultCacheFolder()).removeRecursively();
     }
 
@@ -365,19 +364,32 @@ const std::vector<TInterruptCase> InterruptCases = {
     {"SIGINT while the package is decrypted", SIGINT, TStep::Decryption},
 };
 
-// The file that grows during the step: the cache's part, the extracted ballast below "encrypt",
-// the decrypted ballast at the top of the run's folder.
-bool OfStep(TStep step, const QString &path)
+// The file that grows during the step, as the run has it open: the cache's part (written unnamed
+// where the system allows, so it is found through the run's open files), the extracted ballast
+// below "encrypt", the decrypted ballast at the top of the run's folder. Empty while there is none.
+QString StepFile(TStep step, pid_t pid, const QString &cache)
 {
-    switch (step) {
-    case TStep::CacheStore:
-        return path.endsWith(QStringLiteral(".part"));
-    case TStep::Extraction:
-        return path.endsWith(QStringLiteral("/encrypt/ballast.bin"));
-    case TStep::Decryption:
-        return path.endsWith(QStringLiteral("/ballast.bin")) && !path.contains(QStringLiteral("/encrypt/"));
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = fds + QLatin1Char('/') + fd;
+        const QString target = QFileInfo(path).symLinkTarget();
+        bool ours = false;
+        switch (step) {
+        case TStep::CacheStore:
+            ours = target.startsWith(cache + QLatin1Char('/'))
+                && (target.contains(QStringLiteral("/#")) || target.contains(QStringLiteral(".part")));
+            break;
+        case TStep::Extraction:
+            ours = target.endsWith(QStringLiteral("/encrypt/ballast.bin"));
+            break;
+        case TStep::Decryption:
+            ours = target.endsWith(QStringLiteral("/ballast.bin")) && !target.contains(QStringLiteral("/encrypt/"));
+            break;
+        }
+        if (ours)
+            return path;
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -386,36 +398,46 @@ class AnInterruptWhileTheLargePackageLoads : public EdgesPackage, public ::testi
 {
 };
 
-// The process ends, its temporary folder is gone, and the cache holds nothing partial.
+// The process ends, its temporary folder is gone, and the cache holds nothing partial. The run is
+// stopped (SIGSTOP) the moment it opens the step's file, so the signal is known to come while the
+// step is under way: the file is still short of its full size.
 TEST_P(AnInterruptWhileTheLargePackageLoads, EndsTheRunAndLeavesNothing)
 {
     const TInterruptCase &c = GetParam();
-    BuildPackage(QStringLiteral("big.zip"), qint64(160) << 20);
+    const qint64 ballast = qint64(160) << 20;
+    BuildPackage(QStringLiteral("big.zip"), ballast);
     Serve({QStringLiteral("big.zip")});
+    // The cache's part grows to the package, the others to the ballast (its ciphertext is longer).
+    const qint64 full = c.Step == TStep::CacheStore ? QFileInfo(Www + QStringLiteral("/big.zip")).size() : ballast;
     std::unique_ptr<QProcess> p = Start(FromServer(1));
-    const QString watched = c.Step == TStep::CacheStore ? DefaultCacheFolder() : CliTemp;
+    const pid_t pid = pid_t(p->processId());
     QString growing;
+    QByteArray out;
     QElapsedTimer waited;
     waited.start();
     while (growing.isEmpty() && p->state() == QProcess::Running && waited.elapsed() < 60000) {
-        QDirIterator it(watched, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            if (OfStep(c.Step, file) && QFileInfo(file).size() > (4 << 20))
-                growing = file;
-        }
-        if (growing.isEmpty())
-            QThread::usleep(500);
+        // The catalogue goes into the cache too, before the run's folder is made.
+        if (!QDir(CliTemp).isEmpty(QDir::Dirs | QDir::NoDotAndDotDot))
+            growing = StepFile(c.Step, pid, DefaultCacheFolder());
+        if (!growing.isEmpty())
+            ::kill(pid, SIGSTOP);
+        // Reading keeps the run from blocking on a full pipe.
+        else if (p->waitForReadyRead(1))
+            out += p->readAll();
     }
-    ASSERT_FALSE(growing.isEmpty()) << "the step never began: " << QString::fromUtf8(p->readAll()).toStdString();
-    ::kill(pid_t(p->processId()), c.Signal);
-    const TCliRun run = Finish(*p, 60000);
+    ASSERT_FALSE(growing.isEmpty()) << "the step never began: " << out.toStdString();
+    const qint64 reached = QFileInfo(growing).size();
+    ::kill(pid, c.Signal);
+    ::kill(pid, SIGCONT);
+    TCliRun run = Finish(*p, 60000);
+    run.Out.prepend(QString::fromUtf8(out));
+    EXPECT_LT(reached, full) << growing.toStdString();
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(TempLeft().isEmpty()) << TempLeft().join(u',').toStdString();
     ExpectCacheSound(DefaultCacheMaxBytes);
-    if (c.Step == TStep::CacheStore)
-        EXPECT_TRUE(UserCache().Entries().size() <= 1
-                    && !UserCache().Find(Server.Url(QStringLiteral("/firmware/big.zip"))));
+    const std::optional<TCacheEntry> kept = UserCache().Find(Server.Url(QStringLiteral("/firmware/big.zip")));
+    // Stored whole before the package was unpacked, or not at all when the store was cut short.
+    EXPECT_EQ(bool(kept), c.Step != TStep::CacheStore);
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgesPackage, AnInterruptWhileTheLargePackageLoads, ::testing::ValuesIn(InterruptCases),
