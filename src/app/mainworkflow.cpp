@@ -18,12 +18,14 @@
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace tessaro {
 
@@ -96,6 +98,9 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
 
 bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, const QString &chosenFile)
 {
+    // Ctrl+C or SIGTERM from here on stops the step under way and lets the run clean up: no
+    // temporary folder stays behind and nothing partial is kept in the cache.
+    const TInterruptScope interrupts;
     QString url = chosenUrl;
     QString localFile = chosenFile;
     const bool haveUrl = !url.isEmpty(); // url.txt cannot make an empty choice download anything
@@ -115,14 +120,19 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
     const QString archive = FTempPath + QLatin1String(PackageArchiveName);
     QString sha256; // a download hashes what it receives; a file on disk is hashed here
     if (!localFile.isEmpty()) {
-        CopyPackageFile(localFile, archive);
-        sha256 = FileSha256(archive);
+        sha256 = CopyPackageFile(localFile, archive, PackageMaxBytes(FContext.Settings));
     } else if (!haveUrl || !DownloadPackage(cache, url, archive, sha256)) {
+        StopIfInterrupted();
         FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
-    ExtractPackage(FTempPath);
+    // A damaged package is named as the user knows it: his file, or the address without its
+    // credentials and query.
+    ExtractPackage(FTempPath, MaxExtractedSize, DiskFreeSpace,
+                   localFile.isEmpty() ? QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                                       : QDir::toNativeSeparators(QFileInfo(localFile).absoluteFilePath()));
     DecryptPackage(FTempPath, PackagePassword(FContext.Settings));
+    StopIfInterrupted();
     Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
     FPackageSha256 = sha256;
     return true;
@@ -135,6 +145,8 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
     TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
     const TFetchResult fetched = FetchFile(cache, url, archive, {}, [&](qint64 received, qint64 total) {
         const quint64 now = FContext.Clock.TickCount();
+        if (InterruptRequested())
+            return false;
         const TDownloadProgress progress = meter.Update(received, total, now);
         return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
     });

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "util/downloadprogress.h"
-
-#include <csignal>
+#include "util/interrupt.h"
 
 namespace tessaro {
 
@@ -24,9 +23,7 @@ public:
 
 private:
     TTerminalUserInterface &FUi;
-    struct sigaction FPrevious
-    {
-    };
+    TInterruptScope FInterrupts;
 };
 
 } // namespace tessaro

@@ -102,13 +102,33 @@ TCatalogue ReadCatalogue(QStringList lines)
     return result;
 }
 
+// A FIFO or a device would block the reader for good; a folder has nothing to read.
+static void CheckLocalCatalogue(const QString &path)
+{
+    QFile file;
+    QString error;
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    switch (OpenRegularFile(file, path, error)) {
+    case TOpenFile::Opened:
+        return;
+    case TOpenFile::Missing:
+        throw EInOutError(QStringLiteral("файл %1 не найден.").arg(shown));
+    case TOpenFile::NotAFile:
+        throw EInOutError(QStringLiteral("%1 не является обычным файлом.").arg(shown));
+    case TOpenFile::Failed:
+        throw EInOutError(QStringLiteral("не удалось открыть файл %1: %2").arg(shown, error));
+    }
+}
+
 TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPackageCache *cache)
 {
     QStringList lines;
     bool loaded = false;
     try {
         if (IsLocalAddress(url)) {
-            lines = SplitLines(DecodeText(ReadBoundedFile(LocalPathOf(url), TInputBound(limits.MaxBodyBytes))));
+            const QString path = LocalPathOf(url);
+            CheckLocalCatalogue(path);
+            lines = SplitLines(DecodeText(ReadBoundedFile(path, TInputBound(limits.MaxBodyBytes))));
             loaded = true;
         } else if (cache) {
             loaded = FetchLines(*cache, url, lines, limits).Ok;

@@ -4,6 +4,7 @@
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/jsonread.h"
 #include "util/sha256.h"
 
@@ -12,6 +13,16 @@
 #include <QUrl>
 #include <optional>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
 
 namespace tessaro {
 namespace {
@@ -211,22 +222,34 @@ std::optional<QString> CopyFileHashed(const QString &from, const QString &to)
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+    return CopyFileHashed(in, to);
+}
+
+std::optional<QString> CopyFileHashed(QFile &in, const QString &to)
+{
     QFile out(to);
     OpenForSink(out);
     TBackgroundSha256 hash;
     TFileSink sink(out, hash);
     std::vector<char> block(CopyBlock);
-    for (;;) {
-        const qint64 got = in.read(block.data(), qint64(block.size()));
-        if (got < 0) {
-            sink.Flush();
-            out.remove();
-            return std::nullopt;
+    try {
+        for (;;) {
+            StopIfInterrupted();
+            const qint64 got = in.read(block.data(), qint64(block.size()));
+            if (got < 0) {
+                sink.Flush();
+                out.remove();
+                return std::nullopt;
+            }
+            if (got == 0)
+                break;
+            if (!sink.Append(block.data(), size_t(got)))
+                throw WriteError(to, *sink.Error());
         }
-        if (got == 0)
-            break;
-        if (!sink.Append(block.data(), size_t(got)))
-            throw WriteError(to, *sink.Error());
+    } catch (const EAbort &) {
+        sink.Flush();
+        out.remove();
+        throw;
     }
     if (!sink.Flush())
         throw WriteError(to, *sink.Error());
@@ -234,6 +257,48 @@ std::optional<QString> CopyFileHashed(const QString &from, const QString &to)
     if (out.error() != QFileDevice::NoError)
         throw WriteError(to, out.errorString());
     return hash.HexResult();
+}
+
+TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error)
+{
+#ifdef Q_OS_UNIX
+    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return errno == ENOENT ? TOpenFile::Missing : TOpenFile::Failed;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return TOpenFile::NotAFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return TOpenFile::Failed;
+    }
+    return TOpenFile::Opened;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return TOpenFile::Missing;
+    if (!info.isFile())
+        return TOpenFile::NotAFile;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        error = file.errorString();
+        return TOpenFile::Failed;
+    }
+    return TOpenFile::Opened;
+#endif
 }
 
 } // namespace tessaro

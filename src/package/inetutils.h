@@ -3,6 +3,7 @@
 #include "util/jsonread.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -63,7 +64,21 @@ TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TD
 // Copies from into to (created or emptied), hashing the bytes on a second thread as they are
 // written: the SHA-256 of the copy in lower-case hex, or nothing when from cannot be read (to is
 // then removed). A file to that cannot be created or written raises EInOutError.
+// The same from a file already open for reading (read from where it stands). Both stop with
+// EAbort, removing to, when an interrupt is requested (StopIfInterrupted).
 std::optional<QString> CopyFileHashed(const QString &from, const QString &to);
+std::optional<QString> CopyFileHashed(QFile &in, const QString &to);
+
+// What OpenRegularFile found.
+enum class TOpenFile {
+    Opened,
+    Missing, // nothing by that name
+    NotAFile, // a folder, a FIFO, a device, a socket
+    Failed, // anything else; error holds the system's reason
+};
+// Opens path for reading only when it is a regular file. The test is made on the file as opened,
+// without waiting for a writer, so a FIFO named by the user cannot block the program.
+TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error);
 
 // A location the user gave that names a file on this machine: a plain path or a file:// address
 // (a drive letter counts as a path). Only http and https are fetched over the network.

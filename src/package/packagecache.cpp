@@ -2,6 +2,7 @@
 
 #include "util/context.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/settings.h"
@@ -12,14 +13,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QLockFile>
+#endif
 
 namespace tessaro {
 namespace {
 
 const QString IndexName = QStringLiteral("index.json");
+const QString LockName = QStringLiteral("index.lock");
 const QString ContentSuffix = QStringLiteral(".data");
 const QString EntrySuffix = QStringLiteral(".json");
 const QString PartSuffix = QStringLiteral(".part");
@@ -98,7 +113,135 @@ bool WriteWhole(const QString &path, const std::string &text, QString &error, TW
     return true;
 }
 
+bool NewerFirst(const TCacheEntry &a, const TCacheEntry &b)
+{
+    return a.Used > b.Used;
+}
+
+// Copies from into the open part in blocks, looking for an interrupt between them.
+bool CopyInto(const QString &from, QFile &part, QString &error)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        error = in.errorString();
+        return false;
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        StopIfInterrupted();
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0) {
+            error = in.errorString();
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!WriteAll(part, block.constData(), got)) {
+            error = part.errorString();
+            return false;
+        }
+    }
+}
+
 } // namespace
+
+#ifdef Q_OS_UNIX
+// An exclusive flock on "index.lock", which the system drops when its holder dies. The cache may be
+// cleared (its folder removed) while a run waits, so the lock taken must still be the file's.
+class TPackageCache::TIndexLock
+{
+public:
+    explicit TIndexLock(const QString &folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + LockName);
+        for (;;) {
+            FHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (FHandle < 0) {
+                FError = QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            int rc;
+            do
+                rc = ::flock(FHandle, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            struct stat held
+            {
+            }, named {};
+            if (rc == 0 && ::fstat(FHandle, &held) == 0 && ::stat(path.constData(), &named) == 0
+                && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return;
+            if (rc != 0)
+                FError = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(FHandle);
+            FHandle = -1;
+            if (rc != 0)
+                return;
+        }
+    }
+    ~TIndexLock()
+    {
+        if (FHandle >= 0)
+            ::close(FHandle);
+    }
+    bool Locked() const { return FHandle >= 0; }
+    const QString &Error() const { return FError; }
+
+private:
+    int FHandle = -1;
+    QString FError;
+};
+
+namespace {
+
+// A part is held (flocked) by the run that writes it; one that nobody holds was left by a run that
+// died or was killed.
+void HoldPart(QFile &part)
+{
+    ::flock(part.handle(), LOCK_EX | LOCK_NB);
+}
+
+bool PartAbandoned(const QString &path)
+{
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    const bool free = ::flock(handle, LOCK_EX | LOCK_NB) == 0;
+    ::close(handle);
+    return free;
+}
+
+} // namespace
+#else
+class TPackageCache::TIndexLock
+{
+public:
+    explicit TIndexLock(const QString &folder)
+        : FLock(folder + QLatin1Char('/') + LockName)
+    {
+        FLock.setStaleLockTime(0);
+        if (!FLock.lock())
+            FError = QStringLiteral("cannot lock %1").arg(folder + QLatin1Char('/') + LockName);
+    }
+    bool Locked() const { return FLock.isLocked(); }
+    const QString &Error() const { return FError; }
+
+private:
+    QLockFile FLock;
+    QString FError;
+};
+
+namespace {
+
+// An open file cannot be deleted here: a part that goes was not being written.
+void HoldPart(QFile &) { }
+
+bool PartAbandoned(const QString &path)
+{
+    return QFile::remove(path);
+}
+
+} // namespace
+#endif
 
 qint64 CacheMaxBytes(const TProgramSettings &settings)
 {
@@ -156,41 +299,62 @@ bool TPackageCache::Verify(const TCacheEntry &entry) const
     return QFileInfo(path).size() == entry.Size && FileSha256(path) == entry.Sha256;
 }
 
+std::optional<TCacheEntry> TPackageCache::ReadEntryFile(const QString &path) const
+{
+    try {
+        return EntryFromJson(ReadPlainJson(ReadBoundedFile(path, TInputKind::CacheIndex), TInputKind::CacheIndex));
+    } catch (const Exception &) {
+        return std::nullopt;
+    }
+}
+
+bool TPackageCache::ReadIndex()
+{
+    FEntries.clear();
+    try {
+        const nlohmann::json index
+            = ReadPlainJson(ReadBoundedFile(IndexPath(), TInputKind::CacheIndex), TInputKind::CacheIndex);
+        const auto list = index.is_object() ? index.find("entries") : index.end();
+        if (list == index.end() || !list->is_array())
+            return false;
+        QSet<QString> urls;
+        for (const nlohmann::json &item : *list) {
+            std::optional<TCacheEntry> entry = EntryFromJson(item);
+            if (!entry) {
+                FEntries.clear();
+                return false;
+            }
+            if (!urls.contains(entry->Url)) {
+                urls.insert(entry->Url);
+                FEntries.append(std::move(*entry));
+            }
+        }
+    } catch (const Exception &) {
+        FEntries.clear();
+        return false;
+    }
+    return true;
+}
+
 void TPackageCache::Load()
 {
     if (FLoaded)
         return;
     FLoaded = true;
     FEntries.clear();
-    if (!QFileInfo::exists(IndexPath())) {
-        if (!QDir(FFolder).entryList(QDir::Files).isEmpty())
-            Rebuild();
+    if (!QFileInfo(FFolder).isDir())
         return;
-    }
-    bool damaged = false;
-    try {
-        const nlohmann::json index
-            = ReadPlainJson(ReadBoundedFile(IndexPath(), TInputKind::CacheIndex), TInputKind::CacheIndex);
-        const auto list = index.is_object() ? index.find("entries") : index.end();
-        if (list == index.end() || !list->is_array()) {
-            damaged = true;
-        } else {
-            for (const nlohmann::json &item : *list) {
-                std::optional<TCacheEntry> entry = EntryFromJson(item);
-                if (!entry) {
-                    damaged = true;
-                    break;
-                }
-                FEntries.append(std::move(*entry));
-            }
-        }
-    } catch (const Exception &) {
-        damaged = true;
-    }
-    if (damaged) {
-        Rebuild();
-        return;
-    }
+    const TIndexLock lock(FFolder);
+    if (lock.Locked())
+        Tidy();
+    else if (!ReadIndex()) // a folder this user may only read: taken as it is
+        FEntries.clear();
+}
+
+void TPackageCache::Tidy()
+{
+    const bool hadIndex = QFileInfo::exists(IndexPath());
+    bool changed = hadIndex && !ReadIndex();
     // Content deleted by hand, or cut short, leaves its entry; it is useless and goes now.
     const qsizetype before = FEntries.size();
     FEntries.removeIf([this](const TCacheEntry &entry) {
@@ -199,36 +363,54 @@ void TPackageCache::Load()
         DeleteFiles(entry.Url);
         return true;
     });
-    if (FEntries.size() != before)
+    changed = changed || FEntries.size() != before;
+
+    QSet<QString> named {IndexName, LockName};
+    for (const TCacheEntry &entry : std::as_const(FEntries))
+        named << Key(entry.Url) + ContentSuffix << Key(entry.Url) + EntrySuffix;
+    const QDir dir(FFolder);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    // A copy no entry names (its index entry lost, or the index damaged) is taken back when its
+    // own entry file says what it is and its content still has that size and SHA-256.
+    for (const QString &name : dir.entryList({QLatin1Char('*') + EntrySuffix}, files)) {
+        if (named.contains(name))
+            continue;
+        const std::optional<TCacheEntry> entry = ReadEntryFile(dir.filePath(name));
+        if (entry && Key(entry->Url) + EntrySuffix == name && Verify(*entry)) {
+            named << Key(entry->Url) + ContentSuffix << name;
+            FEntries.append(*entry);
+            changed = true;
+        }
+    }
+    // What cannot be verified cannot be trusted: content without an entry, a failed entry, the
+    // parts of copies whose run is gone. Only parts still held by their writer stay.
+    for (const QString &name : dir.entryList(files)) {
+        if (named.contains(name))
+            continue;
+        const QString path = dir.filePath(name);
+        if (name.endsWith(PartSuffix) && !PartAbandoned(path))
+            continue;
+        QFile::remove(path);
+    }
+    std::stable_sort(FEntries.begin(), FEntries.end(), NewerFirst);
+    changed = Evict({}) || changed;
+    if (changed || (!hadIndex && !FEntries.isEmpty()))
         SaveIndex();
 }
 
-void TPackageCache::Rebuild()
+bool TPackageCache::Change(const std::function<bool()> &change)
 {
-    FEntries.clear();
-    const QDir dir(FFolder);
-    QStringList kept;
-    for (const QString &name : dir.entryList({QLatin1Char('*') + EntrySuffix}, QDir::Files)) {
-        if (name == IndexName)
-            continue;
-        std::optional<TCacheEntry> entry;
-        try {
-            entry = EntryFromJson(
-                ReadPlainJson(ReadBoundedFile(dir.filePath(name), TInputKind::CacheIndex), TInputKind::CacheIndex));
-        } catch (const Exception &) { }
-        if (entry && Key(entry->Url) + EntrySuffix == name && Verify(*entry)) {
-            kept << Key(entry->Url) + ContentSuffix << name;
-            FEntries.append(std::move(*entry));
-        }
+    try {
+        MakePath(FFolder);
+    } catch (const Exception &e) {
+        return Fail(e.Message());
     }
-    // What cannot be verified cannot be trusted: content without an entry, a failed entry, parts.
-    for (const QString &name : dir.entryList(QDir::Files)) {
-        if (name != IndexName && !kept.contains(name))
-            QFile::remove(dir.filePath(name));
-    }
-    std::sort(FEntries.begin(), FEntries.end(),
-              [](const TCacheEntry &a, const TCacheEntry &b) { return a.Used > b.Used; });
-    SaveIndex();
+    const TIndexLock lock(FFolder);
+    if (!lock.Locked())
+        return Fail(lock.Error());
+    FLoaded = true;
+    Tidy();
+    return change();
 }
 
 bool TPackageCache::SaveIndex(bool quick)
@@ -262,7 +444,6 @@ void TPackageCache::DeleteFiles(const QString &url)
     const QString base = FFolder + QLatin1Char('/') + Key(url);
     QFile::remove(base + EntrySuffix);
     QFile::remove(base + ContentSuffix);
-    QFile::remove(base + PartSuffix);
 }
 
 QList<TCacheEntry> TPackageCache::Entries()
@@ -285,66 +466,67 @@ bool TPackageCache::Store(const QString &url, const QString &file, const QString
                           const QByteArray &lastModified)
 {
     return Put({url, QFileInfo(file).size(), sha256, etag, lastModified, {}, {}},
-               [&file](const QString &part, QString &error) { return CopyWholeFile(file, part, error); });
+               [&file](QFile &part, QString &error) { return CopyInto(file, part, error); });
 }
 
 bool TPackageCache::StoreBytes(const QString &url, const QByteArray &content, const QString &sha256,
                                const QByteArray &etag, const QByteArray &lastModified)
 {
-    return Put({url, content.size(), sha256, etag, lastModified, {}, {}},
-               [&content](const QString &part, QString &error) {
-                   QFile target(part);
-                   if (target.open(QIODevice::WriteOnly) && WriteAll(target, content.constData(), content.size())) {
-                       target.close();
-                       if (target.error() == QFileDevice::NoError)
-                           return true;
-                   }
-                   error = target.errorString();
-                   return false;
-               });
-}
-
-bool TPackageCache::Put(TCacheEntry entry, const std::function<bool(const QString &part, QString &error)> &fill)
-{
-    Load();
-    Remove(entry.Url);
-    entry.Stored = entry.Used = QDateTime::currentDateTimeUtc();
-    if (entry.Size > FMaxBytes)
-        return true; // kept by nobody: a bound is a bound
-    try {
-        MakePath(FFolder);
-    } catch (const Exception &e) {
-        return Fail(e.Message());
-    }
-    const QString part = FFolder + QLatin1Char('/') + Key(entry.Url) + PartSuffix;
-    QFile::remove(part);
-    QString error;
-    if (!fill(part, error)) {
-        QFile::remove(part);
-        return Fail(error);
-    }
-    QFile copied(part);
-    if (!copied.rename(ContentPath(entry.Url))) {
-        error = copied.errorString();
-        QFile::remove(part);
-        return Fail(error);
-    }
-    if (!WriteEntryFile(entry)) {
-        DeleteFiles(entry.Url);
+    return Put({url, content.size(), sha256, etag, lastModified, {}, {}}, [&content](QFile &part, QString &error) {
+        if (WriteAll(part, content.constData(), content.size()))
+            return true;
+        error = part.errorString();
         return false;
-    }
-    FEntries.prepend(entry);
-    Evict(entry.Url);
-    return SaveIndex();
+    });
 }
 
-void TPackageCache::Evict(const QString &keep)
+bool TPackageCache::Put(TCacheEntry entry, const std::function<bool(QFile &part, QString &error)> &fill)
+{
+    if (entry.Size > FMaxBytes) {
+        // Kept by nobody: a bound is a bound. The copy kept before is out of date now.
+        Remove(entry.Url);
+        return true;
+    }
+    // The part is made and held under the lock, so that no run opening the cache takes it for one
+    // left behind; it is filled without the lock, and renamed into place under it again. An
+    // interrupt or a failure removes it with its temporary file.
+    QTemporaryFile part(FFolder + QLatin1Char('/') + Key(entry.Url) + QStringLiteral(".XXXXXX") + PartSuffix);
+    if (!Change([&] {
+            if (!part.open())
+                return Fail(part.errorString());
+            HoldPart(part);
+            return true;
+        }))
+        return false;
+    QString error;
+    if (!fill(part, error) || !part.flush())
+        return Fail(error.isEmpty() ? part.errorString() : error);
+    return Change([&] {
+        part.close(); // an open file cannot be renamed everywhere
+        if (!ReplaceFile(part.fileName(), ContentPath(entry.Url), error))
+            return Fail(error);
+        part.setAutoRemove(false);
+        entry.Stored = entry.Used = QDateTime::currentDateTimeUtc();
+        if (!WriteEntryFile(entry)) {
+            DeleteFiles(entry.Url);
+            FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Url == entry.Url; });
+            SaveIndex();
+            return false;
+        }
+        FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Url == entry.Url; });
+        FEntries.prepend(entry);
+        Evict(entry.Url);
+        return SaveIndex();
+    });
+}
+
+bool TPackageCache::Evict(const QString &keep)
 {
     qint64 total = 0;
     for (const TCacheEntry &entry : FEntries)
         total += entry.Size;
-    std::stable_sort(FEntries.begin(), FEntries.end(),
-                     [](const TCacheEntry &a, const TCacheEntry &b) { return a.Used > b.Used; });
+    std::stable_sort(FEntries.begin(), FEntries.end(), NewerFirst);
+    bool evicted = false;
     while (total > FMaxBytes && !FEntries.isEmpty()) {
         // The least recently used is last; the entry just stored goes only if nothing else is left.
         qsizetype victim = FEntries.size() - 1;
@@ -353,33 +535,39 @@ void TPackageCache::Evict(const QString &keep)
         total -= FEntries[victim].Size;
         DeleteFiles(FEntries[victim].Url);
         FEntries.removeAt(victim);
+        evicted = true;
     }
+    return evicted;
 }
 
 void TPackageCache::Touch(const QString &url)
 {
-    Load();
-    for (TCacheEntry &entry : FEntries) {
-        if (entry.Url != url)
-            continue;
-        entry.Used = QDateTime::currentDateTimeUtc();
-        if (WriteEntryFile(entry, true)) {
-            std::stable_sort(FEntries.begin(), FEntries.end(),
-                             [](const TCacheEntry &a, const TCacheEntry &b) { return a.Used > b.Used; });
-            SaveIndex(true);
-        }
+    if (!QFileInfo(FFolder).isDir())
         return;
-    }
+    Change([&] {
+        for (TCacheEntry &entry : FEntries) {
+            if (entry.Url != url)
+                continue;
+            entry.Used = QDateTime::currentDateTimeUtc();
+            if (!WriteEntryFile(entry, true))
+                return false;
+            std::stable_sort(FEntries.begin(), FEntries.end(), NewerFirst);
+            return SaveIndex(true);
+        }
+        return true;
+    });
 }
 
 void TPackageCache::Remove(const QString &url)
 {
-    Load();
-    const qsizetype before = FEntries.size();
-    FEntries.removeIf([&url](const TCacheEntry &entry) { return entry.Url == url; });
-    DeleteFiles(url);
-    if (FEntries.size() != before)
-        SaveIndex();
+    if (!QFileInfo(FFolder).isDir())
+        return;
+    Change([&] {
+        const qsizetype before = FEntries.size();
+        FEntries.removeIf([&url](const TCacheEntry &entry) { return entry.Url == url; });
+        DeleteFiles(url);
+        return FEntries.size() == before || SaveIndex();
+    });
 }
 
 bool TPackageCache::Clear()
@@ -389,6 +577,9 @@ bool TPackageCache::Clear()
     QDir dir(FFolder);
     if (!dir.exists())
         return true;
+    // Under the lock, so that no run is half-way through a change; a run waiting for the lock
+    // finds its file gone and takes the new one.
+    const TIndexLock lock(FFolder);
     return dir.removeRecursively();
 }
 

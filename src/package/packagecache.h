@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -41,6 +42,12 @@ struct TCacheEntry
 // so a lost index can be rebuilt), and "index.json" listing every entry. The index is written
 // whole and renamed into place; content is copied in under a temporary name and renamed, so a
 // failed or cancelled copy never leaves a partial file under a real name.
+//
+// Several runs may use the cache at once: every change is made under an exclusive lock on
+// "index.lock", which re-reads the index first, so no run loses another's entries. Opening the
+// cache (its first use) tidies it under that lock: a copy that no entry names is taken back when
+// its entry file and content verify, else deleted with every other stray file, and the bound is
+// applied to what is on disk.
 class TPackageCache
 {
 public:
@@ -52,6 +59,7 @@ public:
     qint64 MaxBytes() const { return FMaxBytes; }
     // Every entry, most recently used first. A damaged or missing index is rebuilt from the
     // entries whose content still has their size and SHA-256; everything else is deleted.
+    // A folder that cannot be locked (one the user may only read) is taken as its index says.
     QList<TCacheEntry> Entries();
     std::optional<TCacheEntry> Find(const QString &url);
     QString ContentPath(const QString &url) const;
@@ -60,7 +68,8 @@ public:
 
     // Copies file in as url's content (replacing what was kept for url), then drops the least
     // recently used entries until the cache fits its bound; content larger than the bound is not
-    // kept. False when the folder cannot be written: the user is warned once by this cache.
+    // kept. False when the folder cannot be written: the user is warned once by this cache. An
+    // interrupt (StopIfInterrupted) stops the copy with EAbort and leaves nothing behind.
     bool Store(const QString &url, const QString &file, const QString &sha256, const QByteArray &etag,
                const QByteArray &lastModified);
     // The same for content held in memory (a catalogue).
@@ -76,17 +85,27 @@ public:
     void Refresh() { FLoaded = false; }
 
 private:
+    class TIndexLock;
+
     QString Key(const QString &url) const;
     QString IndexPath() const;
     void Load();
-    void Rebuild();
+    // The index as written into FEntries; false (and nothing) when it is missing or damaged.
+    bool ReadIndex();
+    std::optional<TCacheEntry> ReadEntryFile(const QString &path) const;
+    // Under the lock: the index read again and squared with the folder, as the class comment says.
+    void Tidy();
+    // Runs change under the lock on a freshly tidied index; false (the user warned) when the
+    // folder cannot be made or locked.
+    bool Change(const std::function<bool()> &change);
     // quick: not synced to disk first (for what a crash may lose, the time of a copy's last use).
     bool SaveIndex(bool quick = false);
     bool WriteEntryFile(const TCacheEntry &entry, bool quick = false);
     void DeleteFiles(const QString &url);
-    void Evict(const QString &keep);
-    // Stores an entry whose content fill writes to the given temporary path (false with a reason).
-    bool Put(TCacheEntry entry, const std::function<bool(const QString &part, QString &error)> &fill);
+    // Drops the least recently used until the entries fit the bound; true when any went.
+    bool Evict(const QString &keep);
+    // Stores an entry whose content fill writes into the open temporary part (false with a reason).
+    bool Put(TCacheEntry entry, const std::function<bool(QFile &part, QString &error)> &fill);
     bool Fail(const QString &reason);
 
     QString FFolder;

@@ -2,6 +2,7 @@
 
 #include "util/codepage.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -101,6 +102,8 @@ public:
 
     void ReadAt(int part, std::int64_t offset, std::uint8_t *data, std::size_t size) override
     {
+        // Between blocks, on whichever thread reads: an interrupt must not wait for a large member.
+        StopIfInterrupted();
         QFile &in = FParts[part].In;
         Seek(in, offset);
         const qint64 got = in.read(reinterpret_cast<char *>(data), qint64(size));

@@ -1,10 +1,13 @@
 #include "packagefiles.h"
 
+#include "inetutils.h"
 #include "packagecipher.h"
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/programpaths.h"
+#include "util/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -163,6 +166,7 @@ void ExtractMember(zip_t *archive, const TMember &member, const QString &target,
     std::uint64_t written = 0;
     try {
         for (;;) {
+            StopIfInterrupted();
             const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
             if (got < 0)
                 throw EPackageError(QStringLiteral("The package member \"%1\" is damaged: %2")
@@ -198,22 +202,53 @@ QString ZipErrorText(int code)
     return text;
 }
 
-void CopyPackageFile(const QString &source, const QString &archive)
+qint64 PackageMaxBytes(const TProgramSettings &settings)
 {
-    const QFileInfo info(source);
-    const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
-    if (!info.exists())
-        throw EInOutError(QStringLiteral("Файл пакета %1 не найден.").arg(shown));
-    if (!info.isFile())
-        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: это не файл.").arg(shown));
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, file.errorString()));
-    file.close();
-    QFile::remove(archive);
+    bool ok = false;
+    const qint64 value = settings.Value(PackageMaxBytesKey).toLongLong(&ok);
+    return ok && value > 0 ? value : DefaultPackageMaxBytes;
+}
+
+QString CopyPackageFile(const QString &source, const QString &archive, qint64 maxBytes)
+{
+    const QString shown = QDir::toNativeSeparators(QFileInfo(source).absoluteFilePath());
+    const auto unreadable = [&](const QString &reason) {
+        return EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, reason));
+    };
+    QFile file;
     QString error;
-    if (!CopyWholeFile(source, archive, error))
-        throw EInOutError(QStringLiteral("Не удалось прочитать файл пакета %1: %2").arg(shown, error));
+    switch (OpenRegularFile(file, source, error)) {
+    case TOpenFile::Opened:
+        break;
+    case TOpenFile::Missing:
+        throw EInOutError(QStringLiteral("Файл пакета %1 не найден.").arg(shown));
+    case TOpenFile::NotAFile:
+        throw unreadable(QStringLiteral("это не файл."));
+    case TOpenFile::Failed:
+        throw unreadable(error);
+    }
+    if (file.size() > maxBytes)
+        throw EInOutError(QStringLiteral("Файл пакета %1 слишком велик: %2 байт, допустимо не более %3 (настройка %4).")
+                              .arg(shown, QString::number(file.size()), QString::number(maxBytes), PackageMaxBytesKey));
+    // A ZIP archive starts with a member's local header, or, when it is empty, with its end record.
+    const QByteArray signature = file.read(4);
+    if (file.error() != QFileDevice::NoError)
+        throw unreadable(file.errorString());
+    if (signature != QByteArrayLiteral("PK\x03\x04") && signature != QByteArrayLiteral("PK\x05\x06"))
+        throw EInOutError(QStringLiteral("Файл пакета %1 не является архивом ZIP.").arg(shown));
+    if (!file.seek(0))
+        throw unreadable(file.errorString());
+    QFile::remove(archive);
+    const std::optional<QString> sha256 = CopyFileHashed(file, archive);
+    if (!sha256)
+        throw unreadable(file.errorString());
+    // A file that grew while it was copied is held to the same bound.
+    if (QFileInfo(archive).size() > maxBytes) {
+        QFile::remove(archive);
+        throw EInOutError(QStringLiteral("Файл пакета %1 слишком велик: больше %2 байт (настройка %3).")
+                              .arg(shown, QString::number(maxBytes), PackageMaxBytesKey));
+    }
+    return *sha256;
 }
 
 bool ReadUrlOverride(QString &address, const QString &folder)
@@ -310,7 +345,8 @@ qint64 DiskFreeSpace(const QString &folder)
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal, const TFreeSpace &freeSpace)
+void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal, const TFreeSpace &freeSpace,
+                    const QString &shownName)
 {
     const QString root = WithSlash(tempPath);
     const QString target = root + QLatin1String(PackageEncryptFolder) + QLatin1Char('/');
@@ -318,8 +354,8 @@ void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal, const TFree
     int code = 0;
     TZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
-        throw EPackageError(QStringLiteral("The package \"%1\" cannot be opened as a ZIP archive: %2")
-                                .arg(archivePath, ZipErrorText(code)));
+        throw EPackageError(QStringLiteral("Файл пакета %1 повреждён или не является архивом ZIP: %2.")
+                                .arg(shownName.isEmpty() ? archivePath : shownName, ZipErrorText(code)));
 
     // Every name, the size bound and the free space are checked before the first byte is written.
     const TMemberList list = ListMembers(archive.get(), maxTotal);
@@ -355,6 +391,7 @@ void DecryptPackage(const QString &tempPath, const QString &password)
             const QString name = entry.fileName();
             if (!HasDecryptedExtension(name, extension))
                 continue;
+            StopIfInterrupted();
             const QString plain = root + name;
             DecryptPackageFile(plain, entry.filePath(), password);
             if (qstrcmp(extension, ".exe") == 0) {

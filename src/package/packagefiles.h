@@ -4,6 +4,7 @@
 // folder itself, extraction of the archive into "encrypt/" and decryption of its members.
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <functional>
 
@@ -28,9 +29,21 @@ using TFreeSpace = std::function<qint64(const QString &folder)>;
 // raise.
 bool ReadUrlOverride(QString &address, const QString &folder = QString());
 
-// Copies a package file the user named (a stick, a local catalogue's entry) to archive. Raises
-// EInOutError naming the file and the reason when it is missing, not a file or cannot be read.
-void CopyPackageFile(const QString &source, const QString &archive);
+class TProgramSettings;
+
+// The largest package file taken from disk: the "Limits/PackageMaxBytes" setting when it holds a
+// positive number, else 2 GiB (real packages are a few MiB).
+inline const QString PackageMaxBytesKey = QStringLiteral("Limits/PackageMaxBytes");
+inline constexpr qint64 DefaultPackageMaxBytes = qint64(2) << 30;
+qint64 PackageMaxBytes(const TProgramSettings &settings);
+
+// Copies a package file the user named (a stick, a local catalogue's entry) to archive and returns
+// the copy's SHA-256 (lower-case hex). What can be told without copying is checked first, on the
+// file as opened, so that neither a FIFO nor a device can block the run and nothing large is
+// copied in vain: it must be a regular file, at most maxBytes long, starting with a ZIP signature.
+// Raises EInOutError with a message naming the user's file otherwise, or when it cannot be read;
+// an interrupt (StopIfInterrupted) stops the copy with EAbort. A failed copy leaves no archive.
+QString CopyPackageFile(const QString &source, const QString &archive, qint64 maxBytes = DefaultPackageMaxBytes);
 
 // Eight characters, each from digits, capitals or small letters (a class first, then a
 // character of it, each with equal chance), from the system's cryptographic generator.
@@ -53,9 +66,10 @@ QString CreateTempFolder(const std::function<QString()> &nameSource = RandomTemp
 // are counted the same way, so extraction and the decryption after it together never write more
 // than maxTotal. A file that is not a ZIP or is damaged raises EPackageError; a write error
 // raises EInOutError with the file and the system's reason. On any failure the "encrypt" folder
-// is removed again.
+// is removed again. An archive that cannot be opened is named by shownName (the user's file or
+// the address it came from) when one is given. An interrupt stops the extraction with EAbort.
 void ExtractPackage(const QString &tempPath, std::uint64_t maxTotal = MaxExtractedSize,
-                    const TFreeSpace &freeSpace = DiskFreeSpace);
+                    const TFreeSpace &freeSpace = DiskFreeSpace, const QString &shownName = {});
 
 // True for the members DecryptPackage decrypts: top-level names ending in ".bin", ".exe" or
 // ".json" in any letter case.
@@ -63,7 +77,7 @@ bool IsDecryptedMember(const QString &relativePath);
 
 // Decrypts the top-level "*.bin", then "*.exe", then "*.json" files of tempPath + "encrypt/"
 // (extension in any letter case, names in sorted order) into tempPath under the same names.
-// A decrypted ".exe" becomes executable by its owner.
+// A decrypted ".exe" becomes executable by its owner. An interrupt stops it with EAbort.
 void DecryptPackage(const QString &tempPath, const QString &password);
 
 // libzip's text for one of its error codes (as zip_open reports them).

@@ -187,7 +187,8 @@ TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
         {"missing", Work + QStringLiteral("/none.zip"),
          QStringLiteral("Файл пакета %1 не найден.").arg(Work + QStringLiteral("/none.zip"))},
         {"a folder", Work, QStringLiteral("Не удалось прочитать файл пакета %1: это не файл.").arg(Work)},
-        {"not a ZIP", Work + QStringLiteral("/notes.zip"), QStringLiteral("cannot be opened as a ZIP archive")},
+        {"not a ZIP", Work + QStringLiteral("/notes.zip"),
+         QStringLiteral("Файл пакета %1 не является архивом ZIP.").arg(Work + QStringLiteral("/notes.zip"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);

@@ -196,7 +196,7 @@ std::vector<TNotLoadedCase> NotLoadedCases()
          QStringLiteral("\"file\"")},
         {"not a ZIP",
          [](StartupFailuresTest &t) { WriteText(t.PackagePath(), "<html>not a package</html>"); t.StartServer(); },
-         QStringLiteral("cannot be opened as a ZIP archive")},
+         QStringLiteral("повреждён или не является архивом ZIP")},
         {"member with a traversal name",
          [](StartupFailuresTest &t) {
              t.Pack();

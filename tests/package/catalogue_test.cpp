@@ -1,4 +1,5 @@
 #include "fakeui.h"
+#include "fifoguard.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "package/packagecache.h"
@@ -283,4 +284,35 @@ TEST(CatalogueSelect, AddressComesFromTheSettingElseTheConstant)
     ASSERT_EQ(Ui().Messages.size(), 1);
     EXPECT_TRUE(Ui().Messages.first().contains(QStringLiteral("произошла ошибка")));
     EXPECT_EQ(CatalogueUrl(ProcessSettings()), FirmwareCatalogueURL);
+}
+
+// A local catalogue that is not a regular file is refused at once: a FIFO would block the read.
+TEST(CatalogueSelect, ALocalCatalogueMustBeARegularFile)
+{
+    TTestContext context;
+    TPackageCache cache(context);
+    const QString dir = tessaro::test::NewTempDir(QStringLiteral("stick"));
+    tessaro::test::TFifoGuard fifo(dir + QStringLiteral("/firmwareinfo.txt"));
+    ASSERT_TRUE(fifo.Made);
+    const struct
+    {
+        QString Catalogue;
+        QString Says;
+    } cases[] = {
+        {fifo.Path(), fifo.Path() + QStringLiteral(" не является обычным файлом.")},
+        {QStringLiteral("file://") + fifo.Path(), fifo.Path() + QStringLiteral(" не является обычным файлом.")},
+        {dir, dir + QStringLiteral(" не является обычным файлом.")},
+        {dir + QStringLiteral("/none.txt"), QStringLiteral("файл %1/none.txt не найден.").arg(dir)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Catalogue.toStdString());
+        Ui().Messages.clear();
+        QString address;
+        EXPECT_FALSE(SelectFirmwarePackage(context, cache, address, c.Catalogue));
+        EXPECT_EQ(Ui().Messages,
+                  QStringList {QStringLiteral("error: При загрузке файла с описанием программного обеспечания "
+                                              "произошла ошибка: %1 Работа программы невозможна.")
+                                   .arg(c.Says)});
+    }
+    EXPECT_FALSE(fifo.Released);
 }

@@ -7,11 +7,17 @@
 #include "testfiles.h"
 #include "testserver.h"
 #include "util/fileio.h"
+#include "util/interrupt.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
+#include <vector>
 
 using namespace tessaro;
 using tessaro::test::Pattern;
@@ -47,6 +53,28 @@ protected:
         for (const TCacheEntry &entry : cache.Entries())
             urls << entry.Url;
         return urls;
+    }
+
+    // The content files on disk and what they hold together.
+    static QStringList DataFiles(const QString &folder)
+    {
+        return QDir(folder).entryList({QStringLiteral("*.data")}, QDir::Files, QDir::Name);
+    }
+    static qint64 DataBytes(const QString &folder)
+    {
+        qint64 total = 0;
+        for (const QString &name : DataFiles(folder))
+            total += QFileInfo(folder + QLatin1Char('/') + name).size();
+        return total;
+    }
+    // The content files the index names.
+    static QStringList Named(TPackageCache &cache)
+    {
+        QStringList names;
+        for (const TCacheEntry &entry : cache.Entries())
+            names << QFileInfo(cache.ContentPath(entry.Url)).fileName();
+        names.sort();
+        return names;
     }
 
     QString Folder, Source;
@@ -104,8 +132,9 @@ TEST_F(PackageCache, TheLeastRecentlyUsedGoFirstWhenTheBoundIsPassed)
             QThread::msleep(5); // distinct times of use
         }
         EXPECT_EQ(Urls(cache), c.Kept);
-        // Nothing of what went is left on disk: one content and one entry file per kept copy.
-        EXPECT_EQ(QDir(cache.Folder()).entryList(QDir::Files).size(), 2 * c.Kept.size() + 1);
+        // Nothing of what went is left on disk: one content and one entry file per kept copy, the
+        // index and its lock.
+        EXPECT_EQ(QDir(cache.Folder()).entryList(QDir::Files).size(), 2 * c.Kept.size() + 2);
     }
 }
 
@@ -204,4 +233,122 @@ TEST_F(PackageCache, ACancelledDownloadLeavesNothingInTheCache)
     const std::optional<TCacheEntry> kept = UserCache().Find(url);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->Sha256, FileSha256(target));
+}
+
+// Runs that use the cache at the same time: each change re-reads the index under the lock, so no
+// entry is lost, no copy is orphaned, and the bound holds for what is on disk.
+TEST_F(PackageCache, RunsAtTheSameTimeLoseNoEntryAndKeepTheBound)
+{
+    // Two runs that opened the cache before either stored: the second must not write the first's
+    // entry out of the index.
+    {
+        TPackageCache first(Folder, 1 << 20, Ui());
+        TPackageCache second(Folder, 1 << 20, Ui());
+        EXPECT_TRUE(first.Entries().isEmpty());
+        EXPECT_TRUE(second.Entries().isEmpty());
+        Put(first, QStringLiteral("http://h/a.zip"), 100, 1);
+        Put(second, QStringLiteral("http://h/b.zip"), 100, 2);
+        second.Touch(QStringLiteral("http://h/b.zip"));
+        TPackageCache later(Folder, 1 << 20, Ui());
+        EXPECT_EQ(Named(later), DataFiles(Folder));
+        EXPECT_EQ(later.Entries().size(), 2);
+    }
+
+    // Eight runs storing at once into a bound that holds three of their copies.
+    const QString folder = tessaro::test::NewTempDir(QStringLiteral("together"));
+    const qint64 bound = 100000;
+    std::vector<QString> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(Source + QStringLiteral("/f%1").arg(i));
+        WriteFile(files.back(), Pattern(30000 + i, i));
+    }
+    std::vector<std::thread> runs;
+    std::atomic<int> failed {0};
+    for (int i = 0; i < 8; ++i) {
+        runs.emplace_back([&, i] {
+            TPackageCache cache(folder, bound, Ui());
+            for (int round = 0; round < 3; ++round) {
+                const QString url = QStringLiteral("http://h/%1-%2.zip").arg(i).arg(round);
+                if (!cache.Store(url, files[i], FileSha256(files[i]), {}, {}))
+                    ++failed;
+                cache.Touch(url);
+            }
+        });
+    }
+    for (std::thread &run : runs)
+        run.join();
+    EXPECT_EQ(failed, 0);
+    TPackageCache after(folder, bound, Ui());
+    EXPECT_EQ(after.Entries().size(), 3);
+    EXPECT_EQ(Named(after), DataFiles(folder));
+    EXPECT_LE(DataBytes(folder), bound);
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    for (const TCacheEntry &entry : after.Entries())
+        EXPECT_TRUE(after.Verify(entry)) << entry.Url.toStdString();
+}
+
+// What a run that died or lost an update left behind is squared with the index when the cache is
+// next opened.
+TEST_F(PackageCache, OpeningTheCacheAdoptsOrRemovesWhatNoEntryNames)
+{
+    const QString a = QStringLiteral("http://h/a.zip"), b = QStringLiteral("http://h/b.zip"),
+                  bad = QStringLiteral("http://h/bad.zip");
+    QByteArray onlyA;
+    QString badContent;
+    {
+        TPackageCache cache(Folder, 1 << 20, Ui());
+        Put(cache, a, 300, 1);
+        onlyA = ReadAll(Folder + QStringLiteral("/index.json"));
+        Put(cache, b, 400, 2);
+        Put(cache, bad, 500, 3);
+        badContent = cache.ContentPath(bad);
+    }
+    // The index lost b and bad (as an update lost between two runs did); bad's content rotted.
+    WriteFile(Folder + QStringLiteral("/index.json"), onlyA);
+    WriteFile(badContent, Pattern(500, 4));
+    // Content without any entry, a part whose run is gone, a half-written index of a crash.
+    WriteFile(Folder + QStringLiteral("/0123456789abcdef0123456789abcdef.data"), Pattern(700));
+    WriteFile(Folder + QStringLiteral("/0123456789abcdef0123456789abcdef.AbCdEf.part"), "half");
+    WriteFile(Folder + QStringLiteral("/index.json.XyZ123"), "{\"entr");
+    // A part another run is still writing: it holds it.
+    QTemporaryFile writing(Folder + QStringLiteral("/fedcba9876543210fedcba9876543210.XXXXXX.part"));
+    ASSERT_TRUE(writing.open());
+    ASSERT_EQ(::flock(writing.handle(), LOCK_EX | LOCK_NB), 0);
+
+    TPackageCache cache(Folder, 1 << 20, Ui());
+    QStringList urls = Urls(cache);
+    urls.sort();
+    EXPECT_EQ(urls, (QStringList {a, b}));
+    EXPECT_EQ(ReadAll(cache.ContentPath(b)), Pattern(400, 2));
+    EXPECT_EQ(Named(cache), DataFiles(Folder));
+    QStringList left = QDir(Folder).entryList(QDir::Files);
+    left.removeAll(QFileInfo(writing.fileName()).fileName());
+    EXPECT_EQ(left.size(), 2 * 2 + 2) << left.join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(writing.fileName()));
+    // The next run reads the index as it was mended.
+    EXPECT_EQ(TPackageCache(Folder, 1 << 20, Ui()).Entries().size(), 2);
+
+    // A smaller bound is applied to what is on disk as soon as the cache is opened.
+    TPackageCache smaller(Folder, 450, Ui());
+    EXPECT_EQ(smaller.Entries().size(), 1);
+    EXPECT_LE(DataBytes(Folder), 450);
+    EXPECT_EQ(Named(smaller), DataFiles(Folder));
+}
+
+// Ctrl+C while a copy goes into the cache: the copy stops and nothing of it stays.
+TEST_F(PackageCache, AnInterruptedStoreLeavesNothing)
+{
+    TPackageCache cache(Folder, 8 << 20, Ui());
+    Put(cache, QStringLiteral("http://h/kept.zip"), 100);
+    const QString file = Source + QStringLiteral("/big");
+    WriteFile(file, Pattern(3 << 20));
+    {
+        const TInterruptScope interrupts;
+        std::raise(SIGINT);
+        EXPECT_THROW(cache.Store(QStringLiteral("http://h/new.zip"), file, FileSha256(file), {}, {}), EAbort);
+    }
+    TPackageCache after(Folder, 8 << 20, Ui());
+    EXPECT_EQ(Urls(after), QStringList {QStringLiteral("http://h/kept.zip")});
+    EXPECT_EQ(DataFiles(Folder).size(), 1);
+    EXPECT_TRUE(QDir(Folder).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 }

@@ -1,8 +1,11 @@
+#include "fifoguard.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "util/errors.h"
+#include "util/fileio.h"
+#include "util/interrupt.h"
 #include "util/programpaths.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -140,8 +144,18 @@ TEST(PackageFiles, DamagedArchivesRaiseClearErrors)
             ExtractPackage(root);
             ADD_FAILURE() << "no error for " << root.toStdString();
         } catch (const EPackageError &e) {
-            EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot be opened as a ZIP archive"))) << e.what();
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Файл пакета %1 повреждён или не является архивом ZIP: ")
+                                                   .arg(root + QLatin1String(PackageArchiveName))))
+                << e.what();
         }
+    }
+    // The user is told of the file he gave, not of the program's copy.
+    try {
+        ExtractPackage(notZip, MaxExtractedSize, DiskFreeSpace, QStringLiteral("/media/stick/pkg.zip"));
+        ADD_FAILURE() << "no error";
+    } catch (const EPackageError &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Файл пакета /media/stick/pkg.zip повреждён"))) << e.what();
+        EXPECT_FALSE(e.Message().contains(QLatin1String(PackageArchiveName))) << e.what();
     }
 }
 
@@ -344,6 +358,119 @@ TEST(PackageFiles, DecryptsTopLevelBinExeJsonInAnyCase)
         (QStringList {QStringLiteral("FW.BIN"), QStringLiteral("Rules.Json"), QStringLiteral("arhive.zip"),
                       QStringLiteral("dfu-util-static.exe"), QStringLiteral("empty.bin"), QStringLiteral("encrypt")}));
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("encrypt/FW.BIN")));
+}
+
+// Whatever cannot be a package is refused from what the open file shows, before a byte is copied.
+TEST(PackageFiles, APackageFileIsCheckedBeforeItIsCopied)
+{
+    const QString dir = test::NewTempDir(QStringLiteral("given"));
+    const QString out = test::NewTempDir(QStringLiteral("run")) + QLatin1Char('/') + QLatin1String(PackageArchiveName);
+    MakeZip(dir + QStringLiteral("/good.zip"), {{QStringLiteral("a.bin"), QByteArray(3000, 'a')}});
+    WriteFile(dir + QStringLiteral("/notes.zip"), "a shopping list, not an archive");
+    WriteFile(dir + QStringLiteral("/short.zip"), "PK");
+    // Sparse: three GiB that cost no disk, and would take seconds to copy.
+    QFile sparse(dir + QStringLiteral("/huge.zip"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(3) << 30));
+    sparse.close();
+    const qint64 goodSize = QFileInfo(dir + QStringLiteral("/good.zip")).size();
+    test::TFifoGuard fifo(dir + QStringLiteral("/pipe.zip"));
+    ASSERT_TRUE(fifo.Made);
+
+    struct Case
+    {
+        const char *What;
+        QString File;
+        qint64 Max;
+        QString Says; // %1 is the file as the user is shown it
+    };
+    const QString notAFile = QStringLiteral("Не удалось прочитать файл пакета %1: это не файл.");
+    const QString notZip = QStringLiteral("Файл пакета %1 не является архивом ZIP.");
+    const Case cases[] = {
+        {"missing", dir + QStringLiteral("/none.zip"), DefaultPackageMaxBytes,
+         QStringLiteral("Файл пакета %1 не найден.")},
+        {"a folder", dir, DefaultPackageMaxBytes, notAFile},
+        {"a FIFO", fifo.Path(), DefaultPackageMaxBytes, notAFile},
+        {"a device", QStringLiteral("/dev/zero"), DefaultPackageMaxBytes, notAFile},
+        {"not a ZIP", dir + QStringLiteral("/notes.zip"), DefaultPackageMaxBytes, notZip},
+        {"shorter than a signature", dir + QStringLiteral("/short.zip"), DefaultPackageMaxBytes, notZip},
+        {"three sparse GiB, not a ZIP", dir + QStringLiteral("/huge.zip"), qint64(4) << 30, notZip},
+        {"over the bound", dir + QStringLiteral("/good.zip"), goodSize - 1,
+         QStringLiteral(
+             "Файл пакета %1 слишком велик: %2 байт, допустимо не более %3 (настройка Limits/PackageMaxBytes).")
+             .arg(QStringLiteral("%1"), QString::number(goodSize), QString::number(goodSize - 1))},
+        {"the default bound", dir + QStringLiteral("/huge.zip"), DefaultPackageMaxBytes,
+         QStringLiteral("Файл пакета %1 слишком велик")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            CopyPackageFile(c.File, out, c.Max);
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError &e) {
+            const QString expected = c.Says.arg(QDir::toNativeSeparators(QFileInfo(c.File).absoluteFilePath()));
+            EXPECT_TRUE(e.Message().startsWith(expected)) << e.what() << "\nexpected: " << expected.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_FALSE(fifo.Released);
+
+    // What passes is copied whole, with its digest: a package, and an archive with no member.
+    WriteFile(dir + QStringLiteral("/empty.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    for (const QString &name : {QStringLiteral("good.zip"), QStringLiteral("empty.zip")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = dir + QLatin1Char('/') + name;
+        EXPECT_EQ(CopyPackageFile(file, out, QFileInfo(file).size()), FileSha256(file));
+        EXPECT_EQ(ReadFile(out), ReadFile(file));
+    }
+}
+
+// Ctrl+C stops each long step where it stands and leaves nothing half-made for the clean-up to miss.
+TEST(PackageFiles, AnInterruptStopsCopyingExtractionAndDecryption)
+{
+    const QString root
+        = PackageFolder({{QStringLiteral("fw.bin"), EncryptPackageData(QByteArray(300000, 'f'), Password)}});
+    const QString given = test::NewTempDir(QStringLiteral("given")) + QStringLiteral("/pkg.zip");
+    ASSERT_TRUE(QFile::copy(root + QLatin1String(PackageArchiveName), given));
+    ExtractPackage(root);
+
+    struct Case
+    {
+        const char *What;
+        std::function<void()> Run;
+        QString Left; // must not exist afterwards
+    };
+    const QString copy = test::NewTempDir(QStringLiteral("run")) + QStringLiteral("/arhive.zip");
+    const Case cases[] = {
+        {"copying the package file", [&] { CopyPackageFile(given, copy); }, copy},
+        {"decryption", [&] { DecryptPackage(root, Password); }, root + QStringLiteral("fw.bin")},
+        {"one member's decryption",
+         [&] {
+             DecryptPackageFile(root + QStringLiteral("fw.bin"), root + QStringLiteral("encrypt/fw.bin"), Password);
+         },
+         QString()},
+        {"extraction",
+         [&] {
+             QDir(root + QLatin1String(PackageEncryptFolder)).removeRecursively();
+             ExtractPackage(root);
+         },
+         root + QLatin1String(PackageEncryptFolder)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const TInterruptScope interrupts;
+        std::raise(SIGINT);
+        ASSERT_TRUE(InterruptRequested());
+        EXPECT_THROW(c.Run(), EAbort);
+        if (!c.Left.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.Left));
+        }
+    }
+    // The next run of the steps starts without the old request.
+    const TInterruptScope fresh;
+    EXPECT_FALSE(InterruptRequested());
+    ExtractPackage(root);
+    EXPECT_NO_THROW(DecryptPackage(root, Password));
+    EXPECT_EQ(ReadFile(root + QStringLiteral("fw.bin")), QByteArray(300000, 'f'));
 }
 
 TEST(PackageFiles, TempFolderNamesAndCreation)
