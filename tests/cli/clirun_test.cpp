@@ -236,8 +236,8 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
 
 TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
 {
-    const size_t before = ReadHistory(HistoryFilePath()).Records.size();
     const QString serial = State.Serial();
+    const size_t before = ReadHistory(HistoryFilePath(), serial).Records.size();
     FreshRegister(nullptr);
 
     // An update with --json: standard output holds the events and nothing else.
@@ -355,7 +355,7 @@ TEST_F(CliRunTest, UnderJsonStandardOutputIsJsonLinesEndingInTheExitEvent)
         Ctx.Driver.Reset();
         EXPECT_EQ(status, row.Status) << errText.toStdString();
         EXPECT_TRUE(errText.contains(row.Err)) << errText.toStdString();
-        QStringList events;
+        QStringList events, urls;
         nlohmann::json last;
         const QStringList lines = outText.split(u'\n');
         ASSERT_TRUE(lines.last().isEmpty()); // every line is ended
@@ -363,15 +363,18 @@ TEST_F(CliRunTest, UnderJsonStandardOutputIsJsonLinesEndingInTheExitEvent)
             last = nlohmann::json::parse(line.toStdString(), nullptr, false);
             ASSERT_TRUE(last.is_object()) << line.toStdString();
             const QString event = QString::fromStdString(last.value("event", std::string("(record)")));
+            if (last.contains("url"))
+                urls << QString::fromStdString(last["url"].get<std::string>());
             if (events.isEmpty() || events.last() != event)
                 events << event;
         }
-        if (!row.Events.isEmpty())
+        if (!row.Events.isEmpty()) {
             EXPECT_EQ(events, row.Events) << events.join(u' ').toStdString();
+        }
         EXPECT_EQ(last.value("event", std::string()), "exit");
         EXPECT_EQ(last.value("exit_status", -1), row.Status);
-        if (std::string(row.Name) == "cache list")
-            EXPECT_TRUE(outText.contains(QStringLiteral("\"url\":\"") + Served.CatalogueUrl()))
-                << outText.toStdString();
+        if (std::string(row.Name) == "cache list") {
+            EXPECT_TRUE(urls.contains(Served.CatalogueUrl())) << urls.join(u' ').toStdString();
+        }
     }
 }
