@@ -179,7 +179,7 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
             {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--device"), QStringLiteral("1")});
         ASSERT_EQ(saved.Exit, 0) << saved.All.toStdString();
     };
-    const QString firstCells = Cells(First());
+    const std::string firstCells = Cells(First());
     // Nothing of the first register was read into a backup, written or flashed.
     const auto firstUntouched = [firstCells](EdgesCli &t) {
         EXPECT_FALSE(QFile::exists(t.Backup(FirstSerial)));
@@ -262,9 +262,12 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
 // written where others read it.
 TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
 {
-    Served.Start({},
-                 QStringLiteral("http://pkguser:p4ss@127.0.0.1:%1/firmware/pkg.zip?sig=s1gnature")
-                     .arg(QUrl(Served.Server.Address()).port()));
+    Served.Start();
+    const QString package = QString(Served.Server.Url(QStringLiteral("/firmware/pkg.zip")))
+                                .replace(QStringLiteral("http://"), QStringLiteral("http://pkguser:p4ss@"))
+        + QStringLiteral("?sig=s1gnature");
+    WriteText(Served.Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+              "ver2\r\nheader\r\nDemo package\r\n" + package.toUtf8() + "\r\nBootloader and firmware\r\n#\r\n");
     const QString catalogue
         = QString(Served.CatalogueUrl()).replace(QStringLiteral("http://"), QStringLiteral("http://engineer:s3cret@"))
         + QStringLiteral("?token=t0ken");
@@ -294,8 +297,9 @@ TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
         SCOPED_TRACE(row.Name);
         const TRun run = Cli(row.Arguments);
         EXPECT_EQ(run.Exit, 0) << run.All.toStdString();
+        const QString all = QString(run.All).replace(QStringLiteral("\\/"), QStringLiteral("/")); // JSON's "\/"
         for (const QString &shown : row.Shows)
-            EXPECT_TRUE(run.All.contains(shown)) << shown.toStdString() << " not in " << run.All.toStdString();
+            EXPECT_TRUE(all.contains(shown)) << shown.toStdString() << " not in " << run.All.toStdString();
         for (const QString &secret : secrets)
             EXPECT_FALSE(run.All.contains(secret)) << secret.toStdString() << " in " << run.All.toStdString();
     }
@@ -384,34 +388,38 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     Served.Start();
     const QString path = HistoryFilePath();
     const QString table = NewTempDir(QStringLiteral("out")) + QStringLiteral("/table.txt");
-    ASSERT_TRUE(
-        AppendHistory(path, THistoryRecord {.Time = QDateTime::currentDateTime(), .Serial = FirstSerial}, nullptr));
+    // About 8 MB of records, as an older version left it with no bound.
+    {
+        THistoryRecord old;
+        old.Time = QDateTime(QDate(2026, 1, 1), QTime(9, 0));
+        old.Serial = FirstSerial;
+        old.Outcome = QStringLiteral("not-updated");
+        old.Message = QString(300, u'ж');
+        QFile file(path + QStringLiteral(".big"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int i = 0; i < 10000; ++i) {
+            old.Model = QString::number(i);
+            file.write(HistoryLine(old) + '\n');
+        }
+    }
+    const qint64 size = QFileInfo(path + QStringLiteral(".big")).size();
+    ASSERT_GT(size, 7'000'000);
+    // A process started from this one counts this one's memory as its own until it runs its
+    // program, so both runs start from the same state of this process and only the difference
+    // is told: the history's size must not show in it.
+    THistoryRecord one;
+    one.Time = QDateTime::currentDateTime();
+    one.Serial = FirstSerial;
+    ASSERT_TRUE(AppendHistory(path, one, nullptr));
     const TMeasured small = RunMeasured(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, table);
     ASSERT_EQ(small.Exit, 0);
-
-    // About 6 MB of records, as an older version left it with no bound.
-    THistoryRecord old;
-    old.Time = QDateTime(QDate(2026, 1, 1), QTime(9, 0));
-    old.Serial = FirstSerial;
-    old.Outcome = QStringLiteral("not-updated");
-    old.Message = QString(300, u'ж');
-    QByteArray lines;
-    for (int i = 0; i < 8000; ++i) {
-        old.Model = QString::number(i);
-        lines += HistoryLine(old) + '\n';
-    }
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(lines), lines.size());
-    }
-    const qint64 size = QFileInfo(path).size();
-    ASSERT_GT(size, 5'000'000);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".big"), path));
     const TMeasured big = RunMeasured(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, table);
     ASSERT_EQ(big.Exit, 0);
     QFile shownTable(table);
     ASSERT_TRUE(shownTable.open(QIODevice::ReadOnly));
-    EXPECT_EQ(shownTable.readAll().count('\n'), 8001); // the header and every record
+    EXPECT_EQ(shownTable.readAll().count('\n'), 10001); // the header and every record
     // Held whole, the records alone would take more than the file does.
     EXPECT_LT((big.PeakKiB - small.PeakKiB) * 1024, size / 2)
         << "peak " << big.PeakKiB << " KiB against " << small.PeakKiB << " KiB";
@@ -426,7 +434,7 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     const THistoryRead read = ReadHistory(path);
     EXPECT_TRUE(read.Warnings.isEmpty()) << read.Warnings.join(u'\n').toStdString();
     ASSERT_GE(read.Records.size(), 2u);
-    EXPECT_EQ(read.Records[read.Records.size() - 2].Model, QStringLiteral("7999"));
+    EXPECT_EQ(read.Records[read.Records.size() - 2].Model, QStringLiteral("9999"));
     EXPECT_EQ(read.Records.back().Serial, SecondSerial);
     EXPECT_EQ(ReadHistory(path + QStringLiteral(".1")).Records.size() + 1, read.Records.size());
 
@@ -499,7 +507,8 @@ TEST_F(EdgesCli, APlainHttpRegistryIsRefusedAndTheUpdateGoesOn)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        QDir(Served.LoggerFolder()).removeRecursively();
+        for (const QString &name : QDir(Served.LoggerFolder()).entryList(QDir::Files))
+            QFile::remove(Served.LoggerFolder() + u'/' + name);
         QFile::remove(record);
         const TRun run
             = Cli(Update({QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--registry-url"),
