@@ -202,7 +202,9 @@ TEST(UpdateHistory, RotatesPastItsBoundAndReadsEveryKeptFileOldestFirst)
 {
     const QString dir = test::NewTempDir();
     const QString path = dir + QStringLiteral("/history.jsonl");
-    const auto serial = [](int i) { return QString::number(i).rightJustified(2, u'0'); };
+    const auto serial = [](int i) {
+        return QString::number(i).rightJustified(2, u'0');
+    };
     const qint64 lineSize = HistoryLine(Sample(serial(0))).size() + 1;
     const qint64 bound = 3 * lineSize; // three records to a file
     for (int i = 0; i < 14; ++i)
