@@ -41,10 +41,12 @@ int OutcomeExitStatus(TCheckOutcome outcome)
     return outcome == TCheckOutcome::None ? int(TCheckOutcome::Error) : int(outcome);
 }
 
-THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn)
+THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,
+                                   qint64 maxBytes)
     : FPath(std::move(path))
     , FVersion(std::move(programVersion))
     , FWarn(std::move(warn))
+    , FMaxBytes(maxBytes)
 { }
 
 void THistoryRecorder::PackageLoaded(const QString &url, const QString &sha256)
@@ -125,7 +127,7 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     FRecord.Outcome = OutcomeName(outcome);
     FRecord.ExitStatus = OutcomeExitStatus(outcome);
     QString error;
-    if (!AppendHistory(FPath, FRecord, &error) && !FWarned) {
+    if (!AppendHistory(FPath, FRecord, &error, FMaxBytes) && !FWarned) {
         FWarned = true;
         if (FWarn)
             FWarn(error);

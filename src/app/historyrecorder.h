@@ -12,7 +12,9 @@ class THistoryRecorder : public IRunEvents
 {
 public:
     // warn is told once per recorder when the history cannot be written; the update goes on.
-    THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn);
+    // maxBytes bounds each history file (see AppendHistory).
+    THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,
+                     qint64 maxBytes = DefaultHistoryMaxBytes);
 
     void PackageLoaded(const QString &url, const QString &sha256) override;
     void CheckStarted(const QString &method) override;
@@ -29,6 +31,7 @@ private:
     QString FPath;
     QString FVersion;
     std::function<void(const QString &)> FWarn;
+    qint64 FMaxBytes;
     bool FWarned = false;
     bool FInCheck = false;
     QString FPackageUrl;

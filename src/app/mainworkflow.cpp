@@ -175,9 +175,12 @@ void TMainWorkflow::DiscardPackage()
 void TMainWorkflow::CreateLogger()
 {
     // A reporter that cannot start only turns reporting off; the update goes on.
-    FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled);
+    QString refusal;
+    FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled, &refusal);
     if (!FNetLogEnabled)
         FLogger.reset();
+    if (!refusal.isEmpty())
+        FContext.Ui.ShowMessage(TMsgKind::Warning, refusal);
 }
 
 void TMainWorkflow::FormShow()

@@ -4,14 +4,15 @@
 
 namespace tessaro {
 
-TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath)
+TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath, qint64 historyMaxBytes)
     : FUi(ui, FHub)
-    , FHistory(historyPath.isEmpty() ? HistoryFilePath() : historyPath, QString::fromLatin1(TessaroVersion),
-               // The history is the engineer's own record; losing it must not stop an update.
-               [this](const QString &error) {
-                   FUi.ShowMessage(TMsgKind::Warning,
-                                   QStringLiteral("Не удалось записать журнал обновлений: ") + error);
-               })
+    , FHistory(
+          historyPath.isEmpty() ? HistoryFilePath() : historyPath, QString::fromLatin1(TessaroVersion),
+          // The history is the engineer's own record; losing it must not stop an update.
+          [this](const QString &error) {
+              FUi.ShowMessage(TMsgKind::Warning, QStringLiteral("Не удалось записать журнал обновлений: ") + error);
+          },
+          historyMaxBytes)
 {
     FHub.Add(&FHistory);
 }

@@ -11,8 +11,9 @@ namespace tessaro {
 class TRunRecording
 {
 public:
-    // historyPath: empty for the user's history file.
-    explicit TRunRecording(IUserInterface &ui, const QString &historyPath = {});
+    // historyPath: empty for the user's history file; historyMaxBytes bounds each of its files.
+    explicit TRunRecording(IUserInterface &ui, const QString &historyPath = {},
+                           qint64 historyMaxBytes = DefaultHistoryMaxBytes);
 
     IRunEvents &Events() { return FHub; }
     IUserInterface &Ui() { return FUi; }

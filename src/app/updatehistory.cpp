@@ -1,19 +1,22 @@
 #include "updatehistory.h"
 
+#include "util/displaytext.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/programpaths.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #ifdef Q_OS_WIN
 #include <QLockFile>
 #else
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 #endif
 
 namespace tessaro {
@@ -35,7 +38,7 @@ TJson RecordJson(const THistoryRecord &r)
     // Local time with its offset written out, so a record read in another zone still means one instant.
     j["time"] = U8(r.Time.toOffsetFromUtc(r.Time.offsetFromUtc()).toString(Qt::ISODate));
     j["program"] = U8(r.ProgramVersion);
-    j["package"] = {{"url", U8(HistoryUrl(r.PackageUrl))}, {"sha256", U8(r.PackageSha256)}};
+    j["package"] = {{"url", U8(DisplayUrl(r.PackageUrl))}, {"sha256", U8(r.PackageSha256)}};
     j["device"] = {{"serial", U8(r.Serial)}, {"model", U8(r.Model)}, {"name", U8(r.Name)}};
     j["before"] = FirmwareJson(r.Before);
     j["after"] = FirmwareJson(r.After);
@@ -152,12 +155,24 @@ QString SystemReason(const QFileDevice &file)
     return file.errorString();
 }
 
+QString LockPath(const QString &path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+QString RotatedPath(const QString &path, int n)
+{
+    return path + QLatin1Char('.') + QString::number(n);
+}
+
+// The history's lock is a file of its own, never rotated: a lock on the history file itself
+// would stay with the renamed file, and a second run could then write to the new one at once.
 #ifdef Q_OS_WIN
-class TFileLock
+class THistoryLock
 {
 public:
-    explicit TFileLock(QFile &file)
-        : FLock(file.fileName() + QStringLiteral(".lock"))
+    explicit THistoryLock(const QString &path)
+        : FLock(LockPath(path))
     {
         FLock.setStaleLockTime(0);
         FLocked = FLock.lock();
@@ -169,23 +184,25 @@ private:
     bool FLocked = false;
 };
 #else
-// flock on the open file itself: released by the system if the process dies mid-append.
-class TFileLock
+// flock: released by the system if the process dies mid-append.
+class THistoryLock
 {
 public:
-    explicit TFileLock(QFile &file)
-        : FHandle(file.handle())
+    explicit THistoryLock(const QString &path)
+        : FHandle(::open(QFile::encodeName(LockPath(path)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
+        if (FHandle < 0)
+            return;
         int rc;
         do
             rc = ::flock(FHandle, LOCK_EX);
         while (rc != 0 && errno == EINTR);
         FLocked = rc == 0;
     }
-    ~TFileLock()
+    ~THistoryLock()
     {
-        if (FLocked)
-            ::flock(FHandle, LOCK_UN);
+        if (FHandle >= 0)
+            ::close(FHandle); // releases the lock
     }
     bool Locked() const { return FLocked; }
 
@@ -195,6 +212,119 @@ private:
 };
 #endif
 
+// The newest whole lines of the file, at most maxBytes of them, into target.
+bool CopyTail(const QString &source, const QString &target, qint64 maxBytes, QString *error)
+{
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(source), SystemReason(in));
+        return false;
+    }
+    QFile::remove(target); // a leftover of a run that died here
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = QStringLiteral("Cannot open \"%1\": %2").arg(QDir::toNativeSeparators(target), SystemReason(out));
+        return false;
+    }
+    // Start after the first line end at or past the cut, so no line is kept in part.
+    const qint64 cut = in.size() - maxBytes;
+    bool ok = in.seek(cut - 1);
+    char c = 0;
+    while (ok && in.getChar(&c) && c != '\n') { }
+    QByteArray chunk;
+    while (ok && !(chunk = in.read(1 << 20)).isEmpty())
+        ok = WriteAll(out, chunk.constData(), chunk.size());
+    ok = ok && in.error() == QFileDevice::NoError && out.flush();
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(target), SystemReason(out));
+        out.close();
+        QFile::remove(target);
+    }
+    return ok;
+}
+
+// history.jsonl becomes history.jsonl.1, the older ones move up and the oldest goes. Runs under
+// the lock; a file far past the bound keeps only its newest maxBytes.
+bool RotateHistory(const QString &path, qint64 size, qint64 maxBytes, QString *error)
+{
+    QFile::remove(RotatedPath(path, HistoryKeptFiles));
+    for (int n = HistoryKeptFiles - 1; n >= 1; --n) {
+        if (QFile::exists(RotatedPath(path, n)))
+            QFile::rename(RotatedPath(path, n), RotatedPath(path, n + 1));
+    }
+    const QString first = RotatedPath(path, 1);
+    if (size > maxBytes) {
+        const QString part = first + QStringLiteral(".tmp");
+        if (!CopyTail(path, part, maxBytes, error))
+            return false;
+        QFile::remove(path);
+        return QFile::rename(part, first);
+    }
+    if (!QFile::rename(path, first)) {
+        if (error)
+            *error = QStringLiteral("Cannot rename \"%1\"").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    return true;
+}
+
+// Every readable record of one file through each; false when the file exists but cannot be read.
+bool ScanFile(const QString &path, const QString &serial, const std::function<void(const THistoryRecord &)> &each,
+              const std::function<void(const QString &)> &warn, THistoryScan &scan)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        scan.Error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(path), SystemReason(file));
+        return false;
+    }
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray serialBytes = serial.toUtf8();
+    const qint64 bound = TInputBound(TInputKind::HistoryLine).MaxBytes;
+    // One buffer for every line: a line is never held longer than it is read.
+    QByteArray buffer(bound + 2, Qt::Uninitialized);
+    int number = 0;
+    while (!file.atEnd()) {
+        ++number;
+        const qint64 length = file.readLine(buffer.data(), buffer.size());
+        if (length < 0) {
+            scan.Error
+                = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(path), SystemReason(file));
+            return false;
+        }
+        QByteArrayView line(buffer.constData(), length);
+        if (length > bound && !line.endsWith('\n')) {
+            // Skip the rest of an over-long line without holding it.
+            qint64 part = 0;
+            while (!file.atEnd() && (part = file.readLine(buffer.data(), buffer.size())) > 0
+                   && buffer[part - 1] != '\n') { }
+            warn(QStringLiteral("%1 line %2 skipped: longer than %3 bytes").arg(name).arg(number).arg(bound));
+            continue;
+        }
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        // A line without an escape holds the serial's own bytes if it is that register's; one that
+        // does not is not parsed at all.
+        if (!serialBytes.isEmpty() && !line.contains('\\') && !line.contains(serialBytes))
+            continue;
+        try {
+            const THistoryRecord record = RecordFrom(ReadJson(line, TInputKind::HistoryLine));
+            if (serial.isEmpty() || record.Serial == serial) {
+                ++scan.Records;
+                each(record);
+            }
+        } catch (const Exception &e) {
+            warn(QStringLiteral("%1 line %2 skipped: %3").arg(name).arg(number).arg(e.Message()));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString HistoryFilePath()
@@ -202,12 +332,11 @@ QString HistoryFilePath()
     return UserDataFolder() + QStringLiteral("/history.jsonl");
 }
 
-QString HistoryUrl(const QString &url)
+qint64 HistoryMaxBytes(const TProgramSettings &settings)
 {
-    QUrl parsed(url);
-    if (!parsed.isValid() || parsed.isRelative())
-        return url;
-    return parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    bool ok = false;
+    const qint64 value = settings.Value(HistoryMaxBytesKey).toLongLong(&ok);
+    return ok && value > 0 ? value : DefaultHistoryMaxBytes;
 }
 
 QByteArray HistoryLine(const THistoryRecord &record)
@@ -215,7 +344,7 @@ QByteArray HistoryLine(const THistoryRecord &record)
     return QByteArray::fromStdString(WriteJson(RecordJson(record), TJsonForm::Utf8));
 }
 
-bool AppendHistory(const QString &path, const THistoryRecord &record, QString *error)
+bool AppendHistory(const QString &path, const THistoryRecord &record, QString *error, qint64 maxBytes)
 {
     const QByteArray line = HistoryLine(record) + '\n';
     const QString folder = QFileInfo(path).absolutePath();
@@ -227,6 +356,15 @@ bool AppendHistory(const QString &path, const THistoryRecord &record, QString *e
         return false;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    THistoryLock lock(path);
+    if (!lock.Locked()) {
+        if (error)
+            *error = QStringLiteral("Cannot lock \"%1\"").arg(QDir::toNativeSeparators(LockPath(path)));
+        return false;
+    }
+    const qint64 size = QFileInfo(path).size();
+    if (maxBytes > 0 && size > 0 && size + line.size() > maxBytes && !RotateHistory(path, size, maxBytes, error))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error)
@@ -234,12 +372,6 @@ bool AppendHistory(const QString &path, const THistoryRecord &record, QString *e
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    TFileLock lock(file);
-    if (!lock.Locked()) {
-        if (error)
-            *error = QStringLiteral("Cannot lock \"%1\"").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
     // A line cut short by an earlier crash would swallow this record: start on a line of its own.
     QByteArray data = line;
     if (file.size() > 0) {
@@ -255,72 +387,76 @@ bool AppendHistory(const QString &path, const THistoryRecord &record, QString *e
     return true;
 }
 
+QStringList HistoryFiles(const QString &path)
+{
+    QStringList files;
+    for (int n = HistoryKeptFiles; n >= 1; --n) {
+        if (QFileInfo::exists(RotatedPath(path, n)))
+            files << RotatedPath(path, n);
+    }
+    return files << path;
+}
+
+THistoryScan ScanHistory(const QString &path, const QString &serial,
+                         const std::function<void(const THistoryRecord &)> &each,
+                         const std::function<void(const QString &)> &warn)
+{
+    // No lock is taken: a reader whose output waits on a pager must never hold up an update's
+    // record. A rotation in the middle of the scan can at worst show a record twice or not at all.
+    THistoryScan scan;
+    for (const QString &file : HistoryFiles(path)) {
+        if (!ScanFile(file, serial, each, warn, scan))
+            break;
+    }
+    return scan;
+}
+
 THistoryRead ReadHistory(const QString &path, const QString &serial)
 {
     THistoryRead result;
-    QFile file(path);
-    if (!file.exists())
-        return result;
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.Error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(path), SystemReason(file));
-        return result;
-    }
-    const qint64 bound = TInputBound(TInputKind::HistoryLine).MaxBytes;
-    int number = 0;
-    while (!file.atEnd()) {
-        ++number;
-        QByteArray line = file.readLine(bound + 2);
-        if (line.size() > bound && !line.endsWith('\n')) {
-            // Skip the rest of an over-long line without holding it.
-            while (!file.atEnd() && !file.readLine(bound + 2).endsWith('\n')) { }
-            result.Warnings << QStringLiteral("history line %1 skipped: longer than %2 bytes").arg(number).arg(bound);
-            continue;
-        }
-        line = line.trimmed();
-        if (line.isEmpty())
-            continue;
-        try {
-            THistoryRecord record = RecordFrom(ReadJson(line, TInputKind::HistoryLine));
-            if (serial.isEmpty() || record.Serial == serial)
-                result.Records.push_back(std::move(record));
-        } catch (const Exception &e) {
-            result.Warnings << QStringLiteral("history line %1 skipped: %2").arg(number).arg(e.Message());
-        }
-    }
+    result.Error = ScanHistory(
+                       path, serial, [&](const THistoryRecord &record) { result.Records.push_back(record); },
+                       [&](const QString &warning) { result.Warnings << warning; })
+                       .Error;
     return result;
 }
 
-QString FormatHistoryTable(const std::vector<THistoryRecord> &records)
+namespace {
+
+// Wide enough for what registers really hold; a longer cell pushes the rest of its row along.
+const QList<qsizetype> ColumnWidths = {19, 16, 6, 18, 18, 6};
+
+QString FirmwareCell(const THistoryFirmware &fw)
 {
-    const QStringList header = {QStringLiteral("Время"), QStringLiteral("Заводской номер"), QStringLiteral("Модель"),
-                                QStringLiteral("ПО до"), QStringLiteral("ПО после"),        QStringLiteral("Способ"),
-                                QStringLiteral("Итог")};
-    auto firmware = [](const THistoryFirmware &fw) {
-        if (fw.Firmware.isEmpty() && fw.Bootloader.isEmpty())
-            return QStringLiteral("-");
-        return QStringLiteral("%1 (%2) з.%3").arg(fw.Firmware, fw.Build, fw.Bootloader);
-    };
-    QList<QStringList> rows {header};
-    for (const THistoryRecord &r : records)
-        rows << QStringList {r.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             r.Serial,
-                             r.Model,
-                             firmware(r.Before),
-                             firmware(r.After),
-                             r.Method.isEmpty() ? QStringLiteral("-") : r.Method,
-                             r.Message.isEmpty() ? r.Outcome : r.Message};
-    QList<int> widths(header.size(), 0);
-    for (const QStringList &row : rows)
-        for (int c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], int(row[c].size()));
-    QString out;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
-        out += line + QLatin1Char('\n');
+    if (fw.Firmware.isEmpty() && fw.Bootloader.isEmpty())
+        return QStringLiteral("-");
+    return QStringLiteral("%1 (%2) з.%3").arg(fw.Firmware, fw.Build, fw.Bootloader);
+}
+
+QString TableLine(const QStringList &cells)
+{
+    QString line;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        const QString shown = TerminalText(cells[c]);
+        line += c < ColumnWidths.size() ? shown.leftJustified(ColumnWidths[c]) + QStringLiteral("  ") : shown;
     }
-    return out;
+    return line + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString HistoryTableHeader()
+{
+    return TableLine({QStringLiteral("Время"), QStringLiteral("Заводской номер"), QStringLiteral("Модель"),
+                      QStringLiteral("ПО до"), QStringLiteral("ПО после"), QStringLiteral("Способ"),
+                      QStringLiteral("Итог")});
+}
+
+QString HistoryTableRow(const THistoryRecord &r)
+{
+    return TableLine({r.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.Serial, r.Model, FirmwareCell(r.Before),
+                      FirmwareCell(r.After), r.Method.isEmpty() ? QStringLiteral("-") : r.Method,
+                      r.Message.isEmpty() ? r.Outcome : r.Message});
 }
 
 } // namespace tessaro

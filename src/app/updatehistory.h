@@ -3,9 +3,12 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace tessaro {
+
+class TProgramSettings;
 
 // The local record of every device check: one JSON object per line in "history.jsonl" in the
 // user's data folder, so "what was flashed on this register, and did it work?" has an answer
@@ -42,7 +45,7 @@ struct THistoryRecord
 {
     QDateTime Time; // written with its zone offset
     QString ProgramVersion;
-    QString PackageUrl; // without user name, password or query: those may carry credentials
+    QString PackageUrl; // as DisplayUrl shows it: no user name or password, query values hidden
     QString PackageSha256;
     QString Serial;
     QString Model;
@@ -62,16 +65,42 @@ struct THistoryRecord
 // "<user's data folder>/Veltrona/Tessaro/history.jsonl".
 QString HistoryFilePath();
 
-// A package address as a record keeps it: user name, password, query and fragment removed.
-QString HistoryUrl(const QString &url);
+// The bound on one history file: when the next record would take it past this, it becomes
+// history.jsonl.1 (the older ones .2 and .3, the oldest dropped) and a new file is begun. Setting
+// "History/MaxBytes" when it holds a positive number, else 16 MiB.
+inline const QString HistoryMaxBytesKey = QStringLiteral("History/MaxBytes");
+inline constexpr qint64 DefaultHistoryMaxBytes = qint64(16) << 20;
+inline constexpr int HistoryKeptFiles = 3;
+qint64 HistoryMaxBytes(const TProgramSettings &settings);
 
-// One record as its line (no line end).
+// One record as its line (no line end). The package address is kept as DisplayUrl shows it.
 QByteArray HistoryLine(const THistoryRecord &record);
 
-// Appends one record as a single write under an exclusive lock on the file, so the lines of two
-// runs never interleave; the folder is made private (0700) and the file 0600 on POSIX. False
-// with error naming the path and the system's reason when the file cannot be written.
-bool AppendHistory(const QString &path, const THistoryRecord &record, QString *error);
+// Appends one record as a single write under an exclusive lock (the file "history.jsonl.lock"
+// beside it), so the lines of two runs never interleave and a rotation never loses a record; the
+// folder is made private (0700) and the files 0600 on POSIX. A file past maxBytes is rotated
+// first (0 or less: never); one that grew far past it under an older version keeps only its
+// newest maxBytes when rotated. False with error naming the path and the system's reason when the
+// file cannot be written.
+bool AppendHistory(const QString &path, const THistoryRecord &record, QString *error,
+                   qint64 maxBytes = DefaultHistoryMaxBytes);
+
+// The history files, oldest first: the rotated ones that exist, then path itself.
+QStringList HistoryFiles(const QString &path);
+
+struct THistoryScan
+{
+    qint64 Records = 0; // records handed on
+    QString Error; // a file exists but cannot be read
+};
+
+// Streams every readable record, oldest first, through each, one line in memory at a time: so a
+// history of any size is read in bounded memory. serial, when not empty, keeps only that
+// register's records. A damaged or over-long line is skipped and told to warn; a missing file is
+// an empty history. Stops at the first file that exists but cannot be read.
+THistoryScan ScanHistory(const QString &path, const QString &serial,
+                         const std::function<void(const THistoryRecord &)> &each,
+                         const std::function<void(const QString &)> &warn);
 
 struct THistoryRead
 {
@@ -80,11 +109,13 @@ struct THistoryRead
     QString Error; // the file exists but cannot be read
 };
 
-// Every readable record, oldest first; a missing file is an empty history. serial, when not
-// empty, keeps only that register's records.
+// The whole history in memory, for the few records of one run or one register.
 THistoryRead ReadHistory(const QString &path, const QString &serial = {});
 
-// The records as a table for a person.
-QString FormatHistoryTable(const std::vector<THistoryRecord> &records);
+// The history as a table for a person, a row at a time so that it can be printed as it is read.
+// Columns have fixed widths; outside text is shown with its control characters escaped, so a
+// serial or a message holding a line break cannot forge a row.
+QString HistoryTableHeader();
+QString HistoryTableRow(const THistoryRecord &record);
 
 } // namespace tessaro

@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "cli/jsonevents.h"
 #include "tessaro/version.h"
 
 #include <QCommandLineParser>
@@ -22,14 +23,15 @@ const QString Description
                      "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
                      "the server cannot be reached. --catalogue may name a file (a path or file://).\n"
                      "Every device check is recorded in the update history (history.jsonl in the user's data\n"
-                     "folder). With --json the update writes one JSON object per event on standard output and\n"
-                     "everything meant for people on standard error.\n\n"
+                     "folder, setting History/MaxBytes, default 16 MiB, rotated into history.jsonl.1 to .3).\n"
+                     "With --json every command writes only JSON objects, one per line, on standard output,\n"
+                     "the last one the \"exit\" event, and everything meant for people on standard error.\n\n"
                      "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
                      "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
                      "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
                      "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
                      "13 another run is working with the same register; 14 cache task failed;\n"
-                     "15 history unreadable; 64 usage.");
+                     "15 history unreadable; 16 no logical device with the --device number; 64 usage.");
 
 void AddOptions(QCommandLineParser &parser)
 {
@@ -62,7 +64,8 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("history: only the records of this register; recover: the register to finish."),
          QStringLiteral("serial")},
         {QStringLiteral("json"),
-         QStringLiteral("One JSON object per line on standard output: per event of the run, or per history record.")},
+         QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
+                        "entry or per history record, then the \"exit\" event.")},
     });
     parser.addPositionalArgument(
         QStringLiteral("command"),
@@ -102,6 +105,9 @@ QString UsageError(const QCommandLineParser &parser)
         if (!number || row < 0)
             return QStringLiteral("--device must be a row number from 0");
     }
+    if (parser.isSet(QStringLiteral("device"))
+        && (command == QStringLiteral("cache") || command == QStringLiteral("history")))
+        return QStringLiteral("--device is for the update and tables tasks only");
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
@@ -153,22 +159,38 @@ std::variant<TCliOptions, int> ParseCliOptions(const QStringList &arguments, QTe
 {
     QCommandLineParser parser;
     AddOptions(parser);
-    if (!parser.parse(arguments)) {
-        err << parser.errorText() << Qt::endl;
+    const bool parsed = parser.parse(arguments);
+    // The parser reads every argument even when one is wrong, so --json is known either way.
+    std::optional<TJsonEventWriter> events;
+    if (parser.isSet(QStringLiteral("json")))
+        events.emplace(out);
+    const auto usage = [&](const QString &error) {
+        err << error << Qt::endl;
+        if (events) {
+            events->MessageShown(TMsgKind::Error, error);
+            events->Exit(int(TCliExit::Usage));
+        }
         return int(TCliExit::Usage);
-    }
+    };
+    if (!parsed)
+        return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        out << parser.helpText();
+        (events ? err : out) << parser.helpText();
+        if (events)
+            events->Exit(0);
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        out << "tessaro-cli " << TessaroVersion << Qt::endl;
+        if (events) {
+            events->Write("version", {{"version", TessaroVersion}});
+            events->Exit(0);
+        } else {
+            out << "tessaro-cli " << TessaroVersion << Qt::endl;
+        }
         return 0;
     }
-    if (const QString error = UsageError(parser); !error.isEmpty()) {
-        err << error << Qt::endl;
-        return int(TCliExit::Usage);
-    }
+    if (const QString error = UsageError(parser); !error.isEmpty())
+        return usage(error);
     return ReadOptions(parser);
 }
 

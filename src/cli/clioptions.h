@@ -18,6 +18,7 @@ enum class TCliExit {
     DeviceBusy = 13, // another run holds the register's lock
     CacheFailed = 14, // "cache clear" could not empty the cache
     HistoryUnreadable = 15, // "history": the history file exists but cannot be read
+    NoSuchDevice = 16, // --device names no configured logical device
     Usage = 64,
 };
 
@@ -46,7 +47,9 @@ struct TCliOptions
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help
-// or --version (printed on out), TCliExit::Usage after a usage error (explained on err).
+// or --version (printed on out), TCliExit::Usage after a usage error (explained on err). With
+// --json, out carries only JSON lines ending in the "exit" event: the usage error as a "message"
+// event, the version as a "version" event, and the help text goes to err.
 // arguments[0] is the program's name.
 std::variant<TCliOptions, int> ParseCliOptions(const QStringList &arguments, QTextStream &out, QTextStream &err);
 

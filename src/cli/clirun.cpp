@@ -40,29 +40,35 @@ TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
     return terminal;
 }
 
-int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
+int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in,
+               TJsonEventWriter *events)
 {
     if (options.Command == TCliCommand::History)
-        return RunHistoryCommand(options, out, err);
+        return RunHistoryCommand(options, out, err, events);
     TProgramSettings &settings = ProcessSettings();
     ApplyRunSettings(options, settings);
     // With --json standard output carries the events and nothing else.
-    TTerminalUserInterface terminal(TerminalOptions(options), options.Json ? err : out, err, in);
+    TTerminalUserInterface terminal(TerminalOptions(options), events ? err : out, err, in);
     if (options.Command == TCliCommand::Cache) {
         TPackageCache cache(DefaultCacheFolder(), CacheMaxBytes(settings), terminal);
-        return RunCacheCommand(cache, options.CacheTask, out, err);
+        return RunCacheCommand(cache, options.CacheTask, out, err, events);
     }
-    TRunRecording recording(terminal);
-    std::optional<TJsonEventWriter> events;
-    if (options.Json) {
-        events.emplace(out);
-        recording.Add(&*events);
-    }
+    TRunRecording recording(terminal, {}, HistoryMaxBytes(settings));
+    if (events)
+        recording.Add(events);
     TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
     TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
-    const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
-        : options.Command == TCliCommand::Recover             ? RunRecoverTask(options, context, recording.Events())
-                                                              : RunUpdateTask(options, context, recording.Events());
+    return options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
+        : options.Command == TCliCommand::Recover     ? RunRecoverTask(options, context, recording.Events())
+                                                      : RunUpdateTask(options, context, recording.Events());
+}
+
+int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)
+{
+    std::optional<TJsonEventWriter> events;
+    if (options.Json)
+        events.emplace(out);
+    const int status = RunCommand(options, out, err, in, events ? &*events : nullptr);
     if (events)
         events->Exit(status);
     return status;

@@ -1,6 +1,7 @@
 #include "clitasks.h"
 
 #include "app/mainworkflow.h"
+#include "device/logicaldevices.h"
 #include "device/untdriver.h"
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
@@ -11,6 +12,7 @@
 #include "util/usertexts.h"
 
 #include <QFileInfo>
+#include <optional>
 
 namespace tessaro {
 namespace {
@@ -93,11 +95,62 @@ bool TablesTask(TTableOperations &tables, const QString &task, const QString &se
     return restored;
 }
 
+// The --device number checked against the logical devices: nothing when it names one (or none
+// was given, or the driver cannot count them: the choice that follows then fails on its own),
+// else the exit status after saying why. A number past the list must never fall back to a
+// register the user did not name.
+std::optional<int> CheckDeviceNumber(const TCliOptions &options, TContext &context)
+{
+    if (options.Device < 0)
+        return std::nullopt;
+    TDriver &drv = context.Driver.Get();
+    if (drv.GetCountLD() != 0)
+        return std::nullopt;
+    const int count = std::max(0, drv.LDCount);
+    if (options.Device < count)
+        return std::nullopt;
+    context.Ui.ShowMessage(TMsgKind::Error,
+                           count == 0
+                               ? QStringLiteral("Логического устройства с номером %1 нет: логические устройства "
+                                                "не настроены.")
+                                     .arg(options.Device)
+                               : QStringLiteral("Логического устройства с номером %1 нет: настроено устройств: %2 "
+                                                "(номера от 0 до %3).")
+                                     .arg(options.Device)
+                                     .arg(count)
+                                     .arg(count - 1));
+    return int(TCliExit::NoSuchDevice);
+}
+
+// Makes the register the task is for the driver's active one, as the update's check does: the
+// --device row, or the user's choice when several are registered. Nothing when it is active, else
+// the exit status.
+std::optional<int> ChooseTaskDevice(const TCliOptions &options, TContext &context)
+{
+    if (const auto status = CheckDeviceNumber(options, context))
+        return status;
+    TDriver &drv = context.Driver.Get();
+    if (drv.GetCountLD() != 0) {
+        context.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось получить список логических устройств."));
+        return int(TCliExit::TablesFailed);
+    }
+    if (options.Device < 0 && drv.LDCount <= 1)
+        return std::nullopt;
+    if (!SelectLogicalDevice(context.Ui, drv))
+        return int(TCheckOutcome::Cancelled);
+    return std::nullopt;
+}
+
 } // namespace
 
 int RunTablesTask(const TCliOptions &options, TContext &context)
 {
     IUserInterface &ui = context.Ui;
+    std::optional<int> chosen;
+    if (!RunGuarded(ui, [&] { chosen = ChooseTaskDevice(options, context); }))
+        return int(TCliExit::TablesFailed); // never on a register nobody chose
+    if (chosen)
+        return *chosen;
     TTableOperations tables(context);
     bool ok = false;
     bool busy = false;
@@ -120,6 +173,12 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
     IUserInterface &ui = context.Ui;
+    // Checked before the catalogue and the package: a wrong number needs no download to be told.
+    std::optional<int> noDevice;
+    if (!RunGuarded(ui, [&] { noDevice = CheckDeviceNumber(options, context); }))
+        return int(TCheckOutcome::Error);
+    if (noDevice)
+        return *noDevice;
     TCliView view(options.XModem ? 1 : 0);
     TWorkflowOptions workflowOptions;
     workflowOptions.CatalogueUrl = options.CatalogueUrl;

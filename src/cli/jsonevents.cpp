@@ -1,7 +1,7 @@
 #include "jsonevents.h"
 
 #include "app/historyrecorder.h"
-#include "app/updatehistory.h"
+#include "util/displaytext.h"
 #include "util/jsonwriter.h"
 
 #include <QDateTime>
@@ -56,12 +56,12 @@ void TJsonEventWriter::Write(const char *event, TJson fields)
 
 void TJsonEventWriter::CatalogueRead(const QString &url)
 {
-    Write("catalogue", {{"url", U8(HistoryUrl(url))}});
+    Write("catalogue", {{"url", U8(DisplayUrl(url))}});
 }
 
 void TJsonEventWriter::PackageLoaded(const QString &url, const QString &sha256)
 {
-    Write("package", {{"url", U8(HistoryUrl(url))}, {"sha256", U8(sha256)}});
+    Write("package", {{"url", U8(DisplayUrl(url))}, {"sha256", U8(sha256)}});
 }
 
 void TJsonEventWriter::CheckStarted(const QString &method)

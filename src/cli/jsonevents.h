@@ -8,7 +8,8 @@
 namespace tessaro {
 
 // tessaro-cli --json: one JSON object per line on standard output for each event, for scripts
-// that update a fleet. Every object has "event" and "time"; the last one is "exit".
+// that update a fleet. Every object has "event" and "time"; the last one is "exit". Addresses are
+// written as DisplayUrl shows them.
 class TJsonEventWriter : public IRunEvents
 {
 public:
@@ -26,9 +27,10 @@ public:
     void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
     // The run is over with this exit status.
     void Exit(int status);
+    // Any other event: its name, the time and fields.
+    void Write(const char *event, TJson fields);
 
 private:
-    void Write(const char *event, TJson fields);
     QTextStream &FOut;
 };
 

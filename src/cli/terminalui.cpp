@@ -108,26 +108,6 @@ private:
 
 } // namespace
 
-QString TerminalText(const QString &text, bool keepLineBreaks)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (keepLineBreaks && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            continue; // the LF that follows makes the break
-        if (keepLineBreaks && c == u'\n') {
-            shown += u'\n';
-            continue;
-        }
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
-        else
-            shown += text[i];
-    }
-    return shown;
-}
-
 TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in)
     : FOptions(std::move(options))
     , FOut(out)

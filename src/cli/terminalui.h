@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/displaytext.h"
 #include "util/uiport.h"
 
 #include <QString>
@@ -77,10 +78,5 @@ private:
     bool FLastBarWritten = true;
     std::unique_ptr<TTerminalDownload> FDownload; // while a download runs
 };
-
-// Outside text made safe to print: ESC, the other C0 controls, DEL and the C1 controls are shown
-// as \xNN, so a name or a device text cannot move the cursor, recolour or retitle the terminal.
-// With keepLineBreaks, CR LF and LF stay line breaks (for messages that span lines).
-QString TerminalText(const QString &text, bool keepLineBreaks = false);
 
 } // namespace tessaro

@@ -1,5 +1,7 @@
 #include "httpclient.h"
 
+#include "util/displaytext.h"
+
 #include <algorithm>
 #include <curl/curl.h>
 #include <memory>
@@ -155,10 +157,10 @@ bool CheckRedirect(const QString &from, const QString &to)
     const QString fromScheme = QUrl(from).scheme().toLower();
     const QString toScheme = QUrl(to).scheme().toLower();
     if (toScheme != QLatin1String("http") && toScheme != QLatin1String("https"))
-        throw EHttpError(
-            QStringLiteral("Refused a redirect to the scheme \"%1\" (only http and https): %2").arg(toScheme, to));
+        throw EHttpError(QStringLiteral("Refused a redirect to the scheme \"%1\" (only http and https): %2")
+                             .arg(toScheme, DisplayUrl(to)));
     if (fromScheme == QLatin1String("https") && toScheme == QLatin1String("http"))
-        throw EHttpError(QStringLiteral("Refused a redirect from https to plain http: %1").arg(to));
+        throw EHttpError(QStringLiteral("Refused a redirect from https to plain http: %1").arg(DisplayUrl(to)));
     return !SameOrigin(from, to);
 }
 
@@ -248,7 +250,7 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)).trimmed();
         if (transfer.TooLarge)
             message = QStringLiteral("The answer from %1 is larger than the %2 bytes allowed")
-                          .arg(request.Url)
+                          .arg(DisplayUrl(request.Url))
                           .arg(request.MaxBodyBytes);
         else if (transfer.SinkRefused)
             message = QStringLiteral("The transfer was stopped while writing the received data");

@@ -1,6 +1,7 @@
 #include "loggerclient.h"
 
 #include "net/httpclient.h"
+#include "util/displaytext.h"
 #include "util/jsonread.h"
 
 #include <QUrl>
@@ -63,7 +64,7 @@ TJsonClient::TJsonClient(const QString &baseUrl)
     const QUrl url(baseUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
-        throw EJsonClient(QStringLiteral("Unexpected TJsonClient.Create(%1)").arg(baseUrl), {});
+        throw EJsonClient(QStringLiteral("Unexpected TJsonClient.Create(%1)").arg(DisplayUrl(baseUrl)), {});
     QUrl root;
     root.setScheme(scheme);
     root.setHost(url.host());

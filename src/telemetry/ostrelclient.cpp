@@ -3,6 +3,7 @@
 #include "ostreljson.h"
 #include "telemetrysettings.h"
 #include "util/codepage.h"
+#include "util/displaytext.h"
 #include "util/jsonread.h"
 
 #include <QStringDecoder>
@@ -93,7 +94,7 @@ TApiResponse TRestService::Execute(const QByteArray &method, const QString &path
         if (FConfig->RequestFactory && FConfig->RequestFactory->OnClientCreated)
             FConfig->RequestFactory->OnClientCreated(client, request);
         if (FConfig->Logger)
-            FConfig->Logger(QString::fromLatin1(request.Method) + QLatin1Char(' ') + request.Url);
+            FConfig->Logger(QString::fromLatin1(request.Method) + QLatin1Char(' ') + DisplayUrl(request.Url));
         answer = HttpPerform(client);
         if (FConfig->Logger)
             FConfig->Logger(QStringLiteral("status: %1").arg(answer.Status));

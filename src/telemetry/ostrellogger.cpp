@@ -4,6 +4,7 @@
 #include "ostrelregistry.h"
 #include "telemetrysettings.h"
 #include "util/clock.h"
+#include "util/displaytext.h"
 #include "util/errors.h"
 #include "util/guid.h"
 #include "util/jsonread.h"
@@ -180,7 +181,7 @@ void TOstrelLogger::Send(const TJson &entry)
     if (!Enabled())
         return;
     if (!IsHttpsUrl(FURL)) {
-        Disable(QStringLiteral("the support logger's address is not https: %1").arg(FURL));
+        Disable(QStringLiteral("the support logger's address is not https: %1").arg(DisplayUrl(FURL)));
         return;
     }
     try {
@@ -216,8 +217,16 @@ bool IsHttpsUrl(const QString &url)
         && !parsed.host().isEmpty();
 }
 
-std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled)
+std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled,
+                                            QString *refusal)
 {
+    // Only a hand-set address can be anything but https; it is the user's to mend, so it is told.
+    if (const QString registryUrl = telemetry::RegistryUrlSetting(settings); !IsHttpsUrl(registryUrl)) {
+        netLogEnabled = false;
+        if (refusal)
+            *refusal = RegistryNotHttpsText(registryUrl);
+        return nullptr;
+    }
     try {
         QString url;
         {

@@ -82,7 +82,9 @@ bool IsHttpsUrl(const QString &url);
 // The main window's start of reporting: looks the logger up through the endpoint registry and
 // creates the reporter. Any error, and a logger address that is not https (reports carry the
 // device's identity and the logger's key), turns netLogEnabled off and gives nullptr; nothing is
-// shown.
-std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled);
+// shown. A registry address that is not https (it would carry the registry's key in clear) is
+// never asked: reporting is turned off and refusal, when given, is told the one line saying why.
+std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled,
+                                            QString *refusal = nullptr);
 
 } // namespace tessaro::ostrel

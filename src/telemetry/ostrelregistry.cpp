@@ -1,7 +1,9 @@
 #include "ostrelregistry.h"
 
+#include "ostrellogger.h"
 #include "telemetrysettings.h"
 #include "util/clock.h"
+#include "util/displaytext.h"
 #include "util/jsonread.h"
 
 namespace tessaro::ostrel {
@@ -50,8 +52,16 @@ TOstrelRegistry::TOstrelRegistry(const TProgramSettings &settings, IClock &clock
 
 TOstrelRegistry::~TOstrelRegistry() = default;
 
+QString RegistryNotHttpsText(const QString &url)
+{
+    return QStringLiteral("Отчёты в службу поддержки отключены: адрес реестра конечных точек не https: %1")
+        .arg(DisplayUrl(url));
+}
+
 QString TOstrelRegistry::LoggerURL()
 {
+    if (!IsHttpsUrl(FURL))
+        throw ERegistryAddress(RegistryNotHttpsText(FURL));
     QString result = FallbackLoggerUrl;
     TLookupScope scope {FRegClient, FRegInfo};
     FRegClient = std::make_unique<TOstrelClient>();

@@ -29,7 +29,8 @@ public:
 
     // One request each time it is read: the first support-logger endpoint that has not expired
     // (or has no expiry), else the fallback address. An answer that lacks the path to the list,
-    // or a list with an empty slot before a usable entry, raises.
+    // or a list with an empty slot before a usable entry, raises; so does a URL that is not https,
+    // before anything is sent, since every request carries the API key.
     QString LoggerURL();
 
 private:
@@ -42,6 +43,16 @@ private:
 };
 
 inline const QString FallbackLoggerUrl = QStringLiteral("https://198.51.100.17:9536/");
+
+// Why reporting is off when the registry's address is not https (shown without its credentials).
+QString RegistryNotHttpsText(const QString &url);
+
+// Raised when the registry's address is not https.
+class ERegistryAddress : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Raised when the registry's answer lacks what the lookup needs.
 class ERegistryAnswer : public Exception

@@ -97,11 +97,10 @@ TEST(UpdateHistory, CredentialsInThePackageAddressNeverReachTheFile)
     ASSERT_TRUE(AppendHistory(path, r, nullptr));
     const QByteArray text = ReadAll(path);
     EXPECT_FALSE(text.contains("s3cret"));
-    EXPECT_FALSE(text.contains("token"));
+    EXPECT_FALSE(text.contains("abc"));
     EXPECT_FALSE(text.contains("engineer"));
-    EXPECT_EQ(ReadHistory(path).Records.at(0).PackageUrl, QStringLiteral("https://updates.example/fw/pack.zip"));
-    // A local package file keeps its path.
-    EXPECT_EQ(HistoryUrl(QStringLiteral("/media/usb/pack.zip")), QStringLiteral("/media/usb/pack.zip"));
+    EXPECT_EQ(ReadHistory(path).Records.at(0).PackageUrl,
+              QStringLiteral("https://updates.example/fw/pack.zip?token=***#***"));
 }
 
 TEST(UpdateHistory, DamagedLinesAreSkippedWithAWarningAndTheNextRecordStartsItsOwnLine)
@@ -123,8 +122,8 @@ TEST(UpdateHistory, DamagedLinesAreSkippedWithAWarningAndTheNextRecordStartsItsO
     EXPECT_EQ(read.Records[0].Serial, QStringLiteral("A"));
     EXPECT_EQ(read.Records[1].Serial, QStringLiteral("B"));
     ASSERT_EQ(read.Warnings.size(), 8) << read.Warnings.join(u'\n').toStdString();
-    EXPECT_TRUE(read.Warnings[0].startsWith(QStringLiteral("history line 2 skipped")));
-    EXPECT_TRUE(read.Warnings[7].startsWith(QStringLiteral("history line 9 skipped")));
+    EXPECT_TRUE(read.Warnings[0].startsWith(QStringLiteral("history.jsonl line 2 skipped")));
+    EXPECT_TRUE(read.Warnings[7].startsWith(QStringLiteral("history.jsonl line 9 skipped")));
 }
 
 TEST(UpdateHistory, FilterBySerialAndAMissingFileIsAnEmptyHistory)
@@ -173,7 +172,8 @@ TEST(UpdateHistory, TableShowsOneRowPerRecordWithBeforeAndAfter)
     THistoryRecord declined = Sample(QStringLiteral("0012340149002"), QStringLiteral("ПО не было обновлено."));
     declined.After = {};
     const QStringList lines
-        = FormatHistoryTable({Sample(QStringLiteral("0012340149001")), declined}).split(u'\n', Qt::SkipEmptyParts);
+        = (HistoryTableHeader() + HistoryTableRow(Sample(QStringLiteral("0012340149001"))) + HistoryTableRow(declined))
+              .split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Время")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("C.1 (1001) з.105")));
@@ -182,6 +182,102 @@ TEST(UpdateHistory, TableShowsOneRowPerRecordWithBeforeAndAfter)
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("ПО не было обновлено.")));
     // Columns line up: the serial starts at the same place in every row.
     EXPECT_EQ(lines[1].indexOf(QStringLiteral("0012340149001")), lines[2].indexOf(QStringLiteral("0012340149002")));
+    EXPECT_EQ(lines[0].indexOf(QStringLiteral("Итог")), lines[1].indexOf(QStringLiteral("Установлена")));
+}
+
+TEST(UpdateHistory, ATableRowIsOneLineWhateverItsTextsHold)
+{
+    THistoryRecord forged = Sample(QStringLiteral("0001\r\n2026-12-13 00:00:00  0002"),
+                                   QStringLiteral("Найдена копия\r\nВосстановить?\x1b[2J"));
+    forged.Model = QStringLiteral("01\n49");
+    forged.Before.Firmware = QStringLiteral("C.1\u0085");
+    const QString row = HistoryTableRow(forged);
+    EXPECT_EQ(row.count(u'\n'), 1);
+    EXPECT_TRUE(row.endsWith(u'\n'));
+    EXPECT_EQ(row.count(u'\r'), 0);
+    EXPECT_EQ(row.count(QChar(0x1b)), 0);
+    EXPECT_EQ(row.count(QChar(0x85)), 0);
+    for (const char *shown : {"0001\\x0D\\x0A2026", "01\\x0A49", "C.1\\x85", "копия\\x0D\\x0AВосстановить?\\x1B[2J"})
+        EXPECT_TRUE(row.contains(QString::fromUtf8(shown))) << shown << " in " << row.toStdString();
+}
+
+// A history past its bound is rotated under the append lock; the rotated files are read too,
+// oldest first, one line at a time.
+TEST(UpdateHistory, RotatesPastItsBoundAndReadsEveryKeptFileOldestFirst)
+{
+    const QString dir = test::NewTempDir();
+    const QString path = dir + QStringLiteral("/history.jsonl");
+    const auto serial = [](int i) {
+        return QString::number(i).rightJustified(2, u'0');
+    };
+    const qint64 lineSize = HistoryLine(Sample(serial(0))).size() + 1;
+    const qint64 bound = 3 * lineSize; // three records to a file
+    for (int i = 0; i < 14; ++i)
+        ASSERT_TRUE(AppendHistory(path, Sample(serial(i)), nullptr, bound));
+
+    // 14 records: 2 in the current file, 3 in each of .1 to .3; the oldest 3 were dropped.
+    EXPECT_EQ(
+        HistoryFiles(path),
+        (QStringList {path + QStringLiteral(".3"), path + QStringLiteral(".2"), path + QStringLiteral(".1"), path}));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".4")));
+    for (const QString &file : HistoryFiles(path)) {
+        EXPECT_LE(QFileInfo(file).size(), bound) << file.toStdString();
+#ifndef Q_OS_WIN
+        EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+#endif
+    }
+    QStringList serials;
+    for (const THistoryRecord &r : ReadHistory(path).Records)
+        serials << r.Serial;
+    EXPECT_EQ(serials.join(u' '), QStringLiteral("03 04 05 06 07 08 09 10 11 12 13"));
+    EXPECT_EQ(ReadHistory(path, QStringLiteral("04")).Records.size(), 1u);
+
+    // 0 or less: no bound.
+    const QString unbounded = dir + QStringLiteral("/unbounded.jsonl");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(AppendHistory(unbounded, Sample(QString::number(i)), nullptr, 0));
+    EXPECT_EQ(HistoryFiles(unbounded), QStringList {unbounded});
+}
+
+TEST(UpdateHistory, AFileFarPastTheBoundKeepsOnlyItsNewestWholeLinesWhenRotated)
+{
+    const QString path = test::NewTempDir() + QStringLiteral("/history.jsonl");
+    // A history an older version let grow: 2,000 records, about a megabyte.
+    QByteArray old;
+    for (int i = 0; i < 2000; ++i)
+        old += HistoryLine(Sample(QStringLiteral("old%1").arg(i))) + '\n';
+    WriteRaw(path, old);
+    const qint64 bound = 64 * 1024;
+    ASSERT_TRUE(AppendHistory(path, Sample(QStringLiteral("new")), nullptr, bound));
+
+    const QString first = path + QStringLiteral(".1");
+    EXPECT_LE(QFileInfo(first).size(), bound);
+    EXPECT_GT(QFileInfo(first).size(), bound - 2 * old.size() / 2000);
+    const THistoryRead read = ReadHistory(path);
+    EXPECT_TRUE(read.Warnings.isEmpty()) << read.Warnings.join(u'\n').toStdString(); // no line kept in part
+    ASSERT_GE(read.Records.size(), 2u);
+    EXPECT_EQ(read.Records[read.Records.size() - 2].Serial, QStringLiteral("old1999"));
+    EXPECT_EQ(read.Records.back().Serial, QStringLiteral("new"));
+    EXPECT_FALSE(QFile::exists(first + QStringLiteral(".tmp")));
+}
+
+TEST(UpdateHistory, TheSerialFilterFindsSerialsTheFileHoldsEscaped)
+{
+    const QString path = test::NewTempDir() + QStringLiteral("/history.jsonl");
+    const QStringList serials = {QStringLiteral("0001"), QStringLiteral("00\"01"), QStringLiteral("00\n01"),
+                                 QStringLiteral("ККТ-01"), QStringLiteral("00\\01")};
+    for (const QString &serial : serials)
+        ASSERT_TRUE(AppendHistory(path, Sample(serial), nullptr));
+    // The same serial written with an escape another writer might use.
+    WriteRaw(path,
+             R"({"time":"2026-12-13T10:00:00Z","device":{"serial":"\u0030001"}})"
+             "\n");
+    for (const QString &serial : serials) {
+        SCOPED_TRACE(serial.toStdString());
+        const THistoryRead read = ReadHistory(path, serial);
+        ASSERT_EQ(read.Records.size(), serial == QStringLiteral("0001") ? 2u : 1u);
+        EXPECT_EQ(read.Records[0].Serial, serial);
+    }
 }
 
 TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)

@@ -2,6 +2,7 @@
 // documented exit status, and every usage error, comes with the message that explains it.
 #include "app/updatehistory.h"
 #include "cli/clirun.h"
+#include "device/logicaldevices.h"
 #include "device/virtual/virtualcodes.h"
 #include "servedpackage.h"
 #include "tables/devicelock.h"
@@ -125,6 +126,12 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         t.Held = TDeviceLock::TryAcquire(t.State.Serial());
         ASSERT_TRUE(t.Held);
     };
+    const auto secondDevice = [](CliRunTest &t) {
+        virt::TLogicalDevice second;
+        second.Name = QStringLiteral("Касса 2");
+        second.VirtualDevice = t.State.Id;
+        ASSERT_EQ(virt::WriteLogicalDevice(1, second), 1);
+    };
     const QString busy = DeviceBusyText(State.Serial());
     const QString latest = QStringLiteral("info: Установлена последняя версия ПО.");
     const QString tablesUsage = QStringLiteral("usage: tessaro-cli [options] tables save|verify|restore");
@@ -153,11 +160,12 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"bootloader version unreadable", Update({yes}), 7,
          QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика"), 0,
          fault(TMirvaltMethod::ReadLoaderVersion, 1)},
-        {"device row that is not there", Update({yes, QStringLiteral("--device"), QStringLiteral("5")}), 8,
-         QStringLiteral("error: device 5 cannot be chosen"), 0, nullptr,
+        {"device row that cannot be chosen", Update({yes, QStringLiteral("--device"), QStringLiteral("1")}), 8,
+         QStringLiteral("error: device 1 cannot be chosen"), 0, nullptr,
          [](CliRunTest &t) {
              virt::TLogicalDevice second;
-             second.Name = QStringLiteral("Касса 2");
+             second.Name = QStringLiteral("Касса по сети");
+             second.ConnectionType = ConnectionTcpSocket;
              second.VirtualDevice = t.State.Id;
              ASSERT_EQ(virt::WriteLogicalDevice(1, second), 1);
          }},
@@ -178,6 +186,15 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"tables restored from a missing file",
          {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("/nonexistent/t.json")},
          12, QStringLiteral("error: Файл /nonexistent/t.json не найден!")},
+        {"device number past two registered", Update({yes, QStringLiteral("--device"), QStringLiteral("5")}), 16,
+         QStringLiteral("error: Логического устройства с номером 5 нет: настроено устройств: 2 (номера от 0 до 1)."),
+         0, nullptr, secondDevice},
+        {"device number past the only one", Update({yes, QStringLiteral("--device"), QStringLiteral("1")}), 16,
+         QStringLiteral("error: Логического устройства с номером 1 нет: настроено устройств: 1 (номера от 0 до 0).")},
+        {"tables on a device number past the list",
+         {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--device"), QStringLiteral("2")}, 16,
+         QStringLiteral("error: Логического устройства с номером 2 нет: настроено устройств: 2"), 0, nullptr,
+         secondDevice},
         {"update of a register another run holds", Update({yes}), 13, QStringLiteral("error: ") + busy, 0, nullptr,
          lockedByAnotherRun},
         {"tables save on a register another run holds", {QStringLiteral("tables"), QStringLiteral("save")}, 13,
@@ -197,6 +214,9 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
          QStringLiteral("--device must be a row number from 0")},
         {"negative device row", Update({QStringLiteral("--device"), QStringLiteral("-1")}), 64,
          QStringLiteral("--device must be a row number from 0")},
+        {"device for the cache", {QStringLiteral("cache"), QStringLiteral("list"), QStringLiteral("--device"),
+                                  QStringLiteral("1")}, 64,
+         QStringLiteral("--device is for the update and tables tasks only")},
     };
     // clang-format on
 
@@ -216,8 +236,8 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
 
 TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
 {
-    const size_t before = ReadHistory(HistoryFilePath()).Records.size();
     const QString serial = State.Serial();
+    const size_t before = ReadHistory(HistoryFilePath(), serial).Records.size();
     FreshRegister(nullptr);
 
     // An update with --json: standard output holds the events and nothing else.
@@ -276,10 +296,85 @@ TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
     const TCliResult none = Run(
         {QStringLiteral("history"), QStringLiteral("--serial"), QStringLiteral("nope"), QStringLiteral("--json")}, {});
     EXPECT_EQ(none.Status, 0);
-    EXPECT_TRUE(none.Output.isEmpty()) << none.Output.toStdString();
+    ASSERT_EQ(none.Output.count(u'\n'), 1) << none.Output.toStdString();
+    EXPECT_EQ(nlohmann::json::parse(none.Output.toStdString()).at("event"), "exit");
     const TCliResult raw = Run({QStringLiteral("history"), QStringLiteral("--json")}, {});
     EXPECT_EQ(raw.Status, 0);
-    EXPECT_GE(raw.Output.count(u'\n'), 3);
+    const QStringList rawLines = raw.Output.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(rawLines.size(), 4);
+    // The records as they are stored, then the exit event: the only line with an "event".
+    for (qsizetype i = 0; i + 1 < rawLines.size(); ++i)
+        EXPECT_FALSE(nlohmann::json::parse(rawLines[i].toStdString()).contains("event"));
+    EXPECT_EQ(nlohmann::json::parse(rawLines.last().toStdString()).at("exit_status"), 0);
     EXPECT_EQ(Run({QStringLiteral("history"), QStringLiteral("extra")}, {}).Status, 64);
     EXPECT_EQ(Run({QStringLiteral("--serial"), serial}, {}).Status, 64);
+}
+
+// Scripts read standard output as JSON lines: under --json no command, and no way a command line
+// can be wrong, puts anything else there, and the last line is always the exit event.
+TEST_F(CliRunTest, UnderJsonStandardOutputIsJsonLinesEndingInTheExitEvent)
+{
+    struct Row
+    {
+        const char *Name;
+        QStringList Arguments;
+        int Status;
+        QStringList Events; // the events on standard output, in order, repeats folded
+        QString Err; // standard error holds it
+    };
+    const QString json = QStringLiteral("--json");
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"update", Update({QStringLiteral("--yes"), json}), 0, {}, QStringLiteral("Установлена последняя версия ПО.")},
+        {"cache list", {QStringLiteral("cache"), QStringLiteral("list"), json}, 0,
+         {QStringLiteral("cache-entry"), QStringLiteral("cache"), QStringLiteral("exit")}, {}},
+        {"history", {QStringLiteral("history"), json}, 0, {QStringLiteral("(record)"), QStringLiteral("exit")}, {}},
+        {"unknown option", {json, QStringLiteral("--colour")}, 64,
+         {QStringLiteral("message"), QStringLiteral("exit")}, QStringLiteral("Unknown option 'colour'.")},
+        {"option without its value", {json, QStringLiteral("--package")}, 64,
+         {QStringLiteral("message"), QStringLiteral("exit")}, QStringLiteral("Missing value after '--package'.")},
+        {"unknown tables task", {QStringLiteral("tables"), QStringLiteral("load"), json}, 64,
+         {QStringLiteral("message"), QStringLiteral("exit")}, QStringLiteral("usage: tessaro-cli [options] tables")},
+        {"no such device", {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--device"),
+                            QStringLiteral("3"), json}, 16,
+         {QStringLiteral("message"), QStringLiteral("exit")}, QStringLiteral("Логического устройства с номером 3 нет")},
+        {"version", {json, QStringLiteral("--version")}, 0, {QStringLiteral("version"), QStringLiteral("exit")}, {}},
+        {"help", {json, QStringLiteral("--help")}, 0, {QStringLiteral("exit")}, QStringLiteral("Exit status:")},
+        {"cache clear", {QStringLiteral("cache"), QStringLiteral("clear"), json}, 0,
+         {QStringLiteral("message"), QStringLiteral("exit")}, QStringLiteral("Cache cleared: ")},
+    };
+    // clang-format on
+    FreshRegister(nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        QString outText, errText, inText;
+        QTextStream out(&outText), err(&errText), in(&inText);
+        const int status = RunCli(QStringList {QStringLiteral("tessaro-cli")} + row.Arguments, out, err, in);
+        out.flush();
+        err.flush();
+        Ctx.Driver.Reset();
+        EXPECT_EQ(status, row.Status) << errText.toStdString();
+        EXPECT_TRUE(errText.contains(row.Err)) << errText.toStdString();
+        QStringList events, urls;
+        nlohmann::json last;
+        const QStringList lines = outText.split(u'\n');
+        ASSERT_TRUE(lines.last().isEmpty()); // every line is ended
+        for (const QString &line : lines.mid(0, lines.size() - 1)) {
+            last = nlohmann::json::parse(line.toStdString(), nullptr, false);
+            ASSERT_TRUE(last.is_object()) << line.toStdString();
+            const QString event = QString::fromStdString(last.value("event", std::string("(record)")));
+            if (last.contains("url"))
+                urls << QString::fromStdString(last["url"].get<std::string>());
+            if (events.isEmpty() || events.last() != event)
+                events << event;
+        }
+        if (!row.Events.isEmpty()) {
+            EXPECT_EQ(events, row.Events) << events.join(u' ').toStdString();
+        }
+        EXPECT_EQ(last.value("event", std::string()), "exit");
+        EXPECT_EQ(last.value("exit_status", -1), row.Status);
+        if (std::string(row.Name) == "cache list") {
+            EXPECT_TRUE(urls.contains(Served.CatalogueUrl())) << urls.join(u' ').toStdString();
+        }
+    }
 }

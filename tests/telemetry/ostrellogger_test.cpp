@@ -1,6 +1,7 @@
 #include "support/fakeclock.h"
 #include "telemetry/loggerclient.h"
 #include "telemetry/ostrellogger.h"
+#include "telemetry/ostrelregistry.h"
 #include "telemetry_fixture.h"
 #include "util/jsonread.h"
 #include "util/settings.h"
@@ -241,6 +242,43 @@ TEST_F(OstrelLoggerTest, CreateLoggerRefusesALoggerAddressThatIsNotHttps)
     EXPECT_FALSE(enabled);
     EXPECT_EQ(RegistryRequests().size(), 1); // the lookup itself did happen
     EXPECT_EQ(HttpRequestCount(), 0);
+}
+
+// The registry's key travels in a header of every lookup: a hand-set plain-http registry is
+// never asked, and the user is told why reporting is off.
+TEST_F(OstrelLoggerTest, CreateLoggerRefusesARegistryAddressThatIsNotHttps)
+{
+    StartRegistry(R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})",
+                  QStringList {QStringLiteral("--logger")} + PlainListener());
+    const QString plain = FServer.Address(QStringLiteral("http"));
+    const QString withCredentials
+        = QString(plain).replace(QStringLiteral("http://"), QStringLiteral("http://u:s3cret@"))
+        + QStringLiteral("/?token=abc");
+    for (const QString &url : {plain + QLatin1Char('/'), withCredentials, QStringLiteral("registry.example:9504")}) {
+        SCOPED_TRACE(url.toStdString());
+        SetSetting(telemetry::RegistryUrlKey, url);
+        bool enabled = true;
+        QString refusal;
+        EXPECT_EQ(CreateLogger(Settings, FakeClock(), enabled, &refusal), nullptr);
+        EXPECT_FALSE(enabled);
+        EXPECT_TRUE(refusal.contains(QStringLiteral("не https"))) << refusal.toStdString();
+        EXPECT_FALSE(refusal.contains(QStringLiteral("s3cret")) || refusal.contains(QStringLiteral("abc")))
+            << refusal.toStdString();
+        // Nor does the registry itself send to such an address, whoever asks it.
+        TOstrelRegistry registry(Settings, FakeClock());
+        EXPECT_THROW(registry.LoggerURL(), ERegistryAddress);
+    }
+    EXPECT_EQ(HttpRequestCount(), 0);
+    EXPECT_TRUE(RegistryRequests().isEmpty());
+    EXPECT_TRUE(LoggerBodies().isEmpty());
+
+    // The https registry of the same server is asked as usual, and nothing is refused.
+    SetSetting(telemetry::RegistryUrlKey, RegistryUrl() + QLatin1Char('/'));
+    bool enabled = true;
+    QString refusal;
+    EXPECT_NE(CreateLogger(Settings, FakeClock(), enabled, &refusal), nullptr);
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(refusal.isEmpty());
 }
 
 TEST_F(OstrelLoggerTest, CreateLoggerSwallowsEveryRegistryFailure)

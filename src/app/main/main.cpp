@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     tessaro::TQtUserInterface ui;
-    tessaro::TRunRecording recording(ui);
+    tessaro::TRunRecording recording(ui, {}, tessaro::HistoryMaxBytes(tessaro::ProcessSettings()));
     // The windows' own helpers (slot guard, dialogs) reach the port through the process-wide default.
     tessaro::SetUserInterface(&recording.Ui());
     // The device driver of this platform: the virtual register, whose settings dialog

@@ -1,0 +1,81 @@
+#include "displaytext.h"
+
+#include <QStringList>
+
+namespace tessaro {
+namespace {
+
+bool IsScheme(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString TerminalText(const QString &text, bool keepLineBreaks)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (keepLineBreaks && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue; // the LF that follows makes the break
+        if (keepLineBreaks && c == u'\n') {
+            shown += u'\n';
+            continue;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += text[i];
+    }
+    return shown;
+}
+
+QString DisplayUrl(const QString &url)
+{
+    // Worked on the text itself rather than through a URL parser: an address the parser refuses
+    // may still carry a password, and what is kept is shown exactly as it was given.
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd <= 0 || !IsScheme(QStringView(url).left(schemeEnd)))
+        return url;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < url.size() && url[authorityEnd] != u'/' && url[authorityEnd] != u'?'
+           && url[authorityEnd] != u'#')
+        ++authorityEnd;
+    const QStringView authority = QStringView(url).mid(authorityStart, authorityEnd - authorityStart);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    QString shown = url.left(authorityStart) + authority.mid(at + 1).toString();
+
+    const qsizetype fragment = url.indexOf(u'#', authorityEnd);
+    const qsizetype query = url.indexOf(u'?', authorityEnd);
+    const qsizetype pathEnd = query >= 0 && (fragment < 0 || query < fragment) ? query
+        : fragment >= 0                                                        ? fragment
+                                                                               : url.size();
+    shown += QStringView(url).mid(authorityEnd, pathEnd - authorityEnd);
+    if (query >= 0 && (fragment < 0 || query < fragment)) {
+        const qsizetype queryEnd = fragment >= 0 ? fragment : url.size();
+        QStringList items;
+        for (const QString &item : url.mid(query + 1, queryEnd - query - 1).split(u'&')) {
+            // A bare item ("?s3cr3t") may be the secret itself.
+            const qsizetype equals = item.indexOf(u'=');
+            if (item.isEmpty())
+                items << item;
+            else
+                items << (equals < 0 ? QStringLiteral("***") : item.left(equals) + QStringLiteral("=***"));
+        }
+        shown += u'?' + items.join(u'&');
+    }
+    if (fragment >= 0)
+        shown += QStringLiteral("#***");
+    return shown;
+}
+
+} // namespace tessaro
