@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 #include <QUuid>
 #include <grp.h>
 #include <pwd.h>
@@ -29,14 +30,22 @@ public:
             return;
         }
         FName = QStringLiteral("tessaro-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QProcess add;
-        add.setProcessChannelMode(QProcess::MergedChannels);
-        add.start(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), FName});
-        if (!add.waitForFinished(60000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) {
-            FWhy = QStringLiteral("useradd failed: ") + add.errorString() + u' ' + QString::fromUtf8(add.readAll());
-            return;
+        // Another test process may be changing the user database at the same moment (status 10:
+        // it is locked); try again a few times.
+        for (int attempt = 0;; ++attempt) {
+            QProcess add;
+            add.setProcessChannelMode(QProcess::MergedChannels);
+            add.start(QStringLiteral("useradd"),
+                      {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), FName});
+            const bool finished = add.waitForFinished(60000) && add.exitStatus() == QProcess::NormalExit;
+            if (finished && add.exitCode() == 0)
+                break;
+            if (!finished || add.exitCode() != 10 || attempt == 20) {
+                FWhy = QStringLiteral("useradd failed: ") + add.errorString() + u' ' + QString::fromUtf8(add.readAll());
+                return;
+            }
+            QThread::msleep(100);
         }
         FMade = true;
         const passwd *entry = ::getpwnam(QFile::encodeName(FName).constData());
@@ -60,8 +69,11 @@ public:
     {
         if (FOk)
             ::chmod(QFile::encodeName(SandboxDir()).constData(), 0700); // as the sandbox was made
-        if (FMade)
-            QProcess::execute(QStringLiteral("userdel"), {FName});
+        for (int attempt = 0; FMade && attempt < 20; ++attempt) {
+            if (QProcess::execute(QStringLiteral("userdel"), {FName}) != 10) // 10: the database is locked
+                break;
+            QThread::msleep(100);
+        }
     }
 
     TOtherUser(const TOtherUser &) = delete;
