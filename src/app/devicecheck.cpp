@@ -83,6 +83,9 @@ void TMainWorkflow::CheckConnectButtonClick()
         FLastOutcome = TCheckOutcome::Cancelled;
         return;
     }
+    // Before anything talks to the device: a register in its USB loader has no serial to lock.
+    if (!LockConnection(drv))
+        return;
     FECRData.firmware.clear();
     FECRData.build = -1;
     FECRData.bootloader = -1;
@@ -366,15 +369,26 @@ bool TMainWorkflow::VerifyFlashResult()
     return false;
 }
 
+bool TMainWorkflow::LockConnection(const TDriver &drv)
+{
+    const QString connection = ActiveConnection(drv);
+    return connection.isEmpty() || HoldLock(ConnectionLockPath(connection), ConnectionBusyText(connection));
+}
+
 bool TMainWorkflow::LockDevice()
 {
-    for (const auto &lock : FDeviceLocks)
-        if (lock->Serial() == FSerial)
-            return true;
     // A device that comes back with another serial is locked under that one as well.
-    std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquire(FSerial);
+    return HoldLock(DeviceLockPath(FSerial), DeviceBusyText(FSerial));
+}
+
+bool TMainWorkflow::HoldLock(const QString &path, const QString &busyText)
+{
+    for (const auto &lock : FDeviceLocks)
+        if (lock->Path() == path)
+            return true;
+    std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquireFile(path);
     if (!lock) {
-        FContext.Ui.ShowMessage(TMsgKind::Error, DeviceBusyText(FSerial));
+        FContext.Ui.ShowMessage(TMsgKind::Error, busyText);
         FLastOutcome = TCheckOutcome::Busy;
         return false;
     }

@@ -57,6 +57,34 @@ QString UnusableRuleText(const TFWRule &rule)
         .arg(rule.filename);
 }
 
+QString CannotStartText(const QString &tool, const QString &reason)
+{
+    return QStringLiteral("Не удалось запустить программу прошивки %1: %2").arg(tool, reason);
+}
+
+// Why the tool cannot flash, found while the register still runs its firmware: it must start,
+// answer "-V" (its version, as dfu-util prints it) and end normally with status 0 within the
+// listing's time-out. Empty when it did.
+QString ToolStartProblem(const QString &tool, int timeoutMs)
+{
+    QString output;
+    QString reason;
+    try {
+        const int status = ExecuteAndCapture(tool, {QStringLiteral("-V")}, output, timeoutMs);
+        if (status == 0)
+            return {};
+        reason = status < 0 ? QStringLiteral("программа завершилась аварийно")
+                            : QStringLiteral("программа завершилась с кодом %1").arg(status);
+    } catch (const EProcessTimeout &) {
+        reason = QStringLiteral("программа не завершилась за %1 с и была остановлена").arg(SecondsText(timeoutMs));
+    } catch (const Exception &e) {
+        reason = e.Message();
+    }
+    output = output.trimmed();
+    return CannotStartText(tool, reason) + (output.isEmpty() ? QString() : QStringLiteral("\r\n") + output.left(500))
+        + QStringLiteral("\r\nККТ не переводилась в режим DFU, прошивка не начиналась.");
+}
+
 bool AsksToBeSetUp(int code)
 {
     return code == MirvaltCode::NotInitialised116 || code == MirvaltCode::NotInitialised120
@@ -169,6 +197,10 @@ bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, Q
         FContext.Ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
     }
+    if (const QString problem = ToolStartProblem(tool.Path, DfuListTimeoutMs(FContext.Settings)); !problem.isEmpty()) {
+        FContext.Ui.ShowMessage(TMsgKind::Error, problem);
+        return false;
+    }
     // A register in DFU mode cannot be read: the backup its flash relies on is the one kept pending.
     if (rule.savesetting && !FResumingFlash && !BackUpTables())
         return false;
@@ -260,7 +292,7 @@ bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments
         reason = QStringLiteral("Программа прошивки %1 не завершилась за %2 с и была остановлена.")
                      .arg(QFileInfo(tool).fileName(), SecondsText(timeoutMs));
     } catch (const Exception &e) {
-        reason = QStringLiteral("Не удалось запустить программу прошивки %1: %2").arg(tool, e.Message());
+        reason = CannotStartText(tool, e.Message());
     }
     window.Hide();
     FContext.Ui.ShowMessage(TMsgKind::Error, reason + QStringLiteral("\r\n") + DfuModeAdvice);

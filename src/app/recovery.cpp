@@ -12,6 +12,7 @@
 #include "package/packagefiles.h"
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
+#include "util/displaytext.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/fileio.h"
@@ -53,7 +54,7 @@ QString RecoveryQuestion(const THistoryRecord &record)
 {
     return QStringLiteral("Обновление ККТ %1, начатое %2, не было завершено: ККТ осталась в режиме DFU.\r\n"
                           "Пакет прошивки: %3\r\nЗаписать в ККТ %4, восстановить её таблицы и проверить результат?")
-        .arg(record.Serial, record.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), HistoryUrl(record.PackageUrl),
+        .arg(record.Serial, record.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), DisplayUrl(record.PackageUrl),
              WhatIsWritten(record.Flash));
 }
 
@@ -189,7 +190,7 @@ bool TMainWorkflow::UseRecordedPackage(const THistoryRecord &record)
         FContext.Ui.ShowMessage(TMsgKind::Information,
                                 QStringLiteral("Пакета прошивки %1 нет среди сохранённых. Выберите файл этого пакета "
                                                "(SHA-256 %2).")
-                                    .arg(HistoryUrl(record.PackageUrl), sha256));
+                                    .arg(DisplayUrl(record.PackageUrl), sha256));
         file = FContext.Ui.ChooseOpenFile(QDir::homePath());
         if (file.isEmpty()) {
             FContext.Ui.ShowMessage(TMsgKind::Error,

@@ -154,8 +154,18 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
     TTableOperations tables(context);
     bool ok = false;
     bool busy = false;
-    std::unique_ptr<TDeviceLock> lock; // held to the end of the task
+    std::unique_ptr<TDeviceLock> connectionLock, lock; // held to the end of the task
     RunGuarded(ui, [&] {
+        // The connection first, before anything talks to the device.
+        const QString connection = ActiveConnection(context.Driver.Get());
+        if (!connection.isEmpty()) {
+            connectionLock = TDeviceLock::TryAcquireConnection(connection);
+            if (!connectionLock) {
+                busy = true;
+                ui.ShowMessage(TMsgKind::Error, ConnectionBusyText(connection));
+                return;
+            }
+        }
         const QString serial = ReadECRSerial(context.Driver.Get());
         lock = TDeviceLock::TryAcquire(serial);
         if (!lock) {

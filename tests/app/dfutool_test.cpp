@@ -1,5 +1,5 @@
-// Which DFU tool a flash runs, what is checked before the register is put into DFU mode, and what
-// happens when the tool hangs.
+// Which DFU tool a flash runs, what is checked before the register is put into DFU mode (the tool
+// must start and answer), and what happens when the tool hangs.
 #include "casename.h"
 #include "fakeui.h"
 #include "toolscript.h"
@@ -80,6 +80,24 @@ void NoConfiguredTool(DfuToolTest &t)
     SetProgramSettingForRun(QStringLiteral("DfuTool"), QVariant());
     t.OnlyTestPath();
 }
+// A configured tool of these bytes, with the run bit.
+void ConfigureTool(DfuToolTest &t, const QByteArray &bytes)
+{
+    const QString path = t.Bin + QStringLiteral("/broken-dfu");
+    WriteText(path, bytes);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    SetProgramSettingForRun(QStringLiteral("DfuTool"), path);
+}
+// The system's reason comes after a word naming the call that failed, which depends on Qt's version.
+QString NotStartedBySystem(const QString &reason)
+{
+    return reason + QStringLiteral("\r\nККТ не переводилась в режим DFU");
+}
+QString CannotStart(DfuToolTest &t, const QString &reason)
+{
+    return QStringLiteral("error: Не удалось запустить программу прошивки ") + t.Bin + QStringLiteral("/broken-dfu: ")
+        + reason;
+}
 const QString Untrusted = QStringLiteral("не указан в настройке \"DfuToolSha256\"");
 const QString Outside = QStringLiteral("Правило пакета указывает файл \"../boot.bin\" вне пакета прошивки.");
 
@@ -113,6 +131,21 @@ std::vector<TCannotFlashCase> CannotFlashCases()
              SetProgramSettingForRun(QStringLiteral("DfuToolSha256"), QString(64, u'0'));
          },
          [](DfuToolTest &) { return Untrusted; }},
+        {"tool with an interpreter that does not exist",
+         [](DfuToolTest &t) { ConfigureTool(t, "#!/nonexistent/interpreter\nexit 0\n"); },
+         [](DfuToolTest &) { return NotStartedBySystem(QStringLiteral("No such file or directory")); }},
+        {"tool of random bytes",
+         [](DfuToolTest &t) { ConfigureTool(t, QByteArray::fromHex("93c41fe2077ab0d95e11f4c62a8d03b7e9")); },
+         [](DfuToolTest &) { return NotStartedBySystem(QStringLiteral("Exec format error")); }},
+        {"tool that fails its version question",
+         [](DfuToolTest &t) { ConfigureTool(t, "#!/bin/sh\necho 'libusb missing'\nexit 3\n"); },
+         [](DfuToolTest &t) { return CannotStart(t, QStringLiteral("программа завершилась с кодом 3\r\nlibusb missing")); }},
+        {"tool that hangs on its version question",
+         [](DfuToolTest &t) {
+             ConfigureTool(t, "#!/bin/sh\nsleep 60\n");
+             SetProgramSettingForRun(QStringLiteral("DfuListTimeoutMs"), 500);
+         },
+         [](DfuToolTest &t) { return CannotStart(t, QStringLiteral("программа не завершилась за 0.5 с и была остановлена")); }},
         {"rule file outside the package",
          [](DfuToolTest &t) {
              QFile::copy(t.Package + QStringLiteral("boot.bin"), t.Package + QStringLiteral("../boot.bin"));

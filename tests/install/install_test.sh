@@ -84,7 +84,8 @@ home="$work/home"
 mkdir -p "$home/.config/Veltrona" "$work/tmp" "$work/www/firmware" "$work/pkg" "$work/logger"
 mkdir -m 700 "$work/runtime"
 as_user() {
-  env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "$@"
+  env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
+    TESSARO_LOCK_DIR="$work/locks" LANG=C.UTF-8 "$@"
 }
 
 for program in tessaro tessaro-cli; do

@@ -413,7 +413,9 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
         SCOPED_TRACE(args.join(' ').toStdString());
         const TRun second = Cli(args);
         EXPECT_EQ(second.Exit, 13) << second.Out.toStdString();
-        EXPECT_TRUE(second.Out.contains(QStringLiteral("С ККТ %1 уже работает другой запуск программы").arg(Serial)))
+        // Stopped at the register's port, before anything is sent to it.
+        EXPECT_TRUE(
+            second.Out.contains(QStringLiteral("С ККТ на подключении COM:1 уже работает другой запуск программы")))
             << second.Out.toStdString();
         EXPECT_LT(second.Ms, 15000);
     }

@@ -72,7 +72,7 @@ int tessaro::test::RunAllTests(int argc, char **argv, const TAppFactory &makeApp
     sandbox.setAutoRemove(qEnvironmentVariableIsEmpty("TESSARO_KEEP_SANDBOX"));
     const QString root = sandbox.path();
     tessaro::test::Sandbox() = root;
-    for (const char *sub : {"home", "data", "config", "cache", "tmp", "work", "runtime"})
+    for (const char *sub : {"home", "data", "config", "cache", "tmp", "work", "runtime", "locks"})
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
@@ -83,6 +83,8 @@ int tessaro::test::RunAllTests(int argc, char **argv, const TAppFactory &makeApp
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + QStringLiteral("/config-system")));
     qputenv("TEMP", QFile::encodeName(root + QStringLiteral("/tmp")));
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
+    // The registers' locks, which a real run keeps in the system's folder shared by every user.
+    qputenv("TESSARO_LOCK_DIR", QFile::encodeName(root + QStringLiteral("/locks")));
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 

@@ -1,7 +1,7 @@
-// dfu-sim: the DFU tool of test and demo packages. It takes the two command lines the update
-// workflow gives a DFU tool ("-l" and "-D <image>"), writes the image into the virtual register
-// that waits in its USB loader, and prints a transcript in the manner of dfu-util; a good write
-// ends with "Download done.".
+// dfu-sim: the DFU tool of test and demo packages. It takes the command lines the update
+// workflow gives a DFU tool ("-V", "-l" and "-D <image>"): answers "-V" with its version banner
+// and status 0 as dfu-util does, writes the image into the virtual register that waits in its USB
+// loader, and prints a transcript in the manner of dfu-util; a good write ends with "Download done.".
 #include "device/virtual/faultplan.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statestore.h"
@@ -155,7 +155,8 @@ int Download(const QString &path, const QString &serial)
 
 int Usage()
 {
-    Out() << "Usage: dfu-sim -l\n"
+    Out() << "Usage: dfu-sim -V\n"
+             "       dfu-sim -l\n"
              "       dfu-sim -D <image> [-S <serial>]\n";
     return ExitUsage;
 }
@@ -181,6 +182,11 @@ int main(int argc, char **argv)
     bool list = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        if (a == QLatin1String("-V") || a == QLatin1String("--version")) {
+            // The banner above is the answer; dfu-util too ends as soon as it meets -V.
+            Out().flush();
+            return 0;
+        }
         if (a == QLatin1String("-l") || a == QLatin1String("--list")) {
             list = true;
         } else if ((a == QLatin1String("-D") || a == QLatin1String("--download")) && i + 1 < args.size()) {
