@@ -285,6 +285,8 @@ TRecovery TMainWorkflow::RecoverDevice(const QString &serial)
         FLastOutcome = TCheckOutcome::Cancelled;
         return TRecovery::Cancelled;
     }
+    if (!LockConnection(drv))
+        return TRecovery::Busy;
     if (drv.GetECRStatus() == 0) {
         FContext.Ui.ShowMessage(
             TMsgKind::Information,
