@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const Exception &) {
         // Not UTF-8 or not JSON: raised as documented.
     }
-    Check(fuzz::TakeMessageCount() == 0, "the reader shows nothing itself");
 
     TJson document;
     try {

@@ -149,6 +149,11 @@ struct TEdgeCase
     bool Updated; // the register was flashed (and its backup written)
 };
 
+void PrintTo(const TEdgeCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
 QString WrongValue(const char *key, const char *shown, int index)
 {
     return QStringLiteral("Поле \"%1\" имеет неверное значение %2: ожидается целое число от -2147483648 до "
@@ -236,8 +241,9 @@ TEST_P(AnEdgeOfTheRules, IsRefusedBeforeTheRegisterIsTouched)
     EXPECT_EQ(device.Build, 22414);
     EXPECT_EQ(Cells(), cellsBefore) << "a cell was written";
     // Only the restore rows save a backup, by their own command, before the restore.
-    if (c.Exit == 11)
+    if (c.Exit == 11) {
         EXPECT_TRUE(Backups().isEmpty()) << Backups().join(u',').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgesRulesTest, AnEdgeOfTheRules, ::testing::ValuesIn(EdgeCases()), CaseName<TEdgeCase>);
