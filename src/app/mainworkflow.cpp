@@ -215,10 +215,13 @@ bool TMainWorkflow::ReadRules()
         return false;
     }
     QString error;
-    if (LoadRules(FContext.Ui, rulesPath, FRules, error, {TInputKind::Rules, FContext.Settings}))
-        return true;
-    FContext.Ui.ShowMessage(TMsgKind::Error, error);
-    return false;
+    QStringList notes; // informational members that could not be read
+    const bool loaded = LoadRules(rulesPath, FRules, error, notes, {TInputKind::Rules, FContext.Settings});
+    for (const QString &note : notes)
+        FContext.Ui.ShowMessage(TMsgKind::Plain, note);
+    if (!loaded)
+        FContext.Ui.ShowMessage(TMsgKind::Error, error);
+    return loaded;
 }
 
 void TMainWorkflow::UsePackage(const QString &folder, TFWRules rules, const QString &sha256)

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <limits>
+#include <optional>
 
 namespace tessaro {
 
@@ -26,43 +28,195 @@ QString MissingField(const QString &key, int index)
     return text.replace(QStringLiteral("%s"), key).replace(QStringLiteral("%d"), QString::number(index));
 }
 
-// The getters read one member of an object text; the object is written in the ASCII form so that
-// texts outside ASCII survive their ANSI step unchanged.
-class TObjectReader
+// A rule that cannot be used, with the message for the caller.
+struct TRuleRefused
 {
-public:
-    TObjectReader(IUserInterface &ui, const TJson &object)
-        : FUi(ui)
-        , FObject(object)
-        , FText(object.is_object() ? WriteJsonText(object) : QStringLiteral("{}"))
-    { }
-
-    bool Has(const char *key) const { return FObject.is_object() && FObject.contains(key); }
-    qint32 Int(const char *key) const { return JsonGetInt(FUi, QLatin1String(key), FText); }
-    QString Str(const char *key) const { return JsonGetStr(FUi, QLatin1String(key), FText); }
-    QByteArray Ansi(const char *key) const { return ToAnsi(Str(key)); }
-    bool Bool(const char *key) const { return JsonGetBool(FUi, QLatin1String(key), FText); }
-    TDateTime Date(const char *key) const { return JsonGetDate(FUi, QLatin1String(key), FText); }
-
-private:
-    IUserInterface &FUi;
-    const TJson &FObject;
-    QString FText;
+    QString Message;
 };
 
-TUpdateTable ReadUpdateTable(IUserInterface &ui, const TJson &element)
+// A value as the message shows it: its JSON text in ASCII, cut short.
+QString ShownValue(const TJson &value)
 {
-    const TObjectReader r(ui, element);
+    constexpr qsizetype MaxShown = 40;
+    const QString text = QString::fromStdString(value.dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace));
+    return text.size() > MaxShown ? text.left(MaxShown) + QStringLiteral("…") : text;
+}
+
+// Reads the members of one rule object, each once, into typed values. A member that decides what
+// is flashed, where or with which table changes is taken only with its exact type and range;
+// anything else refuses the whole rule. Informational members fall back as they always have, with
+// a note.
+class TRuleReader
+{
+public:
+    TRuleReader(const TJson &object, int index, QStringList &notes)
+        : FObject(object)
+        , FIndex(index)
+        , FNotes(notes)
+    { }
+
+    const TJson *Find(const TJson &object, const char *key) const
+    {
+        if (!object.is_object())
+            return nullptr;
+        const auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+    const TJson *Find(const char *key) const { return Find(FObject, key); }
+    bool Has(const char *key) const { return Find(key) != nullptr; }
+
+    [[noreturn]] void Missing(const QString &key) const { throw TRuleRefused {MissingField(key, FIndex)}; }
+    [[noreturn]] void Wrong(const QString &key, const TJson &value, const QString &expected) const
+    {
+        throw TRuleRefused {QStringLiteral("Ошибка. Поле \"%1\" имеет неверное значение %2: ожидается %3. Элемент: %4.")
+                                .arg(key, ShownValue(value), expected)
+                                .arg(FIndex)};
+    }
+
+    qint32 Int(const QString &key, const TJson &value) const
+    {
+        if (const std::optional<qint32> v = JsonInteger<qint32>(value))
+            return *v;
+        Wrong(key, value,
+              QStringLiteral("целое число от %1 до %2")
+                  .arg(std::numeric_limits<qint32>::min())
+                  .arg(std::numeric_limits<qint32>::max()));
+    }
+    QString Str(const QString &key, const TJson &value) const
+    {
+        if (!value.is_string())
+            Wrong(key, value, QStringLiteral("строка"));
+        return QString::fromStdString(value.get<std::string>());
+    }
+    bool Bool(const QString &key, const TJson &value) const
+    {
+        if (!value.is_boolean())
+            Wrong(key, value, QStringLiteral("true или false"));
+        return value.get<bool>();
+    }
+
+    qint32 Int(const char *key, qint32 absent) const
+    {
+        const TJson *v = Find(key);
+        return v ? Int(QLatin1String(key), *v) : absent;
+    }
+    QByteArray Ansi(const char *key, const QString &absent) const
+    {
+        const TJson *v = Find(key);
+        return ToAnsi(v ? Str(QLatin1String(key), *v) : absent);
+    }
+    bool Bool(const char *key) const
+    {
+        const TJson *v = Find(key);
+        return v && Bool(QLatin1String(key), *v);
+    }
+
+    // Informational members: the text form of a string, number or boolean, as they were always
+    // read; anything else is noted and gives the fallback. False when there is no text.
+    bool Text(const char *key, QString &text) const
+    {
+        const TJson *v = Find(key);
+        if (!v)
+            return false;
+        if (v->is_string()) {
+            text = QString::fromStdString(v->get<std::string>());
+            return true;
+        }
+        if (v->is_primitive()) {
+            text = QString::fromStdString(v->dump());
+            return true;
+        }
+        Note(key, QStringLiteral("The value is not a string, number or boolean"));
+        text.clear();
+        return false;
+    }
+    TDateTime Date(const char *key) const
+    {
+        QString text;
+        if (!Text(key, text))
+            return ZeroDate;
+        try {
+            return StrToDateFmt(text, QStringLiteral("YYYY-MM-DD"), u'-');
+        } catch (const Exception &e) {
+            Note(key, e.Message());
+            return ZeroDate;
+        }
+    }
+    QByteArray Info() const
+    {
+        QString text = QStringLiteral("нет данных");
+        if (Has("info"))
+            Text("info", text);
+        return ToAnsi(text);
+    }
+
+private:
+    void Note(const char *key, const QString &reason) const { FNotes << MemberNotReadText(QLatin1String(key), reason); }
+
+    const TJson &FObject;
+    int FIndex;
+    QStringList &FNotes;
+};
+
+TUpdateTable ReadUpdateTable(const TRuleReader &r, const TJson &element, qsizetype position)
+{
+    const auto key = [&](const char *member) {
+        return QStringLiteral("updatetables[%1].%2").arg(position).arg(QLatin1String(member));
+    };
+    if (!element.is_object())
+        r.Wrong(QStringLiteral("updatetables[%1]").arg(position), element, QStringLiteral("объект"));
+    const auto number = [&](const char *member) {
+        const TJson *v = r.Find(element, member);
+        if (!v)
+            r.Missing(key(member));
+        return r.Int(key(member), *v);
+    };
     TUpdateTable t;
-    t.table = r.Int("table");
-    t.row = r.Int("row");
-    t.field = r.Int("field");
-    t._type = r.Int("type");
-    if (t._type == 0)
-        t.intvalue = r.Int("value");
-    else if (t._type == 1 || t._type == 2)
-        t.strvalue = r.Ansi("value");
+    t.table = number("table");
+    t.row = number("row");
+    t.field = number("field");
+    t._type = number("type");
+    if (t._type == 0) {
+        t.intvalue = number("value");
+    } else if (t._type == 1 || t._type == 2) {
+        const TJson *v = r.Find(element, "value");
+        if (!v)
+            r.Missing(key("value"));
+        t.strvalue = ToAnsi(r.Str(key("value"), *v));
+    }
     return t;
+}
+
+void ReadRule(const TRuleReader &r, TFWRule &rule)
+{
+    for (const char *key : {"level", "bootloader", "file"}) {
+        if (!r.Has(key))
+            r.Missing(QLatin1String(key));
+    }
+    rule.level = r.Int("level", 0);
+    rule.bootloader = r.Int("bootloader", 0);
+    rule.filename = r.Str(QStringLiteral("file"), *r.Find("file"));
+
+    // A bootloader rule never reads these.
+    if (rule.level == 2) {
+        rule.build = r.Int("build", -1);
+        if (const TJson *tables = r.Find("updatetables")) {
+            if (!tables->is_array())
+                r.Wrong(QStringLiteral("updatetables"), *tables, QStringLiteral("массив"));
+            qsizetype position = 0;
+            for (const TJson &element : *tables)
+                rule.updatetables.append(ReadUpdateTable(r, element, position++));
+        }
+    }
+    rule.savesetting = r.Bool("savesetting");
+    rule.firmware = r.Ansi("firmware", QStringLiteral("__"));
+    rule.date = r.Date("date");
+    rule.blver = r.Int("blver", -1);
+    rule.fwver = r.Ansi("fwver", QStringLiteral("неизвестно"));
+    rule.fwbuild = r.Int("fwbuild", -1);
+    rule.fwdate = r.Date("fwdate");
+    rule.info = r.Info();
+    rule.downallowed = r.Bool("downallowed");
 }
 
 QString DateText(TDateTime value)
@@ -72,63 +226,43 @@ QString DateText(TDateTime value)
 
 } // namespace
 
-bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &rule, QString &error)
+bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule, QString &error, QStringList &notes)
 {
-    error = MissingFieldTemplate;
-    const TObjectReader r(ui, ruleObject);
-    for (const char *key : {"level", "bootloader", "file"}) {
-        if (!r.Has(key)) {
-            error = MissingField(QLatin1String(key), index);
-            return false;
-        }
+    try {
+        ReadRule(TRuleReader(ruleObject, index, notes), rule);
+    } catch (const TRuleRefused &refused) {
+        error = refused.Message;
+        return false;
     }
-    rule.level = r.Int("level");
-    rule.bootloader = r.Int("bootloader");
-    rule.filename = r.Str("file");
-
-    if (rule.level == 2) {
-        rule.build = r.Has("build") ? r.Int("build") : -1;
-        if (r.Has("updatetables") && ruleObject["updatetables"].is_array()) {
-            for (const TJson &element : ruleObject["updatetables"])
-                rule.updatetables.append(ReadUpdateTable(ui, element));
-        }
-    }
-    rule.savesetting = r.Has("savesetting") ? r.Bool("savesetting") : false;
-    rule.firmware = r.Has("firmware") ? r.Ansi("firmware") : QByteArray("__");
-    rule.date = r.Has("date") ? r.Date("date") : 0;
-    rule.blver = r.Has("blver") ? r.Int("blver") : -1;
-    rule.fwver = r.Has("fwver") ? r.Ansi("fwver") : ToAnsi(QStringLiteral("неизвестно"));
-    rule.fwbuild = r.Has("fwbuild") ? r.Int("fwbuild") : -1;
-    rule.fwdate = r.Has("fwdate") ? r.Date("fwdate") : 0;
-    rule.info = r.Has("info") ? r.Ansi("info") : ToAnsi(QStringLiteral("нет данных"));
-    rule.downallowed = r.Has("downallowed") ? r.Bool("downallowed") : false;
-
     error.clear();
     return true;
 }
 
-bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error, TInputBound bound)
+bool LoadRules(const QString &fileName, TFWRules &rules, QString &error, QStringList &notes, TInputBound bound)
 {
     error.clear();
+    notes.clear();
+    const QString shownName = QDir::toNativeSeparators(fileName);
     QByteArray bytes;
     try {
         bytes = ReadBoundedFile(fileName, bound);
     } catch (const EJsonRead &e) {
-        throw EConvertError(QStringLiteral("The rules file %1 is too large: %2").arg(fileName, e.Message()));
+        throw EConvertError(QStringLiteral("Файл правил %1 слишком велик: %2.").arg(shownName, e.Message()));
     }
 
     QStringDecoder utf8(QStringDecoder::Utf8);
     (void)utf8.decode(bytes);
     if (utf8.hasError())
-        throw EConvertError(QStringLiteral("The rules file %1 is not UTF-8 text").arg(fileName));
+        throw EConvertError(QStringLiteral("Файл правил %1 не является текстом в кодировке UTF-8.").arg(shownName));
 
     TJson document;
     try {
         document = ReadJson(bytes, bound);
     } catch (const EJsonRead &e) {
-        throw EConvertError(QStringLiteral("The rules file %1 is not usable: %2").arg(fileName, e.Message()));
+        throw EConvertError(QStringLiteral("Файл правил %1 повреждён: %2.").arg(shownName, e.Message()));
     }
     if (!document.is_object() || !document.contains("RULES") || !document["RULES"].is_array()) {
+        rules.clear();
         error = NoRulesArray;
         return false;
     }
@@ -136,17 +270,21 @@ bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QSt
     int index = 0;
     try {
         for (const TJson &element : document["RULES"]) {
-            rules.append(TFWRule());
-            if (!ParseRule(ui, element, index, rules.last(), error)) {
+            TFWRule rule;
+            if (!ParseRule(element, index, rule, error, notes)) {
                 rules.clear();
+                notes.clear();
                 return false;
             }
+            rules.append(std::move(rule));
             ++index;
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception &) {
+        // Nothing above raises on a parsed document; should memory run out, the rules are still
+        // not half read.
         rules.clear();
-        // The half-filled template would name no field; say what went wrong instead.
-        error = QStringLiteral("Ошибка. Элемент: %1. %2").arg(index).arg(QString::fromUtf8(e.what()));
+        notes.clear();
+        error = QStringLiteral("Ошибка. Элемент %1 не удалось прочитать.").arg(index);
         return false;
     }
     return true;
@@ -216,8 +354,11 @@ void OpenRulesFile(TContext &context, const QString &initialFolder, TFWRules &ru
         return;
     rules.clear();
     QString error; // a refused file leaves the rules empty without a word, as it always has
-    if (!LoadRules(context.Ui, chosen, rules, error, {TInputKind::Rules, context.Settings}))
+    QStringList notes;
+    if (!LoadRules(chosen, rules, error, notes, {TInputKind::Rules, context.Settings}))
         return;
+    for (const QString &note : notes)
+        context.Ui.ShowMessage(TMsgKind::Plain, note);
     const QString folder = QFileInfo(chosen).absolutePath() + QLatin1Char('/');
     if (!CheckRuleFiles(folder, rules))
         context.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Недостаточно файлов для перепрошивки."));

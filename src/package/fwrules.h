@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tessaro {
 
@@ -61,15 +62,20 @@ struct TFWRule
 };
 using TFWRules = QList<TFWRule>;
 
-// Appends one rule per element of the file's "RULES" array. False (error says why) when the file
-// has no such array or an element lacks a required key; then nothing is appended. error is
-// emptied on success. A member of the wrong kind is reported through ui and read as neutral. A file that
-// cannot be read raises EInOutError; one that is larger than the setting "Limits/RulesMaxBytes"
-// (checked before reading), not UTF-8, not JSON or nested too deep raises EConvertError.
-bool LoadRules(IUserInterface &ui, const QString &fileName, TFWRules &rules, QString &error,
+// Appends one rule per element of the file's "RULES" array, each read once into typed values.
+// False, with error saying why and the list emptied, when the file has no such array, when an
+// element lacks "level", "bootloader" or "file", or when a member that decides what is flashed,
+// where or with which table changes has the wrong JSON type or a number outside its type: such a
+// rule would otherwise match registers it was never meant for. Members that are absent take their
+// defaults. An informational member ("date", "fwdate", "info") that cannot be read keeps its
+// fallback and adds the message to show for it to notes. error and notes are emptied first, and
+// notes again on failure; nothing is shown here. A file that cannot be read raises EInOutError;
+// one that is larger than the bound (checked before reading), not UTF-8, not JSON or nested too
+// deep raises EConvertError.
+bool LoadRules(const QString &fileName, TFWRules &rules, QString &error, QStringList &notes,
                TInputBound bound = TInputKind::Rules);
-// index is the element's position, for the message in error.
-bool ParseRule(IUserInterface &ui, const TJson &ruleObject, int index, TFWRule &rule, QString &error);
+// One element; index is its position in "RULES", for the message in error.
+bool ParseRule(const TJson &ruleObject, int index, TFWRule &rule, QString &error, QStringList &notes);
 // The index of the first rule of that level that applies to the device, or -1.
 int FindRule(const TECRFwInfo &identity, const TFWRules &rules, int level);
 // True when a rule's "file" names a file inside the package folder: not empty, not absolute, no

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -445,15 +446,54 @@ void TECRTables::RestoreFromText(const QString &AText)
     RestoreBackup(ParseBackup(ToAnsi(AText), FFileName, {TInputKind::Backup, FSettings}), false);
 }
 
+void TECRTables::CheckBackupFits(const TBackup &backup, int password)
+{
+    TMirvalt &drv = *FDriver;
+    // Each table the backup names is asked for once; nothing means the register has no such table.
+    std::map<int, std::optional<TTableInfo>> tables;
+    QStringList absent;
+    for (const TBackupCell &e : backup.Cells) {
+        auto known = tables.find(e.Table);
+        if (known == tables.end()) {
+            drv.Password = password;
+            drv.TableNumber = e.Table;
+            const int code = drv.GetTableStruct();
+            std::optional<TTableInfo> info;
+            if (code == MirvaltCode::Ok)
+                info = TTableInfo {e.Table, AnsiCut(drv.TableName), drv.RowNumber, drv.FieldNumber};
+            else if (code != MirvaltCode::NoSuchTable)
+                throw ETablesError(QStringLiteral("Не удалось прочитать описание таблицы %1 ККТ: (%2) %3. "
+                                                  "Таблицы не изменены.")
+                                       .arg(e.Table)
+                                       .arg(code)
+                                       .arg(drv.ResultCodeDescription));
+            known = tables.emplace(e.Table, std::move(info)).first;
+            if (!known->second)
+                absent << QStringLiteral("таблица %1 (такой таблицы нет)").arg(e.Table);
+        }
+        const std::optional<TTableInfo> &table = known->second;
+        if (table && (e.Row > table->RowCount || e.Number > table->ColCount))
+            absent << QStringLiteral("таблица %1 (%2), строка %3, поле %4 (%5)")
+                          .arg(QString::number(e.Table), FromAnsi(table->TableName), QString::number(e.Row),
+                               QString::number(e.Number), e.Name);
+    }
+    if (!absent.isEmpty())
+        throw ETablesError(QStringLiteral("Файл %1 содержит ячейки, которых нет в подключённой ККТ:\r\n%2.\r\n"
+                                          "Таблицы не изменены.")
+                               .arg(Native(backup.Source), ListOf(absent)));
+}
+
 void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
 {
     RefreshSerial();
-    // Everything is checked before the first write: a foreign backup writes nothing.
+    // Everything is checked before the first write: a foreign backup writes nothing, and neither
+    // does one that names a cell this register lacks.
     if (backup.Serial != FSerial && !acceptOtherSerial)
         throw ETablesError(ForeignBackupText(backup, FSerial));
+    const int password = AdminPassword(FSettings);
+    CheckBackupFits(backup, password);
     ShowProgress(QStringLiteral("Восстановление таблиц."));
     TMirvalt &drv = *FDriver;
-    const int password = AdminPassword(FSettings);
     int count = 0;
     QStringList refused;
     for (const TBackupCell &e : backup.Cells) {

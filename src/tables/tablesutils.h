@@ -172,6 +172,9 @@ private:
     bool FReadStopped = false;
 
     void RestoreBackup(const TBackup &backup, bool acceptOtherSerial);
+    // Raises ETablesError, before anything is written, when a cell names a table the register
+    // lacks, or a row or field beyond that table's size.
+    void CheckBackupFits(const TBackup &backup, int password);
     void AddGap(const QString &what);
 
     QString TableNameOf(int number) const;

@@ -121,15 +121,19 @@ T Get(IUserInterface &ui, const QString &key, const QString &json, T failure, F 
     try {
         return convert(FindMember(key, json));
     } catch (const Exception &e) {
-        ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + e.Message());
+        ui.ShowMessage(TMsgKind::Plain, MemberNotReadText(key, e.Message()));
     } catch (const std::exception &e) {
-        ui.ShowMessage(TMsgKind::Plain,
-                       QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + QString::fromUtf8(e.what()));
+        ui.ShowMessage(TMsgKind::Plain, MemberNotReadText(key, QString::fromUtf8(e.what())));
     }
     return failure;
 }
 
 } // namespace
+
+QString MemberNotReadText(const QString &key, const QString &reason)
+{
+    return QStringLiteral("Параметр %1 не найден.\r\n").arg(key) + reason;
+}
 
 QString JsonGetStr(IUserInterface &ui, const QString &key, const QString &json)
 {

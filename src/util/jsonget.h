@@ -15,6 +15,10 @@ qint32 JsonGetInt(IUserInterface &ui, const QString &key, const QString &json);
 TDateTime JsonGetDate(IUserInterface &ui, const QString &key, const QString &json);
 bool JsonGetBool(IUserInterface &ui, const QString &key, const QString &json);
 
+// The message a getter shows for a member it could not read: "Параметр <key> не найден." and the
+// reason on the next line. Readers that report instead of showing use the same words.
+QString MemberNotReadText(const QString &key, const QString &reason);
+
 // Parses a date whose number order follows the letters Y, M and D of format (e.g. "YYYY-MM-DD")
 // with the given separator. Raises EConvertError "Invalid date <text>".
 TDateTime StrToDateFmt(const QString &text, const QString &format, QChar separator);

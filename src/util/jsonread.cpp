@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace tessaro {
 namespace {
@@ -43,20 +44,53 @@ TLimit LimitOf(TInputKind kind)
 
 EJsonRead TooLargeError(qint64 size, qint64 bound)
 {
-    return EJsonRead(EJsonRead::TooLarge,
-                     QStringLiteral("%1 bytes is more than the %2 bytes allowed for it").arg(size).arg(bound));
+    return EJsonRead(EJsonRead::TooLarge, QStringLiteral("%1 байт, допустимо не более %2").arg(size).arg(bound));
 }
 
 EJsonRead TooDeepError()
 {
-    return EJsonRead(EJsonRead::TooDeep,
-                     QStringLiteral("the JSON text is nested more than %1 levels deep").arg(JsonMaxDepth));
+    return EJsonRead(EJsonRead::TooDeep, QStringLiteral("вложенность JSON глубже %1 уровней").arg(JsonMaxDepth));
 }
 
 void CheckSize(qint64 size, TInputBound bound)
 {
     if (size > bound.MaxBytes)
         throw TooLargeError(size, bound.MaxBytes);
+}
+
+// A token shown to the user: long literals are cut, and anything but printable ASCII is left out.
+QString ShownToken(const std::string &token)
+{
+    constexpr qsizetype MaxShown = 40;
+    QString shown;
+    for (const char c : token) {
+        if (c < 0x20 || c > 0x7e)
+            return {};
+        shown += QLatin1Char(c);
+    }
+    return shown.size() > MaxShown ? shown.left(MaxShown) + QStringLiteral("…") : shown;
+}
+
+// Why and where the parser stopped, from the count of bytes it had read: the byte that stopped it,
+// or for a number too large the number's first byte. Lines and columns count from 1.
+EJsonRead NotJsonError(QByteArrayView text, std::size_t position, const std::string &token, bool numberOverflow)
+{
+    if (position > std::size_t(text.size()))
+        return EJsonRead(EJsonRead::NotJson, QStringLiteral("текст JSON обрывается после %1 байт").arg(text.size()));
+    qsizetype offset = qsizetype(position) - 1;
+    if (numberOverflow)
+        offset = qsizetype(position) - qsizetype(token.size());
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    const QByteArrayView before = text.first(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;
+    const QString where = QStringLiteral("строка %1, позиция %2 (байт %3)").arg(line).arg(column).arg(offset + 1);
+    if (!numberOverflow)
+        return EJsonRead(EJsonRead::NotJson, QStringLiteral("ошибка в записи JSON: %1").arg(where));
+    const QString number = ShownToken(token);
+    return EJsonRead(
+        EJsonRead::NotJson,
+        QStringLiteral("число %1слишком велико: %2").arg(number.isEmpty() ? QString() : number + u' ', where));
 }
 
 // Parses into `into`; on a refusal `into` keeps what the builder had made so far.
@@ -69,7 +103,7 @@ template<class J> std::optional<EJsonRead> Parse(QByteArrayView text, J &into)
         return std::nullopt;
     if (bounded.TooDeep())
         return TooDeepError();
-    return EJsonRead(EJsonRead::NotJson, QStringLiteral("not valid JSON: ") + QString::fromStdString(bounded.Error()));
+    return NotJsonError(text, bounded.ErrorPosition(), bounded.ErrorToken(), bounded.NumberOverflow());
 }
 
 template<class J> J ReadAs(QByteArrayView text, TInputBound bound)

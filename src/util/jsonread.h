@@ -55,7 +55,8 @@ struct TInputBound
     qint64 MaxBytes;
 };
 
-// A JSON text refused by the reading policy. The message says why, in English, without the text.
+// A JSON text refused by the reading policy. The message says why and where, in the user's words,
+// without the text and without the parser's own wording.
 class EJsonRead : public EConvertError
 {
 public:
@@ -97,8 +98,11 @@ public:
         : FInner(inner)
     { }
     bool TooDeep() const { return FTooDeep; }
-    // The parser's own description of a syntax error or a number too large for a double.
-    const std::string &Error() const { return FError; }
+    // Where the parser stopped on a syntax error or a number too large for a double: the count of
+    // bytes read, the last token, and whether the token was such a number.
+    std::size_t ErrorPosition() const { return FErrorPosition; }
+    const std::string &ErrorToken() const { return FErrorToken; }
+    bool NumberOverflow() const { return FNumberOverflow; }
 
     bool null() { return FInner.null(); }
     bool boolean(bool v) { return FInner.boolean(v); }
@@ -122,7 +126,9 @@ public:
     }
     template<class E> bool parse_error(std::size_t position, const std::string &token, const E &e)
     {
-        FError = e.what();
+        FErrorPosition = position;
+        FErrorToken = token;
+        FNumberOverflow = e.id == NumberOverflowId;
         return FInner.parse_error(position, token, e);
     }
 
@@ -134,10 +140,13 @@ private:
         FTooDeep = true;
         return false;
     }
+    static constexpr int NumberOverflowId = 406; // nlohmann's out_of_range for a number
     TSax &FInner;
     int FDepth = 0;
     bool FTooDeep = false;
-    std::string FError;
+    std::size_t FErrorPosition = 0;
+    std::string FErrorToken;
+    bool FNumberOverflow = false;
 };
 
 // A JSON integer that fits T, or nothing (a fraction, an exponent form, another type or a value

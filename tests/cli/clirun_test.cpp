@@ -169,7 +169,7 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
              second.VirtualDevice = t.State.Id;
              ASSERT_EQ(virt::WriteLogicalDevice(1, second), 1);
          }},
-        {"pending backup that cannot be restored", Update({yes}), 9, QStringLiteral("tables.pending повреждён: not valid JSON"), 0, nullptr,
+        {"pending backup that cannot be restored", Update({yes}), 9, QStringLiteral("tables.pending повреждён: ошибка в записи JSON"), 0, nullptr,
          [](CliRunTest &t) {
              const QString path = PrepareTablesFile(t.State.Serial());
              WriteText(path, "not a backup");

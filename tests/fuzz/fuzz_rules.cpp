@@ -8,6 +8,31 @@
 using namespace tessaro;
 using tessaro::fuzz::Check;
 
+namespace {
+
+// A member that decides a match is taken exactly as the file has it or the rule is refused: an
+// accepted rule never holds a number the file did not give.
+void CheckDecidingMembers(const TJson &element, const TFWRule &rule)
+{
+    const auto same = [&](const char *key, qint32 value, qint32 absent) {
+        if (!element.contains(key))
+            return value == absent;
+        const std::optional<qint32> given = JsonInteger<qint32>(element[key]);
+        return given && *given == value;
+    };
+    Check(same("level", rule.level, 0), "an accepted level is the file's");
+    Check(same("bootloader", rule.bootloader, 0), "an accepted bootloader is the file's");
+    Check(same("blver", rule.blver, -1), "an accepted blver is the file's");
+    Check(same("fwbuild", rule.fwbuild, -1), "an accepted fwbuild is the file's");
+    if (rule.level == 2)
+        Check(same("build", rule.build, -1), "an accepted build is the file's");
+    Check(element["file"].is_string(), "an accepted file is a string");
+    for (const char *key : {"savesetting", "downallowed"})
+        Check(!element.contains(key) || element[key].is_boolean(), "an accepted flag is a boolean");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -20,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rules.append(TFWRule());
     rules.first().level = 7;
     QString error;
+    QStringList notes;
     try {
-        const bool ok = LoadRules(fuzz::QuietUi(), path, rules, error);
+        const bool ok = LoadRules(path, rules, error, notes);
         if (ok) {
             Check(error.isEmpty(), "a successful read leaves no error");
             Check(!rules.isEmpty() && rules.first().level == 7, "rules read are appended");
@@ -39,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)CheckRuleFiles(dir.Path(), rules);
         } else {
             Check(!error.isEmpty(), "a refused file says why");
+            Check(rules.isEmpty(), "a refused file leaves no rules");
+            Check(notes.isEmpty(), "a refused file leaves no notes");
         }
     } catch (const Exception &) {
         // Not UTF-8 or not JSON: raised as documented.
@@ -54,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int index = 0;
         for (const TJson &element : document["RULES"]) {
             TFWRule rule;
-            try {
-                (void)ParseRule(fuzz::QuietUi(), element, index, rule, error);
-            } catch (const std::exception &) {
-                // LoadRules turns these into its error text; on its own the caller sees them.
+            if (ParseRule(element, index, rule, error, notes)) {
+                Check(error.isEmpty(), "an accepted rule leaves no error");
+                CheckDecidingMembers(element, rule);
+            } else {
+                Check(error.contains(QStringLiteral("Элемент: %1.").arg(index)), "a refusal names the element");
             }
             ++index;
         }

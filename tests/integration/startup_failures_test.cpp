@@ -214,7 +214,7 @@ std::vector<TNotLoadedCase> NotLoadedCases()
              t.Pack();
              t.StartServer();
          },
-         QStringLiteral("rules.json is not usable: not valid JSON")},
+         QStringLiteral("rules.json повреждён: число 1e400 слишком велико")},
         {"package without rules.json",
          [](StartupFailuresTest &t) {
              QFile::remove(t.Source + QStringLiteral("rules.json"));

@@ -223,7 +223,7 @@ TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
     const TRun shown = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"), {QStringLiteral("rules"), rules});
     ASSERT_EQ(shown.Status, QProcess::NormalExit);
     EXPECT_NE(shown.ExitCode, 0);
-    EXPECT_TRUE(shown.Err.contains(QStringLiteral("is not usable: the JSON text is nested more than 64 levels deep")))
+    EXPECT_TRUE(shown.Err.contains(QStringLiteral("повреждён: вложенность JSON глубже 64 уровней.")))
         << shown.Err.toStdString();
 
     // The maker's side warns and still packs it, which lets the program meet it too.
@@ -233,7 +233,7 @@ TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
     const TRun built = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
                                {QStringLiteral("build"), Package, Work + QStringLiteral("/www/firmware/pkg.zip")});
     ASSERT_EQ(built.Status, QProcess::NormalExit);
-    EXPECT_TRUE(built.Err.contains(QStringLiteral("nested more than 64 levels deep"))) << built.Err.toStdString();
+    EXPECT_TRUE(built.Err.contains(QStringLiteral("вложенность JSON глубже 64 уровней"))) << built.Err.toStdString();
     StartServer();
 
     const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -242,7 +242,7 @@ TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
                               QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"),
                               QStringLiteral("0"), QStringLiteral("--nolog")});
     ASSERT_EQ(cli.Status, QProcess::NormalExit) << cli.Err.toStdString();
-    EXPECT_TRUE(cli.Out.contains(QStringLiteral("is not usable: the JSON text is nested more than 64 levels deep")))
+    EXPECT_TRUE(cli.Out.contains(QStringLiteral("повреждён: вложенность JSON глубже 64 уровней.")))
         << cli.Out.toStdString();
     EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
 }

@@ -26,13 +26,32 @@ QString WriteRules(const QByteArray &bytes, const QString &folder = tessaro::tes
     return path;
 }
 
-TFWRules Load(const QByteArray &json)
+TFWRules Load(const QByteArray &json, QStringList *notes = nullptr)
 {
     QString error;
+    QStringList readNotes;
     TFWRules rules;
-    EXPECT_TRUE(LoadRules(Ui(), WriteRules(json), rules, error)) << error.toStdString();
+    EXPECT_TRUE(LoadRules(WriteRules(json), rules, error, readNotes)) << error.toStdString();
     EXPECT_TRUE(error.isEmpty()) << "a successful read leaves no error";
+    if (notes)
+        *notes = readNotes;
+    else
+        EXPECT_TRUE(readNotes.isEmpty()) << readNotes.join(u'\n').toStdString();
+    // The reader reports; only its callers show anything.
+    EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(u'\n').toStdString();
     return rules;
+}
+
+// The message a refused file gives, and that it leaves no rules behind.
+QString Refusal(const QByteArray &json)
+{
+    QString error;
+    QStringList notes;
+    TFWRules rules {TFWRule()};
+    EXPECT_FALSE(LoadRules(WriteRules(json), rules, error, notes));
+    EXPECT_TRUE(rules.isEmpty());
+    EXPECT_TRUE(notes.isEmpty());
+    return error;
 }
 
 TECRFwInfo Device(const char *firmware, qint32 build, qint32 bootloader)
@@ -61,8 +80,8 @@ TFWRule FirmwareRule(const char *firmware, qint32 build, qint32 fwbuild, qint32 
 TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
 {
     const TFWRules rules = Load(R"({"RULES":[
-        {"level":1,"bootloader":0,"file":"boot.bin","blver":140,"build":77,
-         "updatetables":[{"table":1,"row":1,"field":1,"type":0,"value":5}]},
+        {"level":1,"bootloader":0,"file":"boot.bin","blver":140,"build":"never read",
+         "updatetables":[{"table":"never read"}]},
         {"level":2,"bootloader":130,"file":"fw.bin","firmware":"C.1","build":1200,"savesetting":true,
          "date":"2024-02-29","info":"Новая версия","fwver":"C.2","fwbuild":1300,"fwdate":"2024-03-01",
          "extra":"ignored",
@@ -70,7 +89,7 @@ TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
                          {"table":18,"row":1,"field":7,"type":1,"value":"Кассa"},
                          {"table":0,"row":0,"field":0,"type":2,"value":"ABCD"},
                          {"table":9,"row":9,"field":9,"type":3,"value":"unread"}]},
-        {"level":2,"bootloader":0,"file":"min.bin","downallowed":true,"updatetables":"not an array"}
+        {"level":2,"bootloader":0,"file":"min.bin","downallowed":true,"info":5}
     ]})");
     ASSERT_EQ(rules.size(), 3);
 
@@ -115,12 +134,11 @@ TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
     EXPECT_TRUE(min.downallowed);
     EXPECT_FALSE(min.savesetting);
     EXPECT_TRUE(min.updatetables.isEmpty());
-    EXPECT_TRUE(Ui().Messages.isEmpty()) << Ui().Messages.join(u'\n').toStdString();
+    EXPECT_EQ(min.info, "5"); // a number's text, as it always was
 }
 
 TEST(RulesLoad, AMissingRequiredKeyEmptiesTheList)
 {
-    QString error;
     const struct
     {
         const char *json;
@@ -135,26 +153,91 @@ TEST(RulesLoad, AMissingRequiredKeyEmptiesTheList)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
-        TFWRules rules {TFWRule()};
-        EXPECT_FALSE(LoadRules(Ui(), WriteRules(c.json), rules, error));
-        EXPECT_TRUE(rules.isEmpty());
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Refusal(c.json), c.error);
     }
+}
+
+// A member that decides what is flashed, where or with which table changes is taken only with its
+// exact type and within its range: read as 0, "abc" would match every bootloader.
+TEST(RulesLoad, AWrongTypeOrRangeInADecidingMemberRefusesTheFile)
+{
+    const QString anyInt = QStringLiteral("целое число от -2147483648 до 2147483647");
+    const struct
+    {
+        const char *rule; // the second rule of the file
+        const char *key;
+        const char *shown;
+        QString expected;
+    } cases[] = {
+        {R"({"level":1,"bootloader":"abc","file":"a"})", "bootloader", R"("abc")", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","build":"22500"})", "build", R"("22500")", anyInt},
+        {R"({"level":4294967297,"bootloader":1,"file":"a"})", "level", "4294967297", anyInt},
+        {R"({"level":1,"bootloader":2147483648,"file":"a"})", "bootloader", "2147483648", anyInt},
+        {R"({"level":1,"bootloader":1,"file":"a","blver":-2147483649})", "blver", "-2147483649", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","fwbuild":99999999999999999999})", "fwbuild", "1e+20", anyInt},
+        {R"({"level":2.0,"bootloader":1,"file":"a"})", "level", "2.0", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","build":1e3})", "build", "1000.0", anyInt},
+        {R"({"level":1,"bootloader":1,"file":5})", "file", "5", QStringLiteral("строка")},
+        {R"({"level":2,"bootloader":1,"file":"a","firmware":null})", "firmware", "null", QStringLiteral("строка")},
+        {R"({"level":2,"bootloader":1,"file":"a","fwver":["C.2"]})", "fwver", R"(["C.2"])", QStringLiteral("строка")},
+        {R"({"level":2,"bootloader":1,"file":"a","downallowed":1})", "downallowed", "1",
+         QStringLiteral("true или false")},
+        {R"({"level":1,"bootloader":1,"file":"a","savesetting":"true"})", "savesetting", R"("true")",
+         QStringLiteral("true или false")},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":{"table":1}})", "updatetables", R"({"table":1})",
+         QStringLiteral("массив")},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":[5]})", "updatetables[0]", "5",
+         QStringLiteral("объект")},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"row":1,"field":1,"type":0,"value":1},
+             {"table":17,"row":1,"field":"2","type":0,"value":1}]})",
+         "updatetables[1].field", R"("2")", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"row":1,"field":1,"type":0,
+             "value":4294967296}]})",
+         "updatetables[0].value", "4294967296", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"row":1,"field":1,"type":-1e2}]})",
+         "updatetables[0].type", "-100.0", anyInt},
+        {R"({"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"row":1,"field":1,"type":1,"value":7}]})",
+         "updatetables[0].value", "7", QStringLiteral("строка")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        const QByteArray file = R"({"RULES":[{"level":1,"bootloader":1,"file":"a"},)" + QByteArray(c.rule) + "]}";
+        EXPECT_EQ(Refusal(file),
+                  QStringLiteral("Ошибка. Поле \"%1\" имеет неверное значение %2: ожидается %3. Элемент: 1.")
+                      .arg(QLatin1String(c.key), QLatin1String(c.shown), c.expected));
+    }
+
+    // An "updatetables" element lacking a member it needs is refused as a rule lacking "file" is.
+    EXPECT_EQ(Refusal(R"({"RULES":[{"level":2,"bootloader":1,"file":"a",
+                          "updatetables":[{"table":1,"field":1,"type":0,"value":1}]}]})"),
+              QStringLiteral("Ошибка. Отсутствует поле \"updatetables[0].row\". Элемент: 0."));
+    EXPECT_EQ(Refusal(R"({"RULES":[{"level":2,"bootloader":1,"file":"a",
+                          "updatetables":[{"table":0,"row":0,"field":0,"type":2}]}]})"),
+              QStringLiteral("Ошибка. Отсутствует поле \"updatetables[0].value\". Элемент: 0."));
+    // A long value is cut in the message.
+    EXPECT_TRUE(Refusal(R"({"RULES":[{"level":1,"bootloader":")" + QByteArray(500, 'x') + R"(","file":"a"}]})")
+                    .contains(QStringLiteral("\"") + QString(39, u'x') + QStringLiteral("…: ожидается")));
+    // The extremes of the range are numbers like any other; other types are never read.
+    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":-2147483648,"file":"a","build":2147483647,
+        "updatetables":[{"table":1,"row":1,"field":1,"type":5,"value":{"never":"read"}}]}]})");
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].bootloader, INT32_MIN);
+    EXPECT_EQ(rules[0].build, INT32_MAX);
+    EXPECT_EQ(rules[0].updatetables[0]._type, 5);
 }
 
 TEST(RulesLoad, NoRulesArrayIsAFalseWithAMessage)
 {
-    QString error;
     for (const char *json : {R"({"rules":[]})", R"({"RULES":{}})", R"([{"RULES":[]}])", R"("RULES")"}) {
         SCOPED_TRACE(json);
-        TFWRules rules;
-        EXPECT_FALSE(LoadRules(Ui(), WriteRules(json), rules, error));
-        EXPECT_TRUE(rules.isEmpty());
-        EXPECT_EQ(error, QStringLiteral("Ошибка. В файле правил нет массива \"RULES\"."));
+        EXPECT_EQ(Refusal(json), QStringLiteral("Ошибка. В файле правил нет массива \"RULES\"."));
     }
     // A successful read clears the last message.
+    QString error = QStringLiteral("left over");
+    QStringList notes {QStringLiteral("left over")};
     TFWRules rules;
-    EXPECT_TRUE(LoadRules(Ui(), WriteRules(R"({"RULES":[]})"), rules, error));
+    EXPECT_TRUE(LoadRules(WriteRules(R"({"RULES":[]})"), rules, error, notes));
+    EXPECT_TRUE(notes.isEmpty());
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(rules.isEmpty());
 }
@@ -162,16 +245,17 @@ TEST(RulesLoad, NoRulesArrayIsAFalseWithAMessage)
 TEST(RulesLoad, UnreadableTextIsRaised)
 {
     QString error;
+    QStringList notes;
     TFWRules rules;
-    EXPECT_THROW(LoadRules(Ui(), WriteRules(R"({"RULES":[)"), rules, error), EConvertError);
-    EXPECT_THROW(LoadRules(Ui(), WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"),
-                           rules, error),
+    EXPECT_THROW(LoadRules(WriteRules(R"({"RULES":[)"), rules, error, notes), EConvertError);
+    EXPECT_THROW(LoadRules(WriteRules("{\"RULES\":[{\"level\":1,\"bootloader\":1,\"file\":\"\xE0\xE1.bin\"}]}"), rules,
+                           error, notes),
                  EConvertError);
-    EXPECT_THROW(LoadRules(Ui(), tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules, error),
+    EXPECT_THROW(LoadRules(tessaro::test::NewTempDir() + QStringLiteral("/none.json"), rules, error, notes),
                  EInOutError);
     // A number no type can hold is the reader's own error, not the parser's.
     EXPECT_THROW(
-        LoadRules(Ui(), WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules, error),
+        LoadRules(WriteRules(R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a.bin"}]})"), rules, error, notes),
         EConvertError);
     EXPECT_TRUE(rules.isEmpty());
 }
@@ -179,6 +263,7 @@ TEST(RulesLoad, UnreadableTextIsRaised)
 TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
 {
     QString error;
+    QStringList notes;
     const QByteArray deep = QByteArray(31000, '[') + QByteArray(31000, ']');
     struct Case
     {
@@ -189,26 +274,26 @@ TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
     const Case cases[] = {
         {"a rule's value nested 31,000 deep",
          R"({"RULES":[{"level":2,"bootloader":1,"file":"a","info":)" + deep + "}]}",
-         "is not usable: the JSON text is nested more than 64 levels deep"},
+         "повреждён: вложенность JSON глубже 64 уровней."},
         {"a deep value in updatetables",
          R"({"RULES":[{"level":2,"bootloader":1,"file":"a","updatetables":[{"table":1,"value":)" + deep + "}]}]}",
-         "is not usable: the JSON text is nested more than 64 levels deep"},
+         "повреждён: вложенность JSON глубже 64 уровней."},
         {"a number overflowing a double", R"({"RULES":[{"level":1e400,"bootloader":1,"file":"a"}]})",
-         "is not usable: not valid JSON: [json.exception.out_of_range.406]"},
+         "повреждён: число 1e400 слишком велико: строка 1, позиция 20 (байт 20)."},
         {"an overflow in updatetables",
-         R"({"RULES":[{"level":2,"bootloader":1,"file":"a","updatetables":[{"value":-9e999}]}]})",
-         "is not usable: not valid JSON: [json.exception.out_of_range.406]"},
+         "{\"RULES\":[{\"level\":2,\"bootloader\":1,\"file\":\"a\",\n\"updatetables\":[{\"value\":-9e999}]}]}",
+         "повреждён: число -9e999 слишком велико: строка 2, позиция 26 (байт 74)."},
     };
     for (const Case &c : cases) {
         const QString path = WriteRules(c.text);
         TFWRules rules {TFWRule()};
         try {
-            LoadRules(Ui(), path, rules, error);
+            LoadRules(path, rules, error, notes);
             ADD_FAILURE() << c.name << ": read";
         } catch (const EConvertError &e) {
-            EXPECT_TRUE(
-                e.Message().startsWith(QStringLiteral("The rules file %1 %2").arg(path, QLatin1String(c.reason))))
-                << c.name << ": " << e.Message().toStdString();
+            EXPECT_EQ(e.Message().toStdString(),
+                      QStringLiteral("Файл правил %1 %2").arg(path, QString::fromUtf8(c.reason)).toStdString())
+                << c.name;
         }
         EXPECT_EQ(rules.size(), 1) << c.name;
     }
@@ -217,6 +302,7 @@ TEST(RulesLoad, HostileFilesAreRefusedWithTheReadersOwnError)
 TEST(RulesLoad, SizeIsCheckedBeforeReading)
 {
     QString error;
+    QStringList notes;
     // A 100 MB file (sparse: it costs no disk) is refused by its size alone under the default bound.
     const QString big = tessaro::test::NewTempDir() + QStringLiteral("/rules.json");
     {
@@ -226,37 +312,43 @@ TEST(RulesLoad, SizeIsCheckedBeforeReading)
     }
     TFWRules rules;
     try {
-        LoadRules(Ui(), big, rules, error);
+        LoadRules(big, rules, error, notes);
         ADD_FAILURE() << "read";
     } catch (const EConvertError &e) {
         EXPECT_EQ(e.Message(),
-                  QStringLiteral("The rules file %1 is too large: 100000000 bytes is more than the 4194304 bytes "
-                                 "allowed for it")
-                      .arg(big));
+                  QStringLiteral("Файл правил %1 слишком велик: 100000000 байт, допустимо не более 4194304.").arg(big));
     }
 
     const QString small = WriteRules(R"({"RULES":[]})"); // 12 bytes
     SetProgramSettingForRun(RulesMaxBytesKey, 11);
-    EXPECT_THROW(LoadRules(Ui(), small, rules, error, {TInputKind::Rules, ProcessSettings()}), EConvertError);
+    EXPECT_THROW(LoadRules(small, rules, error, notes, {TInputKind::Rules, ProcessSettings()}), EConvertError);
     SetProgramSettingForRun(RulesMaxBytesKey, 12);
-    EXPECT_TRUE(LoadRules(Ui(), small, rules, error, {TInputKind::Rules, ProcessSettings()}));
+    EXPECT_TRUE(LoadRules(small, rules, error, notes, {TInputKind::Rules, ProcessSettings()}));
     SetProgramSettingForRun(RulesMaxBytesKey, QVariant());
 }
 
-TEST(RulesLoad, BadValuesGoThroughTheGettersAndTheRuleStays)
+// "date", "fwdate" and "info" decide nothing: a bad one is noted for the caller to show, as the
+// getters always showed it, and the rule stays.
+TEST(RulesLoad, AnUnreadableInformationalMemberIsNotedAndTheRuleStays)
 {
-    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":"x","file":"a","date":"2024-02-30",
-                                  "updatetables":[{"table":1,"row":1,"type":0,"value":3}]}]})");
-    ASSERT_EQ(rules.size(), 1);
-    EXPECT_EQ(rules[0].bootloader, 0);
+    QStringList notes;
+    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":1,"file":"a","date":"2024-02-30",
+                                  "fwdate":{"y":2024},"info":["x"]},
+                                  {"level":1,"bootloader":1,"file":"b","fwdate":20240101,"date":"2024-03-01"}]})",
+                                &notes);
+    ASSERT_EQ(rules.size(), 2);
     EXPECT_EQ(rules[0].date, 0);
-    ASSERT_EQ(rules[0].updatetables.size(), 1);
-    EXPECT_EQ(rules[0].updatetables[0].field, 0);
-    EXPECT_EQ(rules[0].updatetables[0].intvalue, 3);
-    ASSERT_EQ(Ui().Messages.size(), 3);
-    EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("Параметр bootloader не найден.")));
-    EXPECT_TRUE(Ui().Messages[1].contains(QStringLiteral("Параметр field не найден.")));
-    EXPECT_TRUE(Ui().Messages[2].contains(QStringLiteral("Invalid date 2024-02-30")));
+    EXPECT_EQ(rules[0].fwdate, 0);
+    EXPECT_TRUE(rules[0].info.isEmpty());
+    EXPECT_EQ(rules[1].fwdate, 0);
+    EXPECT_EQ(QDateFromDateTime(rules[1].date), QDate(2024, 3, 1));
+    EXPECT_EQ(notes,
+              (QStringList {QStringLiteral("Параметр date не найден.\r\nInvalid date 2024-02-30"),
+                            QStringLiteral("Параметр fwdate не найден.\r\nThe value is not a string, number or "
+                                           "boolean"),
+                            QStringLiteral("Параметр info не найден.\r\nThe value is not a string, number or "
+                                           "boolean"),
+                            QStringLiteral("Параметр fwdate не найден.\r\nInvalid date 20240101")}));
 }
 
 TEST(RulesFind, BootloaderRules)
@@ -386,9 +478,20 @@ TEST(RulesOpen, ChosenFileReplacesTheRules)
     EXPECT_EQ(rules.size(), 1);
     EXPECT_TRUE(Ui().Messages.isEmpty());
 
-    // A failed read shows nothing and leaves no rules.
-    Ui().OpenFileAnswers = {WriteRules(R"({"RULES":[{"level":1}]})")};
+    // A member it could not read is shown, and the rules are taken.
+    Ui().OpenFileAnswers
+        = {WriteRules(R"({"RULES":[{"level":1,"bootloader":0,"file":"boot.bin","date":"soon"}]})", folder)};
     OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
-    EXPECT_TRUE(rules.isEmpty());
-    EXPECT_TRUE(Ui().Messages.isEmpty());
+    EXPECT_EQ(rules.size(), 1);
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("plain: Параметр date не найден.\r\nInvalid date soon")});
+
+    // A failed read shows nothing and leaves no rules.
+    Ui().Messages.clear();
+    for (const char *refused :
+         {R"({"RULES":[{"level":1}]})", R"({"RULES":[{"level":1,"bootloader":"1","file":"a"}]})"}) {
+        Ui().OpenFileAnswers = {WriteRules(refused)};
+        OpenRulesFile(context, QStringLiteral("/start/here/"), rules);
+        EXPECT_TRUE(rules.isEmpty());
+        EXPECT_TRUE(Ui().Messages.isEmpty());
+    }
 }

@@ -128,7 +128,8 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
 
     TFWRules rules;
     QString error;
-    ASSERT_TRUE(LoadRules(Ui(), tempPath + QStringLiteral("rules.json"), rules, error)) << error.toStdString();
+    QStringList notes;
+    ASSERT_TRUE(LoadRules(tempPath + QStringLiteral("rules.json"), rules, error, notes)) << error.toStdString();
     ASSERT_EQ(rules.size(), 2);
     EXPECT_TRUE(CheckRuleFiles(tempPath, rules));
     TECRFwInfo device;

@@ -209,7 +209,7 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         {R"({"ecrSerial":"0001110149000123"})", "нет массива \"fields\""},
         {R"({"ecrSerial":"0001110149000123","fields":{}})", "нет массива \"fields\""},
         {R"({"fields":[]})", "нет поля \"ecrSerial\""},
-        {"not json", "повреждён: not valid JSON: [json.exception.parse_error"},
+        {"not json", "повреждён: ошибка в записи JSON: строка 1, позиция 2 (байт 2)"},
         {withSeventh(R"({"Table":20,"Number":3,"Name":"F","FieldType":0,"IntValue":1})"), "элемент 7, поле \"Row\""},
         {withSeventh(R"({"Table":20,"Row":"one","Number":3,"Name":"F","FieldType":0,"IntValue":1})"),
          "элемент 7, поле \"Row\""},
@@ -249,6 +249,63 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         EXPECT_TRUE(Ui().Messages[0].contains(QDir::toNativeSeparators(BackupPath())))
             << Ui().Messages[0].toStdString();
     }
+}
+
+// A backup naming a cell this register lacks (another model's, or edited by hand) writes nothing at
+// all: every cell is checked against the register's tables, rows and fields before the first write.
+TEST_F(TablesRestoreFromFile, ACellTheRegisterLacksWritesNothing)
+{
+    nlohmann::json manyTables = nlohmann::json::array();
+    for (int table = 100; table < 125; ++table)
+        manyTables.push_back(Cell(table, 1, 1, 5));
+    QStringList listed;
+    for (int table = 100; table < 120; ++table)
+        listed << QStringLiteral("таблица %1 (такой таблицы нет)").arg(table);
+    struct Case
+    {
+        nlohmann::json Extra;
+        QString Says;
+    };
+    const Case cases[] = {
+        {{Cell(42, 1, 1, 5), Cell(42, 1, 2, 5)}, "таблица 42 (такой таблицы нет)"},
+        {nlohmann::json::array({Cell(20, 2, 1, 5)}), "таблица 20 (Сеть), строка 2, поле 1 (F)"},
+        {{Cell(20, 1, 11, 5), Cell(20, 1, 12, 5)},
+         "таблица 20 (Сеть), строка 1, поле 11 (F);\r\nтаблица 20 (Сеть), строка 1, поле 12 (F)"},
+        {manyTables, listed.join(QStringLiteral(";\r\n")) + QStringLiteral(";\r\nи ещё 5")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Says.toStdString());
+        nlohmann::json fields = {Cell(20, 1, 1, 50), Cell(20, 1, 2, 50)};
+        for (const nlohmann::json &cell : c.Extra)
+            fields.push_back(cell);
+        WriteBackup(fields);
+        Ui().Reset();
+        Reg->Calls.clear();
+        EXPECT_FALSE(Ops.Restore());
+        EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+        EXPECT_EQ(Reg->CountCalls("ReadTable 20/"), 0); // no cell is even read
+        // Each table is asked about once, however many cells name it.
+        EXPECT_EQ(Reg->CountCalls("GetTableStruct 42"), c.Says.contains(QStringLiteral("таблица 42")) ? 1 : 0);
+        EXPECT_EQ(
+            Ui().Messages,
+            QStringList {QStringLiteral("plain: Файл %1 содержит ячейки, которых нет в подключённой ККТ:\r\n%2.\r\n"
+                                        "Таблицы не изменены.")
+                             .arg(QDir::toNativeSeparators(BackupPath()), c.Says)});
+        EXPECT_EQ(Reg->Field(20, 1).Ints[0], 1);
+    }
+
+    // A register that cannot describe a table the backup names is not written either.
+    WriteBackup(nlohmann::json::array({Cell(20, 1, 1, 50)}));
+    Reg->TableStructCodes[20] = -1;
+    Ui().Reset();
+    EXPECT_FALSE(Ops.Restore());
+    EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+    EXPECT_EQ(Ui().Messages,
+              QStringList {QStringLiteral("plain: Не удалось прочитать описание таблицы 20 ККТ: (-1) "
+                                          "Код -1. Таблицы не изменены.")});
+    Reg->TableStructCodes.clear();
+    EXPECT_TRUE(Ops.Restore());
+    EXPECT_EQ(Reg->Field(20, 1).Ints[0], 50);
 }
 
 TEST_F(TablesRestoreFromFile, OversizedBackupIsRefusedBeforeItIsRead)

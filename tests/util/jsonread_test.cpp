@@ -84,22 +84,39 @@ TEST(JsonRead, NestingIsBoundedWhileParsing)
             (void)ReadPlainJson(c.text, TInputKind::ServiceAnswer);
             ADD_FAILURE() << c.name;
         } catch (const EJsonRead &e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("the JSON text is nested more than 64 levels deep")) << c.name;
+            EXPECT_EQ(e.Message(), QStringLiteral("вложенность JSON глубже 64 уровней")) << c.name;
         }
     }
 }
 
+// The message says what is wrong and where, in the program's words; the parser's own text (its
+// exception names and ids) never reaches the user.
 TEST(JsonRead, SyntaxErrorsAndNumberOverflowAreTheReadersError)
 {
-    for (const QByteArray &text : {QByteArray("{\"a\":1e400}"), QByteArray("[-1e99999]"), QByteArray("{\"a\":"),
-                                   QByteArray(""), QByteArray("[1] x")}) {
+    const struct
+    {
+        QByteArray text;
+        QString message;
+    } cases[] = {
+        {"{\"a\":1e400}", QStringLiteral("число 1e400 слишком велико: строка 1, позиция 6 (байт 6)")},
+        {"[\n  -1e99999]", QStringLiteral("число -1e99999 слишком велико: строка 2, позиция 3 (байт 5)")},
+        {"[" + QByteArray(300, '9') + "e9]",
+         QStringLiteral("число ") + QString(40, u'9')
+             + QStringLiteral("… слишком велико: строка 1, позиция 2 (байт 2)")},
+        {"{\"a\":", QStringLiteral("текст JSON обрывается после 5 байт")},
+        {"", QStringLiteral("текст JSON обрывается после 0 байт")},
+        {"[1] x", QStringLiteral("ошибка в записи JSON: строка 1, позиция 5 (байт 5)")},
+        {"{\"a\":\r\n tru}", QStringLiteral("ошибка в записи JSON: строка 2, позиция 5 (байт 12)")},
+        {"[1,]", QStringLiteral("ошибка в записи JSON: строка 1, позиция 4 (байт 4)")},
+        {"[\"\x01\"]", QStringLiteral("ошибка в записи JSON: строка 1, позиция 3 (байт 3)")},
+    };
+    for (const auto &c : cases) {
         try {
-            (void)ReadJson(text, TInputKind::Rules);
-            ADD_FAILURE() << "accepted " << text.toStdString();
+            (void)ReadJson(c.text, TInputKind::Rules);
+            ADD_FAILURE() << "accepted " << c.text.toStdString();
         } catch (const EJsonRead &e) {
-            EXPECT_EQ(e.Reason, EJsonRead::NotJson) << text.toStdString();
-            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("not valid JSON: [json.exception.")))
-                << e.Message().toStdString();
+            EXPECT_EQ(e.Reason, EJsonRead::NotJson) << c.text.toStdString();
+            EXPECT_EQ(e.Message(), c.message) << c.text.toStdString();
         }
     }
     EXPECT_TRUE(ReadPlainJsonOrDiscarded("{\"a\":1e400}", TInputKind::ServiceAnswer).is_discarded());
@@ -149,7 +166,7 @@ TEST(JsonRead, AnOversizeFileIsRefusedBeforeItIsRead)
         ADD_FAILURE() << "read";
     } catch (const EJsonRead &e) {
         EXPECT_EQ(e.Reason, EJsonRead::TooLarge);
-        EXPECT_EQ(e.Message(), QStringLiteral("100000000 bytes is more than the 4194304 bytes allowed for it"));
+        EXPECT_EQ(e.Message(), QStringLiteral("100000000 байт, допустимо не более 4194304"));
     }
     EXPECT_THROW((void)ReadBoundedFile(path + QStringLiteral(".missing"), TInputKind::Rules), EInOutError);
 }

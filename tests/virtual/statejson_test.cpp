@@ -49,16 +49,16 @@ TEST(VirtualStateText, RefusedWithTheReadersMessage)
         {"a model parameter beyond int", State(R"("params":{"3":-3000000000})"),
          R"(The virtual register state's "params" is out of range)"},
         {"a number no double holds", State(R"("generation":1e400)"),
-         "Not a virtual register state: not valid JSON: [json.exception.out_of_range.406]"},
+         "Not a virtual register state: число 1e400 слишком велико"},
         {"nested 31,000 deep", State(R"("journal":)" + QByteArray(31000, '[') + QByteArray(31000, ']')),
-         "Not a virtual register state: the JSON text is nested more than 64 levels deep"},
+         "Not a virtual register state: вложенность JSON глубже 64 уровней"},
     };
     for (const auto &c : cases) {
         try {
             (void)StateFromText(c.Text);
             ADD_FAILURE() << c.What << ": read";
         } catch (const Exception &e) {
-            EXPECT_TRUE(e.Message().startsWith(QLatin1String(c.Message)))
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.Message)))
                 << c.What << ": " << e.Message().toStdString();
         }
     }

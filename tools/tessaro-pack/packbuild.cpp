@@ -31,10 +31,10 @@ int WarnAboutMissingRuleFiles(const QString &folder)
         return 1;
     }
     TFWRules rules;
-    TNullUserInterface quiet; // a member of the wrong kind goes to the diagnostic output
     QString error;
+    QStringList notes;
     try {
-        if (!LoadRules(quiet, rulesPath, rules, error)) {
+        if (!LoadRules(rulesPath, rules, error, notes)) {
             Warn(QStringLiteral("rules.json cannot be used: %1").arg(error));
             return 1;
         }
@@ -43,6 +43,10 @@ int WarnAboutMissingRuleFiles(const QString &folder)
         return 1;
     }
     int warnings = 0;
+    for (const QString &note : notes) {
+        Warn(QString(note).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+        ++warnings;
+    }
     for (const TFWRule &rule : rules) {
         // The rules module takes the folder as the program's temporary path, ending with "/".
         if (!CheckRuleFiles(folder + QLatin1Char('/'), TFWRules {rule})) {

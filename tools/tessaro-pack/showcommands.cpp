@@ -73,9 +73,13 @@ int RunCatalogue(const QStringList &arguments)
 std::optional<TFWRules> LoadOrReport(const QString &fileName)
 {
     TFWRules rules;
-    TNullUserInterface quiet; // a member of the wrong kind goes to the diagnostic output
     QString error;
-    if (LoadRules(quiet, fileName, rules, error))
+    QStringList notes;
+    const bool loaded = LoadRules(fileName, rules, error, notes);
+    for (const QString &note : notes)
+        PrintLine(stderr,
+                  QStringLiteral("warning: ") + QString(note).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    if (loaded)
         return rules;
     PrintLine(stderr, error);
     return std::nullopt;
