@@ -15,6 +15,7 @@
 #include "util/clock.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/interrupt.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
@@ -59,6 +60,10 @@ TCheckOutcome FailedStepOutcome(TInstallResult failure)
 
 void TMainWorkflow::CheckConnectButtonClick()
 {
+    // Ctrl+C or SIGTERM during a check never cuts a flash short: the request is kept and the check
+    // stops before the next pass starts, so the register is not left half flashed and the run's
+    // clean-up still removes the temporary folder.
+    const TInterruptScope interrupts;
     BeginCheck();
     if (!PackageReady()) {
         FContext.Ui.ShowMessage(TMsgKind::Error,
@@ -286,12 +291,14 @@ bool TMainWorkflow::RunUpdateStep()
 
 TMainWorkflow::TStepResult TMainWorkflow::RunRuleStep(int level)
 {
+    StopIfInterrupted();
     if (!MatchRule(level))
         return TStepResult::NoRule;
     if (!FNoUpdDialog && !AskToUpdate()) {
         FRefuseUpdate = true;
         return TStepResult::Declined;
     }
+    StopIfInterrupted();
     FNoUpdDialog = true; // one answer covers every step of this check
     return FlashAndVerify(level);
 }

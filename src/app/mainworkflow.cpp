@@ -15,6 +15,7 @@
 #include "tables/tablesutils.h"
 #include "telemetry/ostrellogger.h"
 #include "util/clock.h"
+#include "util/displaytext.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/fileio.h"
@@ -129,7 +130,7 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
     // A damaged package is named as the user knows it: his file, or the address without its
     // credentials and query.
     ExtractPackage(FTempPath, MaxExtractedSize, DiskFreeSpace,
-                   localFile.isEmpty() ? QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                   localFile.isEmpty() ? DisplayUrl(url)
                                        : QDir::toNativeSeparators(QFileInfo(localFile).absoluteFilePath()));
     DecryptPackage(FTempPath, PackagePassword(FContext.Settings));
     StopIfInterrupted();

@@ -5,6 +5,10 @@
 #include <QtGlobal>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace tessaro {
 namespace {
@@ -18,9 +22,14 @@ int Depth = 0; // scopes are opened and closed on one thread
 constexpr int Signals[] = {SIGINT, SIGTERM};
 struct sigaction Previous[std::size(Signals)];
 
+std::atomic<const char *> Notice {nullptr};
+
 void OnSignal(int)
 {
-    Requested.store(true);
+    const bool first = !Requested.exchange(true);
+    const char *notice = Notice.load();
+    if (first && notice != nullptr)
+        (void)!::write(STDERR_FILENO, notice, std::strlen(notice)); // write() is safe in a handler
 }
 #endif
 
@@ -52,6 +61,15 @@ TInterruptScope::~TInterruptScope()
 #ifdef Q_OS_UNIX
     for (std::size_t i = 0; i < std::size(Signals); ++i)
         sigaction(Signals[i], &Previous[i], nullptr);
+#endif
+}
+
+void SetInterruptNotice(const char *text)
+{
+#ifdef Q_OS_UNIX
+    Notice.store(text);
+#else
+    (void)text;
 #endif
 }
 

@@ -18,6 +18,11 @@ public:
     TInterruptScope &operator=(const TInterruptScope &) = delete;
 };
 
+// A line written to standard error when a request arrives, so that a run which defers it (a check
+// in the middle of a flash, a prompt waiting for its answer) says why it goes on. Must outlive
+// every scope; nullptr (the default) writes nothing.
+void SetInterruptNotice(const char *text);
+
 // True once SIGINT or SIGTERM arrived inside a scope, until the outermost scope ends.
 bool InterruptRequested();
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <csignal>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -377,3 +378,38 @@ TEST_P(AToolThatCannotStart, LeavesTheRegisterInNormalModeAndUnflashed)
 
 INSTANTIATE_TEST_SUITE_P(EdgesLockTest, AToolThatCannotStart, ::testing::ValuesIn(BrokenToolCases),
                          CaseName<TBrokenToolCase>);
+
+// Ctrl+C while the DFU tool writes the image does not cut the flash short: the pass goes on to
+// the restarted register and its verification, the run says why it goes on, then stops before
+// anything else starts and leaves no temporary folder.
+TEST_F(EdgesLockTest, CtrlCDuringAFlashLetsThePassFinishAndThenEndsTheRun)
+{
+    const QString flashing = Marks + QStringLiteral("flashing");
+    const QString go = Marks + QStringLiteral("go");
+    const QString tool = WriteScript(Marks + QStringLiteral("bin"), QStringLiteral("dfu-util"),
+                                     "if [ \"$1\" = -D ]; then\n  : > '" + QFile::encodeName(flashing)
+                                         + "'\n  i=0\n  while [ ! -e '" + QFile::encodeName(go)
+                                         + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nfi\nexec '"
+                                         + QFile::encodeName(DfuSim()) + "' \"$@\"\n");
+    OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), tool);
+
+    std::unique_ptr<QProcess> cli
+        = StartCli(Session(), {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")});
+    const QDeadlineTimer deadline(60000);
+    while (!QFile::exists(flashing) && cli->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(flashing)) << QString::fromUtf8(cli->readAll()).toStdString();
+    ::kill(pid_t(cli->processId()), SIGINT);
+    QThread::msleep(200); // the request is taken while the tool still waits
+    WriteText(go, "go");
+    const TCliRun run = Finish(*cli);
+
+    EXPECT_NE(run.Exit, -1) << run.Out.toStdString(); // ended by itself, not by the signal
+    EXPECT_NE(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("начатая прошивка не прерывается"))) << run.Out.toStdString();
+    const virt::TVirtualState device = Device();
+    EXPECT_FALSE(device.Dfu);
+    EXPECT_EQ(device.FlashCount, 1);
+    EXPECT_EQ(device.Bootloader, 106);
+    EXPECT_TRUE(QDir(LastTemp).isEmpty()) << QDir(LastTemp).entryList().join(u',').toStdString();
+}
