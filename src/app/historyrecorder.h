@@ -15,6 +15,7 @@ public:
     THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn);
 
     void PackageLoaded(const QString &url, const QString &sha256) override;
+    void PackageAuthenticity(const QString &authenticity) override;
     void CheckStarted(const QString &method) override;
     void DeviceIdentified(const TRunDevice &device) override;
     void StepStarted(const QString &step) override;
@@ -32,6 +33,7 @@ private:
     bool FInCheck = false;
     QString FPackageUrl;
     QString FPackageSha256;
+    QString FAuthenticity;
     THistoryRecord FRecord;
     QString FOpenStep; // a step started and not yet ended
 };

@@ -33,6 +33,7 @@ struct THistoryRecord
     QString ProgramVersion;
     QString PackageUrl; // without user name, password or query: those may carry credentials
     QString PackageSha256;
+    QString Authenticity; // "verified" (the maker's signatures) or "unverified"
     QString Serial;
     QString Model;
     QString Name;
