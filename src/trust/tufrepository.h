@@ -1,0 +1,131 @@
+#pragma once
+
+// Verifying a repository signed in The Update Framework's (TUF 1.0) format: the maker's root of
+// trust, the root chain, then timestamp, snapshot and targets with their signatures, thresholds,
+// versions, expiry and the lengths and hashes each parent role lists. What a verified targets
+// metadata lists is what the program may accept; anything else is refused.
+
+#include "util/errors.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tessaro {
+
+// Why verification refused something.
+enum class TTrustFailure {
+    BadSignature, // a signature by one of the role's keys does not verify
+    BelowThreshold, // fewer good signatures than the role's threshold
+    UnknownKey, // signed only by keys the role does not trust
+    Expired, // the metadata's "expires" has passed
+    RolledBack, // a version older than one already trusted
+    VersionMismatch, // a version other than the one the parent role lists
+    NotListed, // a target the targets metadata does not list
+    WrongLength, // longer or shorter than listed
+    WrongDigest, // hash differs from the listed one
+    MetadataMissing, // the repository does not serve a metadata file it must
+    Malformed, // not metadata in TUF's format
+    StateDamaged, // a stored trusted file cannot be read back
+    Unsupported, // a feature this client does not handle (delegated roles, a hash or key type)
+};
+
+// A refusal. The message is Russian, shown to the user as is, and names what failed, the role
+// and the file.
+class ETrustError : public Exception
+{
+public:
+    ETrustError(TTrustFailure failure, QString message)
+        : Exception(std::move(message))
+        , FFailure(failure)
+    { }
+    TTrustFailure Failure() const noexcept { return FFailure; }
+
+private:
+    TTrustFailure FFailure;
+};
+
+// How the verifier reads the repository. path is relative to the repository's base (the folder
+// of firmwareinfo.txt): "metadata/timestamp.json", "metadata/3.root.json", "firmwareinfo.txt".
+// Returns std::nullopt when the file does not exist there (HTTP 404, no such local file); raises
+// (any Exception) on every other failure. A body longer than maxLength may either raise or come
+// back cut after more than maxLength bytes (maxLength + 1 is enough): the verifier refuses the
+// latter as WrongLength naming the file.
+class ITufFetcher
+{
+public:
+    virtual ~ITufFetcher() = default;
+    virtual std::optional<QByteArray> Fetch(const QString &path, qint64 maxLength) = 0;
+};
+
+// Bounds for downloads whose length no trusted metadata gives.
+inline constexpr qint64 TufRootMaxBytes = 512 * 1024;
+inline constexpr qint64 TufTimestampMaxBytes = 16 * 1024;
+inline constexpr qint64 TufSnapshotMaxBytes = 2 * 1024 * 1024;
+inline constexpr qint64 TufTargetsMaxBytes = 16 * 1024 * 1024;
+// Root versions followed in one refresh; a repository that serves more is refused.
+inline constexpr int TufMaxRootRotations = 32;
+
+// One file the targets metadata lists.
+struct TTufTarget
+{
+    QString Path; // relative to the repository's base, "firmware/update.zip"
+    qint64 Length = 0;
+    QString Sha256; // lower-case hex; empty when the metadata lists no sha256
+    std::map<QString, QString> Hashes; // every listed hash: algorithm -> lower-case hex
+    nlohmann::json Custom; // the entry's "custom" member, null when absent
+};
+
+// One repository's trusted state: the trusted root and the last verified timestamp, snapshot and
+// targets, kept as files in stateFolder ("root.json", "timestamp.json", "snapshot.json",
+// "targets.json"), each written atomically once verified.
+class TTrustedRepository
+{
+public:
+    // initialRootJson: the maker's root.json the program is configured with. It is used when the
+    // state folder holds no root yet, or an older one. now gives the current time (UTC or local,
+    // any QDateTime); each refresh reads it once at its start.
+    TTrustedRepository(QByteArray initialRootJson, QString stateFolder, std::function<QDateTime()> now);
+    ~TTrustedRepository();
+    TTrustedRepository(const TTrustedRepository &) = delete;
+    TTrustedRepository &operator=(const TTrustedRepository &) = delete;
+
+    // TUF's client workflow against the repository: the root chain, timestamp, snapshot and
+    // targets, every file verified before it is trusted and stored. Raises ETrustError on any
+    // refusal (what was verified before the refusal stays stored, so a rollback is still caught);
+    // whatever the fetcher raises passes through.
+    void Refresh(ITufFetcher &fetcher);
+
+    // Offline: trusts what the state folder holds, checked again against the stored root (its
+    // signatures, the versions each role lists, expiry). Raises ETrustError (MetadataMissing
+    // when nothing was stored yet, Expired, StateDamaged, ...).
+    void LoadTrusted();
+
+    // After Refresh or LoadTrusted succeeded: the targets metadata's entry for targetPath.
+    std::optional<TTufTarget> Target(const QString &targetPath) const;
+    // Raises ETrustError NotListed, WrongLength or WrongDigest (also when no sha256 is listed)
+    // unless the file of this length and SHA-256 (hex, any case) is what targets lists.
+    void CheckTarget(const QString &targetPath, qint64 length, const QByteArray &sha256Hex) const;
+
+    int RootVersion() const;
+    int TargetsVersion() const;
+    QDateTime TargetsExpires() const; // UTC
+    // Where a target is downloaded from, relative to the base: the hash-prefixed name
+    // ("firmware/<sha256>.update.zip") when the root sets consistent_snapshot, else the path itself.
+    QString TargetFetchPath(const QString &targetPath) const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
+// The state folder of the repository whose base (the address firmwareinfo.txt lies in, without
+// the file name) is baseUrl: dataFolder + "/trust/" + the first 16 hex digits of its SHA-256.
+QString TrustStateFolder(const QString &dataFolder, const QString &baseUrl);
+
+} // namespace tessaro
