@@ -67,23 +67,28 @@ function sha256Hex(bytes) {
   return crypto.createHash('sha256').update(bytes).digest('hex');
 }
 
-// An ed25519 key pair as TUF writes it: the public key in hex, its id the SHA-256 of the canonical
-// JSON of the public key object.
+// An ed25519 key pair in the key file form TUF tools share: {"keytype", "scheme", "keyval":
+// {"public", "private"}}, both halves in hex (the private one is the 32-byte seed). Its key id is the
+// SHA-256 of the canonical JSON of the public key object.
+const PKCS8_ED25519_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
+
 function newKey() {
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
   const raw = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
-  return { keytype: 'ed25519', scheme: 'ed25519', public: raw.toString('hex'), private: privateKey.export({ format: 'pem', type: 'pkcs8' }) };
+  const seed = privateKey.export({ format: 'der', type: 'pkcs8' }).subarray(-32);
+  return { keytype: 'ed25519', scheme: 'ed25519', keyval: { public: raw.toString('hex'), private: seed.toString('hex') } };
 }
 
 function publicPart(stored) {
-  const json = { keytype: stored.keytype, scheme: stored.scheme, keyval: { public: stored.public } };
+  const json = { keytype: stored.keytype, scheme: stored.scheme, keyval: { public: stored.keyval.public } };
   const keyID = sha256Hex(Buffer.from(canonicalJson.canonicalize(json)));
-  return new Key({ keyID, keyType: stored.keytype, scheme: stored.scheme, keyVal: { public: stored.public } });
+  return new Key({ keyID, keyType: stored.keytype, scheme: stored.scheme, keyVal: { public: stored.keyval.public } });
 }
 
 function signer(stored) {
   const key = publicPart(stored);
-  const privateKey = crypto.createPrivateKey(stored.private);
+  const der = Buffer.concat([PKCS8_ED25519_PREFIX, Buffer.from(stored.keyval.private, 'hex')]);
+  const privateKey = crypto.createPrivateKey({ key: der, format: 'der', type: 'pkcs8' });
   return (bytes) => new Signature({ keyID: key.keyID, sig: crypto.sign(null, bytes, privateKey).toString('hex') });
 }
 
