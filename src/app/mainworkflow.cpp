@@ -4,6 +4,7 @@
 #include "app/fileutils.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
+#include "net/httpclient.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
@@ -14,8 +15,8 @@
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
-#include "trust/tufrepository.h"
 #include "telemetry/ostrellogger.h"
+#include "trust/tufrepository.h"
 #include "util/clock.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
@@ -83,17 +84,14 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     if (!OpenTrust(catalogue))
         return true;
     if (localFile.isEmpty()) {
-        bool chosen = false;
-        bool refused = true;
-        RunGuarded(FContext.Ui, [&] {
+        try {
             const TContentCheck check = FTrust ? FTrust->CheckOf(FTrust->TargetOf(catalogue)) : TContentCheck();
-            chosen = SelectFirmwarePackage(FContext, cache, url, catalogue, {}, check);
-            refused = false;
-        });
-        if (refused)
+            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, {}, check))
+                return false;
+        } catch (const ETrustError &e) {
+            FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
             return true;
-        if (!chosen)
-            return false;
+        }
         Events().CatalogueRead(catalogue);
         // Only a catalogue the user named on this machine may name files on it.
         if (IsLocalAddress(catalogue) && IsLocalAddress(url))
@@ -179,8 +177,9 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
         throw;
     }
     if (fetched.Source == TFetchSource::Offline)
-        ui.ShowMessage(TMsgKind::Warning, FTrust ? VerifiedOfflineCopyText(fetched.CopyStored, FTrust->TargetsExpires())
-                                                 : OfflineCopyText(fetched.CopyStored));
+        ui.ShowMessage(TMsgKind::Warning,
+                       FTrust ? VerifiedOfflineCopyText(fetched.CopyStored, FTrust->TargetsExpires())
+                              : OfflineCopyText(fetched.CopyStored));
     sha256 = fetched.Sha256;
     return fetched.Ok;
 }
@@ -188,13 +187,11 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
 bool TMainWorkflow::OpenTrust(const QString &catalogue)
 {
     FTrust.reset();
-    bool opened = false;
-    RunGuarded(FContext.Ui, [&] {
+    const bool opened = RunGuarded(FContext.Ui, [&] {
         FTrust = TTrustedSource::FromSettings(FContext.Settings, catalogue, [this] { return FContext.Clock.Now(); });
         // A package on disk is judged by what an earlier run verified; no server is asked.
         if (FTrust && FOptions.PackageFile.isEmpty())
             FTrust->Refresh({});
-        opened = true;
     });
     if (!opened)
         FTrust.reset();

@@ -106,9 +106,8 @@ void TJsonEventWriter::BackupWritten(const QString &path)
 
 void TJsonEventWriter::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
 {
-    Write("check-ended", {{"outcome", U8(OutcomeName(outcome))},
-                          {"authenticity", U8(FAuthenticity)},
-                          {"device", DeviceJson(after)}});
+    Write("check-ended",
+          {{"outcome", U8(OutcomeName(outcome))}, {"authenticity", U8(FAuthenticity)}, {"device", DeviceJson(after)}});
 }
 
 void TJsonEventWriter::Exit(int status)

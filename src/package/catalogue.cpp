@@ -3,9 +3,9 @@
 #include "cachedfetch.h"
 #include "net/httpclient.h"
 #include "trust/tufrepository.h"
-#include "util/sha256.h"
 #include "util/jsonread.h"
 #include "util/settings.h"
+#include "util/sha256.h"
 #include "util/uiport.h"
 
 #include <QDir>

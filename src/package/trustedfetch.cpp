@@ -123,8 +123,8 @@ TTrustedSource::TTrustedSource(QByteArray rootJson, QString catalogue, QString d
 
 TTrustedSource::~TTrustedSource() = default;
 
-std::unique_ptr<TTrustedSource> TTrustedSource::FromSettings(const TProgramSettings &settings,
-                                                             const QString &catalogue, std::function<QDateTime()> now)
+std::unique_ptr<TTrustedSource> TTrustedSource::FromSettings(const TProgramSettings &settings, const QString &catalogue,
+                                                             std::function<QDateTime()> now)
 {
     const QString rootFile = settings.Value(TrustRootFileKey).toString().trimmed();
     if (rootFile.isEmpty())
@@ -215,7 +215,9 @@ void TTrustedSource::Check(const QString &target, qint64 length, const QString &
 
 TContentCheck TTrustedSource::CheckOf(const QString &target) const
 {
-    return [this, target](qint64 length, const QString &sha256) { Check(target, length, sha256); };
+    return [this, target](qint64 length, const QString &sha256) {
+        Check(target, length, sha256);
+    };
 }
 
 QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, const QString &sha256)
@@ -228,11 +230,11 @@ QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, co
         const nlohmann::json stored = ReadPlainJson(
             ReadBoundedFile(FStateFolder + QStringLiteral("/targets.json"), TInputBound(TufTargetsMaxBytes)),
             TInputBound(TufTargetsMaxBytes));
-        const nlohmann::json *targets = nullptr;
+        nlohmann::json targets = nlohmann::json::object();
         if (const auto s = stored.find("signed"); s != stored.end() && s->is_object())
             if (const auto t = s->find("targets"); t != s->end() && t->is_object())
-                targets = &*t;
-        for (const auto &[path, entry] : targets ? targets->items() : nlohmann::json::object().items()) {
+                targets = *t;
+        for (const auto &[path, entry] : targets.items()) {
             const QString target = QString::fromStdString(path);
             const std::optional<TTufTarget> listed = FRepository->Target(target);
             if (listed && listed->Length == length && listed->Sha256 == sha256.toLower()) {

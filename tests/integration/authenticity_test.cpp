@@ -3,6 +3,7 @@
 // independent TUF implementation (node with @tufjs/models, tests/interop), and one that
 // tessaro-pack signs is verified by that implementation's client (tuf-js).
 #include "app/updatehistory.h"
+#include "casename.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
@@ -89,12 +90,14 @@ void WriteMetadata(const QString &path, const nlohmann::json &metadata)
 // Who made the repository.
 enum class TMaker { Pack, Node };
 
+// The attacks of the table below work through the fixture's members, so they are public.
 class Authenticity : public ::testing::Test
 {
-protected:
+public:
     QString Work, Program, Www, Keys;
     TTestServer Server;
     TMaker Maker = TMaker::Pack;
+    QString SignedCatalogue; // the SHA-256 of the catalogue as last published
 
     void SetUp() override
     {
@@ -137,9 +140,26 @@ protected:
         return state ? state->Bootloader : -1;
     }
 
+    // The register back on bootloader 105, so the run has something to flash.
     void FreshDevice()
     {
         Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register")});
+    }
+
+    // The register already on 106: a run verifies, reads the package and flashes nothing (a flash
+    // waits twenty real seconds for the restart), which is all a run before an attack needs.
+    void UpToDateDevice()
+    {
+        Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register"),
+             QStringLiteral("--bootloader"), QStringLiteral("106")});
+    }
+
+    // A verified run on an up-to-date register, then the register back on 105 for the next run.
+    void VerifiedRunBefore()
+    {
+        UpToDateDevice();
+        ExpectVerified(Update());
+        FreshDevice();
     }
 
     // A bootloader update 105 -> bootloader, made by tessaro-pack build.
@@ -149,7 +169,8 @@ protected:
         Emu({QStringLiteral("image"), source + QStringLiteral("/boot.bin"), QStringLiteral("--bootloader"),
              QString::number(bootloader)});
         WriteFile(source + QStringLiteral("/rules.json"),
-                  QStringLiteral(R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":%1,"info":"Bootloader %1"}]})")
+                  QStringLiteral(
+                      R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":%1,"info":"Bootloader %1"}]})")
                       .arg(bootloader)
                       .toUtf8());
         const TRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")), {QStringLiteral("build"), source, zip});
@@ -179,6 +200,7 @@ protected:
                                    {QStringLiteral("--keys"), keyDir, QStringLiteral("--www"), Www});
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
+        SignedCatalogue = Sha256Hex(ReadAll(Www + QStringLiteral("/firmwareinfo.txt")));
     }
 
     // A new root key and root version signed by the old and the new keys, then a publish.
@@ -190,8 +212,9 @@ protected:
             ASSERT_EQ(rotate.Exit, 0) << rotate.Out.toStdString();
             Publish();
         } else {
-            const TRun made = Node(QStringLiteral("make-repo.mjs"), {QStringLiteral("--keys"), Keys, QStringLiteral("--www"),
-                                                                     Www, QStringLiteral("--rotate-root")});
+            const TRun made
+                = Node(QStringLiteral("make-repo.mjs"),
+                       {QStringLiteral("--keys"), Keys, QStringLiteral("--www"), Www, QStringLiteral("--rotate-root")});
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
     }
@@ -221,7 +244,8 @@ protected:
     {
         QStringList files;
         for (const QString &name : QDir(Metadata()).entryList(QDir::Files)) {
-            if (name == role + QStringLiteral(".json") || name.endsWith(QLatin1Char('.') + role + QStringLiteral(".json")))
+            if (name == role + QStringLiteral(".json")
+                || name.endsWith(QLatin1Char('.') + role + QStringLiteral(".json")))
                 files.append(Metadata() + QLatin1Char('/') + name);
         }
         return files;
@@ -240,7 +264,8 @@ protected:
         for (const QString &file : RoleFiles(role))
             WriteFile(file, bytes);
         if (role != QStringLiteral("timestamp"))
-            WriteFile(Metadata() + QStringLiteral("/%1.%2.json").arg(signedPart["version"].get<int>()).arg(role), bytes);
+            WriteFile(Metadata() + QStringLiteral("/%1.%2.json").arg(signedPart["version"].get<int>()).arg(role),
+                      bytes);
         return bytes;
     }
 
@@ -301,7 +326,7 @@ protected:
         return QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("authenticity")).toString();
     }
 
-    void ExpectVerifiedUpdate(const TRun &run)
+    void ExpectVerified(const TRun &run)
     {
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
         EXPECT_EQ(Bootloader(), 106);
@@ -333,8 +358,7 @@ const TCase Cases[] = {
     {"root rotated right", [](Authenticity &t) { t.RotateRoot(); }, {}},
     {"package replaced on the server",
      [](Authenticity &t) {
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          QByteArray bytes = ReadAll(t.Www + QStringLiteral("/pkg.zip"));
          bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
          WriteFile(t.Www + QStringLiteral("/pkg.zip"), bytes);
@@ -342,26 +366,25 @@ const TCase Cases[] = {
      QStringLiteral("SHA-256 файла pkg.zip не совпадает с подписанными метаданными")},
     {"catalogue entry added",
      [](Authenticity &t) {
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          t.BuildPackage(t.Www + QStringLiteral("/evil.zip"), 107);
          WriteFile(t.Www + QStringLiteral("/firmwareinfo.txt"),
                    "ver2\r\nheader\r\nEvil\r\n" + t.Server.Url(QStringLiteral("/firmware/evil.zip")).toUtf8()
                        + "\r\n#\r\nBootloader\r\n" + t.PackageUrl().toUtf8() + "\r\n#\r\n");
      },
-     QStringLiteral("firmwareinfo.txt")},
+     QStringLiteral("Длина firmwareinfo.txt")},
     {"signed by an unknown key",
      [](Authenticity &t) { t.Resign(QStringLiteral("timestamp"), [](nlohmann::json &) {}, {GenerateEd25519Key()}); },
-     QStringLiteral("роли timestamp")},
+     QStringLiteral("роли timestamp (metadata/timestamp.json) подписаны ключом, которому эта роль не доверяет")},
     {"signatures below the threshold",
      [](Authenticity &t) {
-         for (const QString &file : t.RoleFiles(QStringLiteral("snapshot"))) {
+         for (const QString &file : t.RoleFiles(QStringLiteral("timestamp"))) {
              nlohmann::json m = ReadMetadata(file);
              m["signatures"] = nlohmann::json::array();
              WriteMetadata(file, m);
          }
      },
-     QStringLiteral("роли snapshot")},
+     QStringLiteral("доверенными ключами, а нужно 1")},
     {"expired timestamp",
      [](Authenticity &t) {
          t.Resign(QStringLiteral("timestamp"), [](nlohmann::json &s) {
@@ -374,25 +397,22 @@ const TCase Cases[] = {
          const QString saved = t.Work + QStringLiteral("/metadata-1");
          ASSERT_EQ(RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), t.Metadata(), saved}).Exit, 0);
          t.Publish();
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          ASSERT_EQ(RunProgram(QStringLiteral("rm"), {QStringLiteral("-r"), t.Metadata()}).Exit, 0);
          ASSERT_EQ(RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), saved, t.Metadata()}).Exit, 0);
      },
-     QStringLiteral("старее уже проверенной")},
+     QStringLiteral("версии 1 старее уже проверенной версии 2")},
     {"older snapshot than seen",
      [](Authenticity &t) {
          t.Publish();
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          t.ResignTimestamp(1);
      },
-     QStringLiteral("роли snapshot")},
+     QStringLiteral("называют версию 1 роли snapshot, старее уже проверенной версии 2")},
     {"older targets than seen",
      [](Authenticity &t) {
          t.Publish();
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          int version = 0;
          const QByteArray snapshot = t.Resign(QStringLiteral("snapshot"), [&](nlohmann::json &s) {
              version = s["version"].get<int>() + 1;
@@ -401,7 +421,7 @@ const TCase Cases[] = {
          });
          t.ResignTimestamp(version, snapshot);
      },
-     QStringLiteral("targets")},
+     QStringLiteral("называют targets.json версии 1, старее уже проверенной версии 2")},
     {"snapshot and targets of different versions",
      [](Authenticity &t) {
          t.Publish();
@@ -418,18 +438,19 @@ const TCase Cases[] = {
              WriteFile(file, targets);
          WriteFile(t.Metadata() + QStringLiteral("/1.targets.json"), targets);
      },
-     QStringLiteral("targets")},
+     QStringLiteral("версии 2, а роль snapshot называет версию 1")},
     {"package longer than listed",
      [](Authenticity &t) {
-         WriteFile(t.Www + QStringLiteral("/pkg.zip"), ReadAll(t.Www + QStringLiteral("/pkg.zip")) + Pattern(64 * 1024));
+         WriteFile(t.Www + QStringLiteral("/pkg.zip"),
+                   ReadAll(t.Www + QStringLiteral("/pkg.zip")) + Pattern(64 * 1024));
      },
-     QStringLiteral("длиннее")},
+     QStringLiteral("байт, указанных в подписанных метаданных targets: загрузка остановлена")},
     {"metadata longer than listed",
      [](Authenticity &t) {
          for (const QString &file : t.RoleFiles(QStringLiteral("snapshot")))
              WriteFile(file, ReadAll(file) + QByteArray(4096, ' '));
      },
-     QStringLiteral("snapshot")},
+     QStringLiteral("snapshot.json длиннее допустимых")},
     {"rotation signed by the new key only",
      [](Authenticity &t) {
          const nlohmann::json first = ReadMetadata(t.RootFile());
@@ -448,11 +469,10 @@ const TCase Cases[] = {
              WriteMetadata(file, m);
          }
      },
-     QStringLiteral("роли root")},
+     QStringLiteral("роли root (metadata/2.root.json)")},
     {"metadata missing while a root is configured",
      [](Authenticity &t) {
-         t.ExpectVerifiedUpdate(t.Update());
-         t.FreshDevice();
+         t.VerifiedRunBefore();
          ASSERT_EQ(RunProgram(QStringLiteral("rm"), {QStringLiteral("-r"), t.Metadata()}).Exit, 0);
      },
      QStringLiteral("Репозиторий не отдаёт метаданные роли timestamp")},
@@ -469,7 +489,8 @@ std::vector<TRow> Rows()
 }
 
 class Attacks : public Authenticity, public ::testing::WithParamInterface<TRow>
-{ };
+{
+};
 
 } // namespace
 
@@ -489,16 +510,17 @@ TEST_P(Attacks, EndAsTheyShould)
     const auto cached = CacheContent();
     const TRun run = Update();
     if (row.Case.Says.isEmpty()) {
-        ExpectVerifiedUpdate(run);
+        ExpectVerified(run);
         return;
     }
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(row.Case.Says)) << row.Case.Says.toStdString() << "\n" << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QStringLiteral("Подлинность пакета проверена"))) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
-    const auto after = CacheContent();
-    for (const auto &entry : after)
-        EXPECT_TRUE(cached.count(entry)) << "new in the cache: " << entry.first.toStdString();
+    // Nothing new is kept, but for the catalogue as it was signed (a package refused after it).
+    for (const auto &entry : CacheContent())
+        EXPECT_TRUE(cached.count(entry) || entry == std::pair(CatalogueUrl(), SignedCatalogue))
+            << "new in the cache: " << entry.first.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Repositories, Attacks, ::testing::ValuesIn(Rows()), CaseName<TRow>);
@@ -506,8 +528,8 @@ INSTANTIATE_TEST_SUITE_P(Repositories, Attacks, ::testing::ValuesIn(Rows()), Cas
 // Without the maker's key the update goes on as before and says it is unverified, once.
 TEST_F(Authenticity, WithoutARootTheRunSaysItIsUnverified)
 {
-    const TRun run = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"),
-                          QStringLiteral("1")});
+    const TRun run
+        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(run.Out.count(QStringLiteral("Подлинность пакета не проверена: ключ производителя не настроен.")), 1)
@@ -522,14 +544,15 @@ TEST_F(Authenticity, TheSettingConfiguresTheRootAndAnUnreadableOneRefuses)
 {
     Publish();
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), RootFile());
-    const TRun run = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"),
-                          QStringLiteral("1")});
-    ExpectVerifiedUpdate(run);
+    UpToDateDevice();
+    const TRun run
+        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+    ExpectVerified(run);
 
     FreshDevice();
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), Work + QStringLiteral("/none.json"));
-    const TRun missing = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"),
-                              QStringLiteral("1")});
+    const TRun missing
+        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     OpenProgramRegistry()->remove(QStringLiteral("Trust"));
     EXPECT_EQ(missing.Exit, 11) << missing.Out.toStdString();
     EXPECT_TRUE(missing.Out.contains(Work + QStringLiteral("/none.json"))) << missing.Out.toStdString();
@@ -550,10 +573,11 @@ TEST_F(Authenticity, ACatalogueOnAStickVerifiesAgainstTheMetadataBesideIt)
     Www = stick;
     Maker = TMaker::Node;
     Publish();
-    const QStringList args {QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"),
-                            stick + QStringLiteral("/firmwareinfo.txt"), QStringLiteral("--package"),
-                            QStringLiteral("1")};
-    ExpectVerifiedUpdate(Cli(args));
+    const QStringList args {QStringLiteral("--trust-root"), RootFile(),
+                            QStringLiteral("--catalogue"),  stick + QStringLiteral("/firmwareinfo.txt"),
+                            QStringLiteral("--package"),    QStringLiteral("1")};
+    UpToDateDevice();
+    ExpectVerified(Cli(args));
 
     FreshDevice();
     QByteArray bytes = ReadAll(stick + QStringLiteral("/firmware/pkg.zip"));
@@ -570,15 +594,14 @@ TEST_F(Authenticity, ACatalogueOnAStickVerifiesAgainstTheMetadataBesideIt)
 TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
 {
     Publish();
-    ExpectVerifiedUpdate(Update());
+    UpToDateDevice();
+    ExpectVerified(Update());
     const QString catalogue = CatalogueUrl();
-    const QString root = RootFile();
     Server.Stop();
 
-    FreshDevice();
-    const TRun run = Cli({QStringLiteral("--trust-root"), root, QStringLiteral("--catalogue"), catalogue,
+    const TRun run = Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), catalogue,
                           QStringLiteral("--package"), QStringLiteral("1")});
-    ExpectVerifiedUpdate(run);
+    ExpectVerified(run);
     EXPECT_EQ(run.Out.count(QStringLiteral("указанная в сохранённых подписанных метаданных")), 1)
         << run.Out.toStdString();
 }
@@ -600,14 +623,15 @@ TEST_F(Authenticity, APackageFileMustBeListedInTheVerifiedTargets)
     EXPECT_TRUE(early.Out.contains(QStringLiteral("--catalogue"))) << early.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
 
-    ExpectVerifiedUpdate(Update());
-    FreshDevice();
-    ExpectVerifiedUpdate(packageFile(Www + QStringLiteral("/pkg.zip")));
+    VerifiedRunBefore();
+    UpToDateDevice();
+    ExpectVerified(packageFile(Www + QStringLiteral("/pkg.zip")));
 
     FreshDevice();
     const TRun unlisted = packageFile(other);
     EXPECT_EQ(unlisted.Exit, 11) << unlisted.Out.toStdString();
-    EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("не указан в подписанных метаданных"))) << unlisted.Out.toStdString();
+    EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("не указан в подписанных метаданных")))
+        << unlisted.Out.toStdString();
     EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("--catalogue"))) << unlisted.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
 }
@@ -621,10 +645,10 @@ TEST_F(Authenticity, TufJsVerifiesWhatTessaroPackSigns)
     Publish();
     RotateRoot();
     const QString base = Server.Url(QStringLiteral("/firmware"));
-    const TRun good = Node(QStringLiteral("verify-repo.mjs"),
-                           {QStringLiteral("--root"), RootFile(), QStringLiteral("--url"), base, QStringLiteral("--dir"),
-                            NewTempDir(QStringLiteral("tufjs")), QStringLiteral("firmwareinfo.txt"),
-                            QStringLiteral("pkg.zip")});
+    const TRun good
+        = Node(QStringLiteral("verify-repo.mjs"),
+               {QStringLiteral("--root"), RootFile(), QStringLiteral("--url"), base, QStringLiteral("--dir"),
+                NewTempDir(QStringLiteral("tufjs")), QStringLiteral("firmwareinfo.txt"), QStringLiteral("pkg.zip")});
     EXPECT_EQ(good.Exit, 0) << good.Out.toStdString();
     EXPECT_TRUE(good.Out.contains(QStringLiteral("verified pkg.zip"))) << good.Out.toStdString();
 
