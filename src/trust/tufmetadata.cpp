@@ -224,7 +224,11 @@ TTufMetadata ParseTufMetadata(QByteArrayView text, const QString &type, const QS
     md.Version = int(reader.Integer(reader.Member(body, "version", QStringLiteral("signed")), QStringLiteral("version"),
                                     1, std::numeric_limits<int>::max()));
     md.Expires = ParseExpires(reader, reader.String(body, "expires", QStringLiteral("signed")));
-    md.Canonical = CanonicalJson(body);
+    try {
+        md.Canonical = CanonicalJson(body);
+    } catch (const ETrustError &) {
+        reader.Fail(QStringLiteral("дробное число, которого нет в каноническом JSON"));
+    }
 
     if (type == QLatin1String("root"))
         ReadRoot(reader, body, md);

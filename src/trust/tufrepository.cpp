@@ -1,13 +1,12 @@
 #include "trust/tufrepository.h"
 
 #include "trust/tufmetadata.h"
-#include "util/fileio.h"
+#include "trust/tufsigning.h"
 #include "util/sha256.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 
 namespace tessaro {
@@ -88,14 +87,7 @@ struct TTrustedRepository::TImpl
         return md;
     }
 
-    void WriteState(const QString &role, const QByteArray &text) const
-    {
-        MakePath(Folder);
-        const QString path = StatePath(role);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, text.constData(), text.size()) || !file.commit())
-            throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    }
+    void WriteState(const QString &role, const QByteArray &text) const { WriteTufFile(StatePath(role), text); }
 
     void RemoveState(const QString &role)
     {

@@ -1,12 +1,12 @@
 #include "trust/tufsigning.h"
 
-#include "trust/tufdigest.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 #include "util/sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <memory>
@@ -348,16 +348,21 @@ TTufSigningKey GenerateRsaPssKey(int bits)
     return MakeKey("rsa", "rsassa-pss-sha256", PemOf(key.get(), false), PemOf(key.get(), true));
 }
 
+void WriteTufFile(const QString &path, const QByteArray &text, bool ownerOnly)
+{
+    MakePath(QFileInfo(path).absolutePath());
+    QSaveFile out(path);
+    const bool opened = out.open(QIODevice::WriteOnly);
+    if (!opened || (ownerOnly && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        || !WriteAll(out, text.constData(), text.size()) || !out.commit())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+}
+
 void WriteTufKeyFile(const QString &path, const TTufSigningKey &key)
 {
     nlohmann::json file = key.Public;
     file["keyval"]["private"] = key.Private.toStdString();
-    const QByteArray text = QByteArray::fromStdString(WriteJson(TJson(file), TJsonForm::Utf8) + "\n");
-    QSaveFile out(path);
-    // The owner alone may read a private key, from the moment the file exists.
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !WriteAll(out, text.constData(), text.size()) || !out.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    WriteTufFile(path, QByteArray::fromStdString(WriteJson(TJson(file), TJsonForm::Utf8) + "\n"), true);
 }
 
 TTufSigningKey ReadTufKeyFile(const QString &path)
@@ -479,8 +484,19 @@ TTufTarget DescribeTufTarget(const QString &path, QByteArrayView content)
     target.Path = path;
     target.Length = content.size();
     target.Sha256 = Sha256Hex(content);
-    target.Hashes
-        = {{QStringLiteral("sha256"), target.Sha256}, {QStringLiteral("sha512"), TufDigestHex("sha512", content)}};
+    target.Hashes = {{QStringLiteral("sha256"), target.Sha256}};
+    return target;
+}
+
+TTufTarget DescribeTufTargetFile(const QString &path, const QString &file)
+{
+    TTufTarget target;
+    target.Path = path;
+    target.Length = QFileInfo(file).size();
+    target.Sha256 = FileSha256(file);
+    if (target.Sha256.isEmpty())
+        throw EInOutError(QStringLiteral("Cannot read %1").arg(file));
+    target.Hashes = {{QStringLiteral("sha256"), target.Sha256}};
     return target;
 }
 

@@ -52,6 +52,11 @@ TTufSigningKey GenerateEd25519Key();
 TTufSigningKey GenerateEcdsaP256Key();
 TTufSigningKey GenerateRsaPssKey(int bits = 2048);
 
+// Writes text as the file at path in one step (a temporary file renamed over it), making missing
+// folders; with ownerOnly the file is readable by its owner alone (0600) from the start. Raises
+// EInOutError with the system's reason.
+void WriteTufFile(const QString &path, const QByteArray &text, bool ownerOnly = false);
+
 // A key file: {"keytype", "scheme", "keyval": {"public", "private"}}, written with permissions
 // 0600 (the owner alone). Reading raises EInOutError when the file cannot be read and
 // ETrustError Malformed when it is not a key file.
@@ -80,7 +85,8 @@ nlohmann::json MakeTufMetaEntry(int version, const QByteArray *content = nullptr
 nlohmann::json MakeTufTimestamp(int version, const QDateTime &expires, const nlohmann::json &snapshotEntry);
 nlohmann::json MakeTufSnapshot(int version, const QDateTime &expires, const nlohmann::json &targetsEntry);
 nlohmann::json MakeTufTargets(int version, const QDateTime &expires, const std::vector<TTufTarget> &targets);
-// A target entry of content (length, sha256 and sha512).
+// The target entry (length and sha256) of content, or of the file at file.
 TTufTarget DescribeTufTarget(const QString &path, QByteArrayView content);
+TTufTarget DescribeTufTargetFile(const QString &path, const QString &file);
 
 } // namespace tessaro

@@ -1,5 +1,6 @@
 // tessaro-pack: the maker's side of the package format, and a tool for checking packages.
 #include "packbuild.h"
+#include "repocommands.h"
 #include "showcommands.h"
 
 #include "package/packagecipher.h"
@@ -26,6 +27,7 @@ const char Usage[] = R"(Usage: tessaro-pack COMMAND ...
   rules FILE                          print a rules file as JSON
   match FILE --firmware TEXT --build N --bootloader N --level 1|2
                                       print the index of the rule that applies
+  repo init|publish|rotate ...        the signed repository in TUF's format ("repo --help")
 Without --password the package password of the settings is used.
 )";
 
@@ -113,6 +115,8 @@ int main(int argc, char **argv)
                 return ShowUsage();
             return RunPackCommand(command, *parsed);
         }
+        if (command == QLatin1String("repo"))
+            return tessaro::pack::RunRepoCommand(args);
         const int status = tessaro::pack::RunShowCommand(command, args);
         return status < 0 ? ShowUsage() : status;
     } catch (const tessaro::Exception &e) {

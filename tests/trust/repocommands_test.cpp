@@ -1,0 +1,216 @@
+// tessaro-pack repo as the maker runs it: init, publish and rotate as processes, each result
+// verified by the trust library over the published folder.
+#include "testenv.h"
+#include "testfiles.h"
+#include "testrepository.h"
+#include "trust/tufrepository.h"
+#include "util/sha256.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tessaro;
+using namespace tessaro::test;
+
+namespace {
+
+// The published folder read as a program reads a catalogue on a stick.
+class TFolderFetcher : public ITufFetcher
+{
+public:
+    explicit TFolderFetcher(QString folder)
+        : FFolder(std::move(folder))
+    { }
+    std::optional<QByteArray> Fetch(const QString &path, qint64 maxLength) override
+    {
+        QFile file(FFolder + u'/' + path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.read(maxLength + 1);
+    }
+
+private:
+    QString FFolder;
+};
+
+struct TRun
+{
+    int ExitCode = -1;
+    QString Out, Err;
+};
+
+TRun Pack(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
+                  QStringList {QStringLiteral("repo")} + arguments);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    TRun run;
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromUtf8(process.readAllStandardOutput());
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+class RepoCommandsTest : public ::testing::Test
+{
+protected:
+    QString Keys = NewTempDir(QStringLiteral("keys")) + QStringLiteral("/maker");
+    QString Www = NewTempDir(QStringLiteral("www"));
+    QString State = NewTempDir(QStringLiteral("state"));
+    QByteArray Package = Pattern(70000);
+
+    void SetUp() override
+    {
+        WriteFile(Www + QStringLiteral("/firmwareinfo.txt"),
+                  "ver2\r\nheader\r\n"
+                  "Update\r\nhttp://updates.example:8080/firmware/update.zip\r\nFirmware\r\n#\r\n"
+                  "Gone\r\nhttp://updates.example:8080/firmware/gone.zip\r\nOld firmware\r\n#\r\n");
+        WriteFile(Www + QStringLiteral("/firmware/update.zip"), Package);
+        WriteFile(Www + QStringLiteral("/notes.txt"), "not listed");
+    }
+
+    void Run(const QStringList &arguments)
+    {
+        const TRun run = Pack(arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    }
+
+    QByteArray Root() const { return ReadAll(Keys + QStringLiteral("/root.json")); }
+
+    std::unique_ptr<TTrustedRepository> Refreshed(const QByteArray &root, const QString &state)
+    {
+        auto client = std::make_unique<TTrustedRepository>(root, state, [] { return QDateTime::currentDateTimeUtc(); });
+        TFolderFetcher fetcher(Www);
+        client->Refresh(fetcher);
+        return client;
+    }
+};
+
+TEST_F(RepoCommandsTest, PublishedRepositoryVerifiesAndEachPublicationIsNewer)
+{
+    Run({QStringLiteral("init"), Keys});
+    for (const char *role : {"root", "targets", "snapshot", "timestamp"}) {
+        const QString key = Keys + u'/' + QLatin1String(role) + QStringLiteral(".key.json");
+        EXPECT_TRUE(OwnerAlone(key)) << role;
+    }
+    const QByteArray firstRoot = Root();
+    ASSERT_FALSE(firstRoot.isEmpty());
+
+    const TRun published = Pack({QStringLiteral("publish"), Keys, Www});
+    ASSERT_EQ(published.ExitCode, 0) << published.Err.toStdString();
+    EXPECT_TRUE(published.Err.contains(QStringLiteral("http://updates.example:8080/firmware/gone.zip")))
+        << published.Err.toStdString();
+    EXPECT_FALSE(published.Err.contains(QStringLiteral("update.zip"))) << published.Err.toStdString();
+
+    auto client = Refreshed(firstRoot, State);
+    EXPECT_EQ(client->TargetsVersion(), 1);
+    client->CheckTarget(QStringLiteral("firmware/update.zip"), Package.size(), Sha256Hex(Package).toLatin1());
+    const QByteArray catalogue = ReadAll(Www + QStringLiteral("/firmwareinfo.txt"));
+    client->CheckTarget(QStringLiteral("firmwareinfo.txt"), catalogue.size(), Sha256Hex(catalogue).toLatin1());
+    EXPECT_FALSE(client->Target(QStringLiteral("firmware/gone.zip")));
+    EXPECT_FALSE(client->Target(QStringLiteral("notes.txt")));
+    EXPECT_TRUE(QFileInfo::exists(Www + QStringLiteral("/metadata/1.root.json")));
+    EXPECT_FALSE(QFileInfo::exists(Www + QStringLiteral("/metadata/1.targets.json")));
+
+    // A changed package is signed anew, in a newer version a program that saw the last accepts.
+    WriteFile(Www + QStringLiteral("/firmware/update.zip"), Pattern(100, 1));
+    Run({QStringLiteral("publish"), Keys, Www});
+    client = Refreshed(firstRoot, State);
+    EXPECT_EQ(client->TargetsVersion(), 2);
+    client->CheckTarget(QStringLiteral("firmware/update.zip"), 100, Sha256Hex(Pattern(100, 1)).toLatin1());
+}
+
+TEST_F(RepoCommandsTest, RotatedKeysAreFollowedFromTheFirstRoot)
+{
+    Run({QStringLiteral("init"), Keys});
+    const QByteArray firstRoot = Root();
+    Run({QStringLiteral("publish"), Keys, Www});
+    Refreshed(firstRoot, State);
+
+    Run({QStringLiteral("rotate"), Keys});
+    Run({QStringLiteral("rotate"), Keys, QStringLiteral("--role"), QStringLiteral("timestamp")});
+    Run({QStringLiteral("publish"), Keys, Www});
+    EXPECT_NE(Root(), firstRoot);
+
+    // A program that trusted version 1 before, and one configured with it only now.
+    for (const QString &state : {State, NewTempDir(QStringLiteral("fresh"))}) {
+        auto client = Refreshed(firstRoot, state);
+        EXPECT_EQ(client->RootVersion(), 3);
+        EXPECT_EQ(client->TargetsVersion(), 2);
+    }
+    EXPECT_TRUE(QFileInfo::exists(Keys + QStringLiteral("/retired")));
+}
+
+TEST_F(RepoCommandsTest, ConsistentSnapshotsPublishVersionedAndHashPrefixedFiles)
+{
+    Run({QStringLiteral("init"), Keys, QStringLiteral("--consistent-snapshot")});
+    Run({QStringLiteral("publish"), Keys, Www});
+    Run({QStringLiteral("publish"), Keys, Www});
+    for (const char *file : {"metadata/2.targets.json", "metadata/2.snapshot.json", "metadata/1.targets.json"})
+        EXPECT_TRUE(QFileInfo::exists(Www + u'/' + QLatin1String(file))) << file;
+    EXPECT_EQ(ReadAll(Www + QStringLiteral("/firmware/") + Sha256Hex(Package) + QStringLiteral(".update.zip")),
+              Package);
+
+    auto client = Refreshed(Root(), State);
+    EXPECT_EQ(client->TargetsVersion(), 2);
+    EXPECT_EQ(client->TargetFetchPath(QStringLiteral("firmware/update.zip")),
+              QStringLiteral("firmware/") + Sha256Hex(Package) + QStringLiteral(".update.zip"));
+}
+
+TEST_F(RepoCommandsTest, ExpiryIsTheMakersChoiceDownToExpiredAtOnce)
+{
+    Run({QStringLiteral("init"), Keys});
+    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("targets=3")});
+    auto client = Refreshed(Root(), State);
+    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(client->TargetsExpires());
+    EXPECT_GT(left, 3 * 86400 - 600);
+    EXPECT_LE(left, 3 * 86400);
+
+    // A root's new expiry is a new root version the program follows.
+    Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("root=400")});
+    EXPECT_EQ(Refreshed(Root(), State)->RootVersion(), 2);
+
+    for (const char *expired : {"timestamp", "root"}) {
+        Run({QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"),
+             QLatin1String(expired) + QStringLiteral("=0")});
+        try {
+            Refreshed(Root(), State);
+            ADD_FAILURE() << expired << " expired and accepted";
+        } catch (const ETrustError &e) {
+            EXPECT_EQ(int(e.Failure()), int(TTrustFailure::Expired)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QLatin1String(expired) + QStringLiteral(".json")))
+                << e.Message().toStdString();
+        }
+    }
+}
+
+TEST_F(RepoCommandsTest, MistakesChangeNothing)
+{
+    Run({QStringLiteral("init"), Keys});
+    const QByteArray root = Root();
+    const struct
+    {
+        QStringList Arguments;
+        int ExitCode;
+    } cases[] = {
+        {{QStringLiteral("init"), Keys}, 1}, // keys are never overwritten
+        {{QStringLiteral("rotate"), Keys, QStringLiteral("--role"), QStringLiteral("mirror")}, 2},
+        {{QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("targets=soon")}, 2},
+        {{QStringLiteral("publish"), Keys, Www, QStringLiteral("--expires"), QStringLiteral("mirror=3")}, 2},
+        {{QStringLiteral("publish"), Keys, Www + QStringLiteral("/none")}, 1}, // no catalogue
+        {{QStringLiteral("publish"), Keys + QStringLiteral("/none"), Www}, 1}, // no keys
+        {{QStringLiteral("sign"), Keys}, 2},
+    };
+    for (const auto &c : cases) {
+        const TRun run = Pack(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Arguments.join(u' ').toStdString() << "\n" << run.Err.toStdString();
+        EXPECT_FALSE(run.Err.isEmpty()) << c.Arguments.join(u' ').toStdString();
+    }
+    EXPECT_EQ(Root(), root);
+    EXPECT_FALSE(QFileInfo::exists(Www + QStringLiteral("/metadata")));
+}
+
+} // namespace
