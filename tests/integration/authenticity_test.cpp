@@ -180,12 +180,14 @@ public:
     QString CatalogueUrl() const { return Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")); }
     QString PackageUrl() const { return Server.Url(QStringLiteral("/firmware/pkg.zip")); }
     QString Metadata() const { return Www + QStringLiteral("/metadata"); }
-    QString RootFile() const { return Keys + QStringLiteral("/root.json"); }
+    // The root the program is configured with: the maker's first, copied when it was handed out
+    // (the maker's own copy moves on with each rotation).
+    QString RootFile() const { return Work + QStringLiteral("/configured-root.json"); }
 
     // The maker's side: a first publish makes the keys and root version 1.
-    void Publish(const QString &keys = {})
+    void Publish()
     {
-        const QString keyDir = keys.isEmpty() ? Keys : keys;
+        const QString &keyDir = Keys;
         if (Maker == TMaker::Pack) {
             if (!QFileInfo::exists(keyDir + QStringLiteral("/root.json"))) {
                 const TRun init = RunProgram(Tool(QStringLiteral("tessaro-pack")),
@@ -201,6 +203,8 @@ public:
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
         SignedCatalogue = Sha256Hex(ReadAll(Www + QStringLiteral("/firmwareinfo.txt")));
+        if (!QFileInfo::exists(RootFile()))
+            ASSERT_TRUE(QFile::copy(Keys + QStringLiteral("/root.json"), RootFile()));
     }
 
     // A new root key and root version signed by the old and the new keys, then a publish.
@@ -602,7 +606,10 @@ TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
     const TRun run = Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), catalogue,
                           QStringLiteral("--package"), QStringLiteral("1")});
     ExpectVerified(run);
-    EXPECT_EQ(run.Out.count(QStringLiteral("указанная в сохранённых подписанных метаданных")), 1)
+    // Once on the terminal (standard error); the JSON message event carries it too.
+    const QStringList offline = run.Out.split(u'\n').filter(QStringLiteral("warning: Сервер недоступен"));
+    ASSERT_EQ(offline.size(), 1) << run.Out.toStdString();
+    EXPECT_TRUE(offline[0].contains(QStringLiteral("указанная в сохранённых подписанных метаданных (действительны до")))
         << run.Out.toStdString();
 }
 
