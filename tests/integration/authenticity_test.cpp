@@ -492,6 +492,12 @@ std::vector<TRow> Rows()
     return rows;
 }
 
+// A row is named by its name alone in test output.
+void PrintTo(const TRow &row, std::ostream *os)
+{
+    *os << row.Name;
+}
+
 class Attacks : public Authenticity, public ::testing::WithParamInterface<TRow>
 {
 };
