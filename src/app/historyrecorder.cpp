@@ -55,6 +55,11 @@ void THistoryRecorder::PackageLoaded(const QString &url, const QString &sha256)
     FPackageSha256 = sha256;
 }
 
+void THistoryRecorder::PackageAuthenticity(const QString &authenticity)
+{
+    FAuthenticity = authenticity;
+}
+
 void THistoryRecorder::CheckStarted(const QString &method)
 {
     FInCheck = true;
@@ -121,6 +126,7 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     FRecord.ProgramVersion = FVersion;
     FRecord.PackageUrl = FPackageUrl;
     FRecord.PackageSha256 = FPackageSha256;
+    FRecord.Authenticity = FAuthenticity;
     if (FRecord.Serial.isEmpty())
         FRecord.Serial = after.Serial;
     FRecord.After = after.Firmware;

@@ -17,6 +17,7 @@ public:
                      qint64 maxBytes = DefaultHistoryMaxBytes);
 
     void PackageLoaded(const QString &url, const QString &sha256) override;
+    void PackageAuthenticity(const QString &authenticity) override;
     void CheckStarted(const QString &method) override;
     void DeviceIdentified(const TRunDevice &device) override;
     void StepStarted(const QString &step) override;
@@ -36,6 +37,7 @@ private:
     bool FInCheck = false;
     QString FPackageUrl;
     QString FPackageSha256;
+    QString FAuthenticity;
     THistoryRecord FRecord;
     QString FOpenStep; // a step started and not yet ended
 };

@@ -4,16 +4,19 @@
 #include "app/fileutils.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
+#include "net/httpclient.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
 #include "package/packagecache.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
+#include "package/trustedfetch.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "telemetry/ostrellogger.h"
+#include "trust/tufrepository.h"
 #include "util/clock.h"
 #include "util/displaytext.h"
 #include "util/errorboundary.h"
@@ -79,11 +82,19 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     QString url;
     QString localFile = FOptions.PackageFile;
     TPackageCache cache(FContext); // one per start-up, so an unwritable folder is told once
+    const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
+    // A refusal of the maker's signatures leaves the package not loaded, as a failed download does.
+    if (!OpenTrust(catalogue))
+        return true;
     if (localFile.isEmpty()) {
-        const QString catalogue
-            = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
-        if (!SelectFirmwarePackage(FContext, cache, url, catalogue))
-            return false;
+        try {
+            const TContentCheck check = FTrust ? FTrust->CheckOf(FTrust->TargetOf(catalogue)) : TContentCheck();
+            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, {}, check))
+                return false;
+        } catch (const ETrustError &e) {
+            FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
+            return true;
+        }
         Events().CatalogueRead(catalogue);
         // Only a catalogue the user named on this machine may name files on it.
         if (IsLocalAddress(catalogue) && IsLocalAddress(url))
@@ -121,12 +132,17 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
     const QString archive = FTempPath + QLatin1String(PackageArchiveName);
     QString sha256; // a download hashes what it receives; a file on disk is hashed here
     if (!localFile.isEmpty()) {
+        if (FTrust)
+            CheckPackageFile(localFile, {}, {});
         sha256 = CopyPackageFile(localFile, archive, PackageMaxBytes(FContext.Settings));
+        if (FTrust)
+            CheckPackageFile(localFile, archive, sha256);
     } else if (!haveUrl || !DownloadPackage(cache, url, archive, sha256)) {
         StopIfInterrupted();
         FContext.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось скачать файл прошивки."));
         return false;
     }
+    AnnounceAuthenticity();
     // A damaged package is named as the user knows it: his file, or the address without its
     // credentials and query.
     ExtractPackage(FTempPath, MaxExtractedSize, DiskFreeSpace,
@@ -144,17 +160,83 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
     IUserInterface &ui = FContext.Ui;
     TDownloadMeter meter(FContext.Clock.TickCount());
     TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
-    const TFetchResult fetched = FetchFile(cache, url, archive, {}, [&](qint64 received, qint64 total) {
-        const quint64 now = FContext.Clock.TickCount();
-        if (InterruptRequested())
-            return false;
-        const TDownloadProgress progress = meter.Update(received, total, now);
-        return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
-    });
+    // With the maker's key only what targets lists is taken, and no more than its listed length
+    // is received.
+    TDownloadLimits limits;
+    TContentCheck check;
+    if (FTrust) {
+        const QString target = FTrust->TargetOf(url);
+        limits.MaxFileBytes = FTrust->ListedLength(target);
+        check = FTrust->CheckOf(target);
+    }
+    TFetchResult fetched;
+    try {
+        fetched = FetchFile(
+            cache, url, archive, limits,
+            [&](qint64 received, qint64 total) {
+                const quint64 now = FContext.Clock.TickCount();
+                if (InterruptRequested())
+                    return false;
+                const TDownloadProgress progress = meter.Update(received, total, now);
+                return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
+            },
+            check);
+    } catch (const EHttpError &e) {
+        if (FTrust && e.TooLarge())
+            throw ETrustError(TTrustFailure::WrongLength,
+                              QStringLiteral("Пакет %1 длиннее %2 байт, указанных в подписанных метаданных targets: "
+                                             "загрузка остановлена.")
+                                  .arg(DisplayUrl(url))
+                                  .arg(limits.MaxFileBytes));
+        throw;
+    }
     if (fetched.Source == TFetchSource::Offline)
-        ui.ShowMessage(TMsgKind::Warning, OfflineCopyText(fetched.CopyStored));
+        ui.ShowMessage(TMsgKind::Warning,
+                       FTrust ? VerifiedOfflineCopyText(fetched.CopyStored, FTrust->TargetsExpires())
+                              : OfflineCopyText(fetched.CopyStored));
     sha256 = fetched.Sha256;
     return fetched.Ok;
+}
+
+bool TMainWorkflow::OpenTrust(const QString &catalogue)
+{
+    FTrust.reset();
+    const bool opened = RunGuarded(FContext.Ui, [&] {
+        FTrust = TTrustedSource::FromSettings(FContext.Settings, catalogue, [this] { return FContext.Clock.Now(); });
+        // A package on disk is judged by what an earlier run verified; no server is asked.
+        if (FTrust && FOptions.PackageFile.isEmpty())
+            FTrust->Refresh({});
+    });
+    if (!opened)
+        FTrust.reset();
+    return opened;
+}
+
+void TMainWorkflow::CheckPackageFile(const QString &file, const QString &archive, const QString &sha256)
+{
+    const qint64 length = QFileInfo(file).size();
+    if (!FOptions.PackageFile.isEmpty()) {
+        if (!archive.isEmpty())
+            FTrust->AcceptPackageFile(file, QFileInfo(archive).size(), sha256);
+        return;
+    }
+    // A package beside a local catalogue: its path below the catalogue's folder is its target.
+    const QString target = FTrust->TargetOf(file);
+    if (archive.isEmpty()) {
+        // The length first, so that nothing longer than listed is copied in.
+        if (length != FTrust->ListedLength(target))
+            FTrust->Check(target, length, {});
+        return;
+    }
+    FTrust->Check(target, QFileInfo(archive).size(), sha256);
+}
+
+void TMainWorkflow::AnnounceAuthenticity()
+{
+    if (!FVLog)
+        FVLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainWorkflow"));
+    FVLog->Info(FTrust ? VerifiedPackageText(FTrust->TargetsVersion()) : UnverifiedPackageText());
+    Events().PackageAuthenticity(FTrust ? AuthenticityVerified : AuthenticityUnverified);
 }
 
 void TMainWorkflow::DiscardPackage()

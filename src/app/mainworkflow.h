@@ -23,6 +23,8 @@ class TOstrelLogger;
 }
 class TDeviceLock;
 class TPackageCache;
+class TTrustedSource;
+class IVisualLog;
 class IRunEvents;
 struct TRunDevice;
 
@@ -144,6 +146,14 @@ private:
     // The package download through the cache, its progress shown; false for a status other than 200.
     // sha256: the package's digest, as the download or the cache knows it.
     bool DownloadPackage(TPackageCache &cache, const QString &url, const QString &archive, QString &sha256);
+    // The maker's signatures for this run: none configured (told in the log), or the catalogue's
+    // repository verified. False after a refusal has been shown.
+    bool OpenTrust(const QString &catalogue);
+    // A package on disk (given, or beside a local catalogue) checked against the signed metadata
+    // before it is copied in and again once it is; sha256 is the copy's.
+    void CheckPackageFile(const QString &file, const QString &archive, const QString &sha256);
+    // Tells the log and the run's events how the package was vouched for.
+    void AnnounceAuthenticity();
     // True when the package's rules were read; says why not otherwise.
     bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.
@@ -264,6 +274,8 @@ private:
     QStringList FDfuSerials; // serials the DFU tool's last list named
     bool FDeviceSeen = false; // a device answered during this check
     bool FInfoFileIsLoaded = false;
+    std::unique_ptr<TTrustedSource> FTrust; // the maker's signatures, when his key is configured
+    std::unique_ptr<IVisualLog> FVLog; // the log window, opened for the authenticity line
     bool FNetLogEnabled = false;
     bool FTimerEnabled = false;
     quint64 FTimerDue = 0;

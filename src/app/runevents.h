@@ -28,6 +28,8 @@ public:
     virtual void CatalogueRead(const QString & /*url*/) { }
     // The package is downloaded (or taken from a file), extracted and decrypted.
     virtual void PackageLoaded(const QString & /*url*/, const QString & /*sha256*/) { }
+    // How the package was vouched for: "verified" (the maker's signatures) or "unverified".
+    virtual void PackageAuthenticity(const QString & /*authenticity*/) { }
     // A device check starts; method is "dfu" or "xmodem".
     virtual void CheckStarted(const QString & /*method*/) { }
     virtual void DeviceIdentified(const TRunDevice & /*device*/) { }
@@ -91,6 +93,10 @@ public:
     void PackageLoaded(const QString &url, const QString &sha256) override
     {
         Each([&](IRunEvents &l) { l.PackageLoaded(url, sha256); });
+    }
+    void PackageAuthenticity(const QString &authenticity) override
+    {
+        Each([&](IRunEvents &l) { l.PackageAuthenticity(authenticity); });
     }
     void CheckStarted(const QString &method) override
     {

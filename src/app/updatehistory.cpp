@@ -39,6 +39,7 @@ TJson RecordJson(const THistoryRecord &r)
     j["time"] = U8(r.Time.toOffsetFromUtc(r.Time.offsetFromUtc()).toString(Qt::ISODate));
     j["program"] = U8(r.ProgramVersion);
     j["package"] = {{"url", U8(DisplayUrl(r.PackageUrl))}, {"sha256", U8(r.PackageSha256)}};
+    j["authenticity"] = U8(r.Authenticity);
     j["device"] = {{"serial", U8(r.Serial)}, {"model", U8(r.Model)}, {"name", U8(r.Name)}};
     j["before"] = FirmwareJson(r.Before);
     j["after"] = FirmwareJson(r.After);
@@ -126,6 +127,7 @@ THistoryRecord RecordFrom(const TJson &j)
     const TJson &package = Object(j, "package");
     r.PackageUrl = Text(package, "url");
     r.PackageSha256 = Text(package, "sha256");
+    r.Authenticity = Text(j, "authenticity");
     const TJson &device = Object(j, "device");
     r.Serial = Text(device, "serial");
     r.Model = Text(device, "model");

@@ -47,6 +47,7 @@ struct THistoryRecord
     QString ProgramVersion;
     QString PackageUrl; // as DisplayUrl shows it: no user name or password, query values hidden
     QString PackageSha256;
+    QString Authenticity; // "verified" (the maker's signatures) or "unverified"
     QString Serial;
     QString Model;
     QString Name;

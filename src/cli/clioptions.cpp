@@ -55,6 +55,10 @@ void AddOptions(QCommandLineParser &parser)
         {QStringLiteral("registry-url"), QStringLiteral("Endpoint registry URL."), QStringLiteral("url")},
         {QStringLiteral("ca-file"), QStringLiteral("Extra CA certificate file for the telemetry services."),
          QStringLiteral("file")},
+        {QStringLiteral("trust-root"),
+         QStringLiteral("The maker's root.json for this run (setting Trust/RootFile): the catalogue and the package "
+                        "must carry the maker's signatures."),
+         QStringLiteral("file")},
         {QStringLiteral("nolog"), QStringLiteral("Do not report to the support service.")},
         {QStringLiteral("from"),
          QStringLiteral("tables restore: the backup file to restore (asks first when it was taken from another "
@@ -132,6 +136,7 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
     options.AssumeYes = parser.isSet(QStringLiteral("yes"));
     options.RegistryUrl = OptionalValue(parser, QStringLiteral("registry-url"));
     options.CaFile = OptionalValue(parser, QStringLiteral("ca-file"));
+    options.TrustRoot = OptionalValue(parser, QStringLiteral("trust-root"));
     options.NoLog = parser.isSet(QStringLiteral("nolog"));
     options.PackageFile = parser.value(QStringLiteral("package-file"));
     const QStringList positional = parser.positionalArguments();

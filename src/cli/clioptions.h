@@ -36,6 +36,7 @@ struct TCliOptions
     bool AssumeYes = false;
     std::optional<QString> RegistryUrl; // given for this run only
     std::optional<QString> CaFile;
+    std::optional<QString> TrustRoot; // the maker's root.json, for this run
     bool NoLog = false;
     QString TablesTask; // "save", "verify" or "restore"
     QString FromFile; // tables restore: the backup to restore

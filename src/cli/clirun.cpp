@@ -12,6 +12,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "log/logfile.h"
 #include "package/packagecache.h"
+#include "package/trustedfetch.h"
 #include "telemetry/telemetrysettings.h"
 #include "util/clock.h"
 #include "util/context.h"
@@ -29,6 +30,8 @@ void ApplyRunSettings(const TCliOptions &options, TProgramSettings &settings)
         settings.SetForRun(telemetry::RegistryUrlKey, *options.RegistryUrl);
     if (options.CaFile)
         settings.SetForRun(telemetry::CaFileKey, *options.CaFile);
+    if (options.TrustRoot)
+        settings.SetForRun(TrustRootFileKey, *options.TrustRoot);
 }
 
 TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)

@@ -64,6 +64,11 @@ void TJsonEventWriter::PackageLoaded(const QString &url, const QString &sha256)
     Write("package", {{"url", U8(DisplayUrl(url))}, {"sha256", U8(sha256)}});
 }
 
+void TJsonEventWriter::PackageAuthenticity(const QString &authenticity)
+{
+    FAuthenticity = authenticity;
+}
+
 void TJsonEventWriter::CheckStarted(const QString &method)
 {
     Write("check-started", {{"method", U8(method)}});
@@ -101,7 +106,8 @@ void TJsonEventWriter::BackupWritten(const QString &path)
 
 void TJsonEventWriter::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
 {
-    Write("check-ended", {{"outcome", U8(OutcomeName(outcome))}, {"device", DeviceJson(after)}});
+    Write("check-ended",
+          {{"outcome", U8(OutcomeName(outcome))}, {"authenticity", U8(FAuthenticity)}, {"device", DeviceJson(after)}});
 }
 
 void TJsonEventWriter::Exit(int status)

@@ -17,6 +17,7 @@ public:
 
     void CatalogueRead(const QString &url) override;
     void PackageLoaded(const QString &url, const QString &sha256) override;
+    void PackageAuthenticity(const QString &authenticity) override;
     void CheckStarted(const QString &method) override;
     void DeviceIdentified(const TRunDevice &device) override;
     void PromptAnswered(const QString &question, bool accepted) override;
@@ -32,6 +33,7 @@ public:
 
 private:
     QTextStream &FOut;
+    QString FAuthenticity; // told with the check's outcome
 };
 
 } // namespace tessaro

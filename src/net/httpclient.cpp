@@ -256,7 +256,7 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
             message = QStringLiteral("The transfer was stopped while writing the received data");
         else if (transfer.Cancelled)
             message = QStringLiteral("The transfer was cancelled");
-        throw EHttpError(message, transfer.Cancelled);
+        throw EHttpError(message, transfer.Cancelled, transfer.TooLarge);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     char *effective = nullptr;

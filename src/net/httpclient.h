@@ -54,15 +54,19 @@ struct THttpResponse
 class EHttpError : public Exception
 {
 public:
-    explicit EHttpError(QString message, bool cancelled = false)
+    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false)
         : Exception(std::move(message))
         , FCancelled(cancelled)
+        , FTooLarge(tooLarge)
     { }
     // The request's OnProgress asked for the stop (the user cancelled).
     bool Cancelled() const { return FCancelled; }
+    // The body grew past the request's MaxBodyBytes: the server answered, with too much.
+    bool TooLarge() const { return FTooLarge; }
 
 private:
     bool FCancelled = false;
+    bool FTooLarge = false;
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);

@@ -28,10 +28,13 @@ TDownloadExtras Conditional(const std::optional<TCacheEntry> &kept, const TFetch
 // The one flow of both fetches. download runs the request with the extras given; take puts the
 // kept content where the caller wants it and says whether it is the content stored, checking its
 // size and SHA-256 on the way so that a kept copy is read once; keep stores what a 200 brought.
+// check (when given) judges the content, kept or received, before it is kept or taken; received
+// is the length of what a 200 brought.
 TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgress &progress,
                    const std::function<TDownloadResult(const TDownloadExtras &)> &download,
                    const std::function<bool(const QString &content, const TCacheEntry &kept)> &take,
-                   const std::function<void(TPackageCache &, const TDownloadResult &)> &keep)
+                   const std::function<void(TPackageCache &, const TDownloadResult &)> &keep,
+                   const TContentCheck &check, const std::function<qint64()> &received)
 {
     cache.Refresh();
     std::optional<TCacheEntry> kept = cache.Find(url);
@@ -42,6 +45,8 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
             kept.reset();
             return std::nullopt;
         }
+        if (check)
+            check(kept->Size, kept->Sha256);
         cache.Touch(url);
         return TFetchResult {true, source, kept->Stored, kept->Sha256};
     };
@@ -52,7 +57,8 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
     } catch (const EHttpError &e) {
         if (e.Cancelled())
             throw EDownloadCancelled();
-        if (kept) {
+        // A server that answered with too much is not out of reach.
+        if (kept && !e.TooLarge()) {
             if (std::optional<TFetchResult> taken = useKept(TFetchSource::Offline))
                 return *taken;
         }
@@ -72,6 +78,8 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
     }
     if (result.Status != 200)
         return {};
+    if (check)
+        check(received(), result.Sha256);
     keep(cache, result);
     return {true, TFetchSource::Server, {}, result.Sha256};
 }
@@ -79,7 +87,7 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
 } // namespace
 
 TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &fileName, const TDownloadLimits &limits,
-                       const TFetchProgress &progress)
+                       const TFetchProgress &progress, const TContentCheck &check)
 {
     return Fetch(
         cache, url, progress,
@@ -93,10 +101,12 @@ TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &
         },
         [&](TPackageCache &cache, const TDownloadResult &result) {
             cache.Store(url, fileName, result.Sha256, result.ETag, result.LastModified);
-        });
+        },
+        check, [&] { return QFileInfo(fileName).size(); });
 }
 
-TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &lines, const TDownloadLimits &limits)
+TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &lines, const TDownloadLimits &limits,
+                        const TContentCheck &check)
 {
     lines.clear();
     QByteArray body;
@@ -112,7 +122,8 @@ TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &l
         },
         [&](TPackageCache &cache, const TDownloadResult &result) {
             cache.StoreBytes(url, body, result.Sha256, result.ETag, result.LastModified);
-        });
+        },
+        check, [&] { return qint64(body.size()); });
     if (fetched.Ok)
         lines = SplitLines(DecodeText(body));
     return fetched;

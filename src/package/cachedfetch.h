@@ -4,6 +4,7 @@
 // copy on 304 once its SHA-256 holds, and the copy when the server cannot be reached at all.
 
 #include "inetutils.h"
+#include "trustedfetch.h"
 #include "util/errors.h"
 
 #include <QDateTime>
@@ -43,11 +44,14 @@ public:
 
 // DownloadToFile through the cache. A kept copy whose digest fails is deleted and the content
 // downloaded again in full. Transport failures without a verified copy raise as DownloadToFile's do.
+// check (when given) judges the content before it is kept or taken (the maker's signatures): what
+// it raises passes through, and nothing new is kept.
 TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &fileName,
-                       const TDownloadLimits &limits = {}, const TFetchProgress &progress = {});
+                       const TDownloadLimits &limits = {}, const TFetchProgress &progress = {},
+                       const TContentCheck &check = {});
 // DownloadToStrings through the cache, for the catalogue.
 TFetchResult FetchLines(TPackageCache &cache, const QString &url, QStringList &lines,
-                        const TDownloadLimits &limits = {});
+                        const TDownloadLimits &limits = {}, const TContentCheck &check = {});
 
 // The line a user is shown when a run works from a kept copy because the server is unreachable.
 QString OfflineCopyText(const QDateTime &stored);

@@ -2,8 +2,10 @@
 
 #include "cachedfetch.h"
 #include "net/httpclient.h"
+#include "trust/tufrepository.h"
 #include "util/jsonread.h"
 #include "util/settings.h"
+#include "util/sha256.h"
 #include "util/uiport.h"
 
 #include <QDir>
@@ -120,7 +122,8 @@ static void CheckLocalCatalogue(const QString &path)
     }
 }
 
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPackageCache *cache)
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPackageCache *cache,
+                          const TContentCheck &check)
 {
     QStringList lines;
     bool loaded = false;
@@ -128,13 +131,23 @@ TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits, TPa
         if (IsLocalAddress(url)) {
             const QString path = LocalPathOf(url);
             CheckLocalCatalogue(path);
-            lines = SplitLines(DecodeText(ReadBoundedFile(path, TInputBound(limits.MaxBodyBytes))));
+            const QByteArray bytes = ReadBoundedFile(path, TInputBound(limits.MaxBodyBytes));
+            if (check)
+                check(bytes.size(), Sha256Hex(bytes));
+            lines = SplitLines(DecodeText(bytes));
             loaded = true;
         } else if (cache) {
-            loaded = FetchLines(*cache, url, lines, limits).Ok;
+            loaded = FetchLines(*cache, url, lines, limits, check).Ok;
         } else {
-            loaded = DownloadToStrings(url, lines, limits);
+            QByteArray bytes;
+            loaded = DownloadBytes(url, bytes, limits, {}).Status == 200;
+            if (loaded && check)
+                check(bytes.size(), Sha256Hex(bytes));
+            if (loaded)
+                lines = SplitLines(DecodeText(bytes));
         }
+    } catch (const ETrustError &) {
+        throw; // a refusal of the maker's signatures is not a transport failure
     } catch (const Exception &e) {
         TCatalogue failed;
         failed.Message = MsgTransport.arg(e.Message());
@@ -166,11 +179,11 @@ bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &add
 }
 
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
-                           const TDownloadLimits &limits)
+                           const TDownloadLimits &limits, const TContentCheck &check)
 {
     TDownloadLimits bounded = limits;
     bounded.MaxBodyBytes = TInputBound(TInputKind::Catalogue, context.Settings).MaxBytes;
-    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, bounded, &cache);
+    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, bounded, &cache, check);
     if (!catalogue.Message.isEmpty())
         context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)

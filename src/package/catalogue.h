@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inetutils.h"
+#include "trustedfetch.h"
 #include "util/context.h"
 
 #include <QList>
@@ -58,8 +59,10 @@ TCatalogue ReadCatalogue(QStringList lines);
 // Downloads and reads the catalogue; transport failures and other statuses become the messages.
 // A local address (a path or file://) is read from disk, its failures told as transport failures.
 // Either is refused past limits.MaxBodyBytes. With a cache the download goes through it
-// (conditional, offline copy).
-TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, TPackageCache *cache = nullptr);
+// (conditional, offline copy). check (when given) judges the text before it is kept or read (the
+// maker's signatures); what it raises passes through.
+TCatalogue FetchCatalogue(const QString &url, const TDownloadLimits &limits = {}, TPackageCache *cache = nullptr,
+                          const TContentCheck &check = {});
 
 // A package address from a local catalogue that names a file (a relative path, say) becomes that
 // file's absolute path, resolved against the catalogue's folder, so a copy of the server on a
@@ -69,9 +72,9 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 // Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
 // True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
 // the user why, or when the user made no choice. The catalogue's size bound is the context's
-// "Limits/CatalogueMaxBytes", whatever limits says.
+// "Limits/CatalogueMaxBytes", whatever limits says. check is FetchCatalogue's.
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address);
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
-                           const TDownloadLimits &limits = {});
+                           const TDownloadLimits &limits = {}, const TContentCheck &check = {});
 
 } // namespace tessaro

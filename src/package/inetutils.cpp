@@ -195,6 +195,7 @@ TDownloadResult DownloadFile(const QString &address, const QString &fileName, co
     TBackgroundSha256 hash;
     TFileSink sink(file, hash);
     THttpRequest request = MakeRequest(address, limits, extras);
+    request.MaxBodyBytes = limits.MaxFileBytes;
     request.OnBody = [&sink](const char *data, size_t size) {
         return sink.Append(data, size);
     };

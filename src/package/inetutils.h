@@ -22,6 +22,9 @@ struct TDownloadLimits
     int MaxRedirects = 5;
     // The largest body kept in memory (a catalogue): the transfer stops as soon as more arrives.
     qint64 MaxBodyBytes = TInputBound(TInputKind::Catalogue).MaxBytes;
+    // The largest file a download writes (the length signed metadata lists for a package): the
+    // transfer stops as soon as more arrives. 0: no bound.
+    qint64 MaxFileBytes = 0;
 };
 
 // What a caller adds to a download: request headers (a conditional request's validators) and a

@@ -4,6 +4,7 @@
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
 #include "log/logfile.h"
+#include "package/trustedfetch.h"
 #include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
@@ -18,11 +19,10 @@
 
 namespace {
 
-// "--package-file PATH" or "--package-file=PATH", taken out of the arguments so that a path that
-// happens to hold "nolog" never turns reporting off.
-QString TakePackageFile(QStringList &arguments)
+// "OPTION PATH" or "OPTION=PATH", taken out of the arguments so that a path that happens to hold
+// "nolog" never turns reporting off.
+QString TakePathOption(QStringList &arguments, const QString &option)
 {
-    const QString option = QStringLiteral("--package-file");
     QString path;
     for (qsizetype i = 0; i < arguments.size();) {
         if (arguments[i] == option && i + 1 < arguments.size()) {
@@ -68,7 +68,11 @@ int main(int argc, char **argv)
         QStringList arguments = QApplication::arguments().mid(1);
         tessaro::TWorkflowOptions options;
         // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
-        options.PackageFile = TakePackageFile(arguments);
+        options.PackageFile = TakePathOption(arguments, QStringLiteral("--package-file"));
+        // The maker's root.json for this run, in place of the "Trust/RootFile" setting.
+        const QString trustRoot = TakePathOption(arguments, QStringLiteral("--trust-root"));
+        if (!trustRoot.isEmpty())
+            tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, trustRoot);
         options.Events = &recording.Events();
         tessaro::TMainForm mainForm(context, options);
         ui.SetMainWindow(&mainForm);

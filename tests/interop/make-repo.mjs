@@ -1,0 +1,250 @@
+#!/usr/bin/env node
+// Makes and signs a TUF repository for a folder served as it is (the catalogue firmwareinfo.txt and
+// the packages below it) with @tufjs/models, an implementation independent of tessaro-pack, so that
+// the end-to-end tests can check that Tessaro verifies what another implementation signs.
+//
+//   node make-repo.mjs --keys KEYDIR --www WWW [options]
+//
+// Every file below WWW except metadata/ is a target, its path relative to WWW. The first run makes
+// ed25519 keys (KEYDIR/<role>-<n>.json) and KEYDIR/root.json, version 1 (the file a program is
+// configured with); each run signs new targets, snapshot and timestamp versions into WWW/metadata/.
+//
+// Options:
+//   --consistent            the root sets consistent_snapshot (first run only): N.snapshot.json,
+//                           N.targets.json and hash-prefixed copies of the targets are written too
+//   --threshold ROLE=N      N keys for ROLE and a threshold of N (first run only)
+//   --signers ROLE=K        sign ROLE with its first K keys only (a signature short of the threshold)
+//   --expires ROLE=SECONDS  ROLE expires this many seconds from now (negative: already expired)
+//   --rotate-root           a new root key and root version, signed by the old and the new keys
+//   --new-key-only          with --rotate-root: the new root is signed by the new key alone
+//   --root-version-only     with --rotate-root: write the new root and nothing else
+import { Metadata, Targets, Snapshot, Timestamp, Key, MetaFile, TargetFile, Signature } from '@tufjs/models';
+import canonicalJson from '@tufjs/canonical-json';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const ROLES = ['root', 'targets', 'snapshot', 'timestamp'];
+const DEFAULT_EXPIRY = { root: 365 * 86400, targets: 90 * 86400, snapshot: 7 * 86400, timestamp: 86400 };
+
+function fail(message) {
+  process.stderr.write(`make-repo: ${message}\n`);
+  process.exit(2);
+}
+
+function parseArguments(argv) {
+  const options = { threshold: {}, signers: {}, expires: {}, consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false };
+  const roleValue = (text, name) => {
+    const [role, value] = text.split('=');
+    if (!ROLES.includes(role) || value === undefined || !/^-?\d+$/.test(value))
+      fail(`--${name} needs ROLE=NUMBER with ROLE one of ${ROLES.join(', ')}, got "${text}"`);
+    return [role, Number(value)];
+  };
+  for (let i = 0; i < argv.length; ++i) {
+    const arg = argv[i];
+    const next = () => {
+      if (i + 1 >= argv.length) fail(`${arg} needs a value`);
+      return argv[++i];
+    };
+    switch (arg) {
+      case '--keys': options.keys = next(); break;
+      case '--www': options.www = next(); break;
+      case '--consistent': options.consistent = true; break;
+      case '--rotate-root': options.rotateRoot = true; break;
+      case '--new-key-only': options.newKeyOnly = true; break;
+      case '--root-version-only': options.rootOnly = true; break;
+      case '--threshold': { const [r, v] = roleValue(next(), 'threshold'); options.threshold[r] = v; break; }
+      case '--signers': { const [r, v] = roleValue(next(), 'signers'); options.signers[r] = v; break; }
+      case '--expires': { const [r, v] = roleValue(next(), 'expires'); options.expires[r] = v; break; }
+      default: fail(`unknown argument "${arg}"`);
+    }
+  }
+  if (!options.keys || !options.www) fail('--keys KEYDIR and --www WWW are required');
+  return options;
+}
+
+function sha256Hex(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
+}
+
+// An ed25519 key pair in the key file form TUF tools share: {"keytype", "scheme", "keyval":
+// {"public", "private"}}, both halves in hex (the private one is the 32-byte seed). Its key id is the
+// SHA-256 of the canonical JSON of the public key object.
+const PKCS8_ED25519_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
+
+function newKey() {
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+  const raw = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
+  const seed = privateKey.export({ format: 'der', type: 'pkcs8' }).subarray(-32);
+  return { keytype: 'ed25519', scheme: 'ed25519', keyval: { public: raw.toString('hex'), private: seed.toString('hex') } };
+}
+
+function publicPart(stored) {
+  const json = { keytype: stored.keytype, scheme: stored.scheme, keyval: { public: stored.keyval.public } };
+  const keyID = sha256Hex(Buffer.from(canonicalJson.canonicalize(json)));
+  return new Key({ keyID, keyType: stored.keytype, scheme: stored.scheme, keyVal: { public: stored.keyval.public } });
+}
+
+function signer(stored) {
+  const key = publicPart(stored);
+  const der = Buffer.concat([PKCS8_ED25519_PREFIX, Buffer.from(stored.keyval.private, 'hex')]);
+  const privateKey = crypto.createPrivateKey({ key: der, format: 'der', type: 'pkcs8' });
+  return (bytes) => new Signature({ keyID: key.keyID, sig: crypto.sign(null, bytes, privateKey).toString('hex') });
+}
+
+function writeFile(file, bytes, mode) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes, mode === undefined ? undefined : { mode });
+}
+
+function readJson(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+function keyFile(keys, role, n) {
+  return path.join(keys, `${role}-${n}.json`);
+}
+
+function loadKeys(keys, role) {
+  const found = [];
+  for (let n = 1; fs.existsSync(keyFile(keys, role, n)); ++n) found.push(readJson(keyFile(keys, role, n)));
+  return found;
+}
+
+function expiry(options, role) {
+  const seconds = options.expires[role] ?? DEFAULT_EXPIRY[role];
+  return new Date(Math.floor(Date.now() / 1000) * 1000 + seconds * 1000).toISOString().replace('.000Z', 'Z');
+}
+
+function sign(metadata, keys, count) {
+  for (const stored of keys.slice(0, count ?? keys.length)) metadata.sign(signer(stored));
+  return metadata;
+}
+
+function serialise(metadata) {
+  return Buffer.from(JSON.stringify(metadata.toJSON(), null, 1));
+}
+
+function listTargets(www) {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      const relative = path.relative(www, full).split(path.sep).join('/');
+      if (entry.isDirectory()) {
+        if (relative !== 'metadata') walk(full);
+      } else if (entry.isFile() && !/^[0-9a-f]{64}\./.test(entry.name)) {
+        found.push(relative);
+      }
+    }
+  };
+  walk(www);
+  return found.sort();
+}
+
+function makeRoot(options, version, rootKeys) {
+  const keys = {};
+  const roles = {};
+  for (const role of ROLES) {
+    const roleKeys = role === 'root' ? rootKeys : loadKeys(options.keys, role);
+    const ids = [];
+    for (const stored of roleKeys) {
+      const key = publicPart(stored);
+      keys[key.keyID] = key.toJSON();
+      ids.push(key.keyID);
+    }
+    roles[role] = { keyids: ids, threshold: options.config.threshold[role] ?? 1 };
+  }
+  const signed = {
+    _type: 'root', spec_version: '1.0.31', version, expires: expiry(options, 'root'),
+    consistent_snapshot: options.config.consistent, keys, roles,
+  };
+  return Metadata.fromJSON('root', { signed, signatures: [] });
+}
+
+function main() {
+  const options = parseArguments(process.argv.slice(2));
+  const metadataDir = path.join(options.www, 'metadata');
+  const configFile = path.join(options.keys, 'config.json');
+  fs.mkdirSync(options.keys, { recursive: true });
+
+  // The first run: keys for every role and root version 1.
+  if (!fs.existsSync(configFile)) {
+    options.config = { consistent: options.consistent, threshold: options.threshold };
+    for (const role of ROLES) {
+      for (let n = 1; n <= (options.threshold[role] ?? 1); ++n) writeFile(keyFile(options.keys, role, n), JSON.stringify(newKey()), 0o600);
+    }
+    writeFile(configFile, JSON.stringify(options.config));
+  } else {
+    options.config = readJson(configFile);
+  }
+  const currentRootFile = path.join(metadataDir, 'root.json');
+  let rootBytes;
+  let root;
+  if (!fs.existsSync(currentRootFile)) {
+    root = sign(makeRoot(options, 1, loadKeys(options.keys, 'root')), loadKeys(options.keys, 'root'));
+    rootBytes = serialise(root);
+    writeFile(path.join(options.keys, 'root.json'), rootBytes);
+    writeFile(path.join(metadataDir, '1.root.json'), rootBytes);
+    writeFile(currentRootFile, rootBytes);
+  } else {
+    root = Metadata.fromJSON('root', readJson(currentRootFile));
+  }
+
+  if (options.rotateRoot) {
+    const oldKeys = loadKeys(options.keys, 'root');
+    const newKeys = oldKeys.map(() => newKey());
+    const version = root.signed.version + 1;
+    root = makeRoot(options, version, newKeys);
+    if (!options.newKeyOnly) sign(root, oldKeys);
+    sign(root, newKeys);
+    rootBytes = serialise(root);
+    newKeys.forEach((stored, i) => writeFile(keyFile(options.keys, 'root', i + 1), JSON.stringify(stored), 0o600));
+    writeFile(path.join(metadataDir, `${version}.root.json`), rootBytes);
+    writeFile(currentRootFile, rootBytes);
+    if (options.rootOnly) return;
+  }
+
+  const previous = (role) => {
+    const file = path.join(metadataDir, `${role}.json`);
+    return fs.existsSync(file) ? readJson(file).signed.version : 0;
+  };
+
+  const targets = new Metadata(new Targets({ version: previous('targets') + 1, specVersion: '1.0.31', expires: expiry(options, 'targets') }));
+  for (const target of listTargets(options.www)) {
+    const bytes = fs.readFileSync(path.join(options.www, target));
+    const digest = sha256Hex(bytes);
+    targets.signed.addTarget(new TargetFile({ path: target, length: bytes.length, hashes: { sha256: digest } }));
+    if (options.config.consistent) {
+      const dir = path.posix.dirname(target);
+      const prefixed = `${digest}.${path.posix.basename(target)}`;
+      writeFile(path.join(options.www, dir === '.' ? prefixed : path.posix.join(dir, prefixed)), bytes);
+    }
+  }
+  sign(targets, loadKeys(options.keys, 'targets'), options.signers.targets);
+  const targetsBytes = serialise(targets);
+
+  const snapshot = new Metadata(new Snapshot({
+    version: previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
+    meta: { 'targets.json': new MetaFile({ version: targets.signed.version, length: targetsBytes.length, hashes: { sha256: sha256Hex(targetsBytes) } }) },
+  }));
+  sign(snapshot, loadKeys(options.keys, 'snapshot'), options.signers.snapshot);
+  const snapshotBytes = serialise(snapshot);
+
+  const timestamp = new Metadata(new Timestamp({
+    version: previous('timestamp') + 1, specVersion: '1.0.31', expires: expiry(options, 'timestamp'),
+    snapshotMeta: new MetaFile({ version: snapshot.signed.version, length: snapshotBytes.length, hashes: { sha256: sha256Hex(snapshotBytes) } }),
+  }));
+  sign(timestamp, loadKeys(options.keys, 'timestamp'), options.signers.timestamp);
+
+  writeFile(path.join(metadataDir, 'targets.json'), targetsBytes);
+  writeFile(path.join(metadataDir, 'snapshot.json'), snapshotBytes);
+  if (options.config.consistent) {
+    writeFile(path.join(metadataDir, `${targets.signed.version}.targets.json`), targetsBytes);
+    writeFile(path.join(metadataDir, `${snapshot.signed.version}.snapshot.json`), snapshotBytes);
+  }
+  writeFile(path.join(metadataDir, 'timestamp.json'), serialise(timestamp));
+  process.stdout.write(`signed targets ${targets.signed.version}, snapshot ${snapshot.signed.version}, timestamp ${timestamp.signed.version}, root ${root.signed.version}\n`);
+}
+
+main();
