@@ -205,7 +205,7 @@ TEST_F(RecoveryTest, AFailedDownloadIsNamedAtTheNextCheckAndFinishedThere)
 TEST_F(RecoveryTest, NothingIsFlashedWithoutTheUsersYesAndTheUpdatesOwnPackage)
 {
     const QString wrongFile = NewTempDir(QStringLiteral("other")) + QStringLiteral("/other.zip");
-    WriteText(wrongFile, "PK not the package");
+    WriteText(wrongFile, QByteArray("PK\x03\x04", 4) + "not the package");
     struct Case
     {
         const char *What;
