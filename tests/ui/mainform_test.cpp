@@ -115,10 +115,17 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
     Ui().UpdatePromptAnswers = {true};
 
     const QString refused = QStringLiteral("log info: Идёт обновление ККТ. Дождитесь его окончания.");
-    int waits = 0;
+    // Once in each wait: while the image is written and while the register restarts, for the
+    // bootloader and for the firmware. A close that went through in the bootloader's restart would
+    // take the package, and the firmware step, which never ran, would be recorded as failed.
+    int shown = 0;
+    int tried = 0;
     Ui().WhileRebootWaits = [&] {
-        if (++waits > 1)
+        const qsizetype windows = Ui().Events.filter(QStringLiteral("reboot: show")).size();
+        if (windows == shown)
             return;
+        shown = int(windows);
+        ++tried;
         EXPECT_TRUE(form.Busy());
         EXPECT_FALSE(form.CheckConnectButton->isEnabled());
         EXPECT_FALSE(form.DrvSetButton->isEnabled());
@@ -131,7 +138,7 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
         EXPECT_EQ(form.cbMethod->currentIndex(), 0);
         EXPECT_EQ(Ui().Events.size(), eventsBefore) << Ui().Events.mid(eventsBefore).join(u'\n').toStdString();
 
-        // Asked twice, told once; nothing is asked and the package stays.
+        // Asked again and again, told once; nothing is asked and the package stays.
         EXPECT_FALSE(form.close());
         EXPECT_FALSE(form.close());
         EXPECT_EQ(Ui().ProgressEvents.count(refused), 1);
@@ -139,7 +146,7 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
         EXPECT_TRUE(closed.isEmpty());
     };
     QTest::mouseClick(form.CheckConnectButton, Qt::LeftButton);
-    ASSERT_GT(waits, 1);
+    EXPECT_EQ(tried, 4) << Ui().Events.filter(QStringLiteral("reboot: show")).join(u'\n').toStdString();
 
     // The whole update went through and was recorded as it ran; then the window closed itself.
     EXPECT_EQ(Device().Bootloader, 106);
