@@ -1,6 +1,7 @@
 #include "rebootformunit.h"
 
 #include "uifonts.h"
+#include "windowplacement.h"
 
 #include <QCloseEvent>
 #include <QProgressBar>
@@ -32,6 +33,12 @@ void TRebootForm::closeEvent(QCloseEvent *event)
 {
     // Alt+F4 or the window manager: the program hides it when the step is over.
     event->ignore();
+}
+
+void TRebootForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    FitOnScreen(*this);
 }
 
 void TRebootForm::resizeEvent(QResizeEvent *event)
