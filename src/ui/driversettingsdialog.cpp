@@ -2,6 +2,7 @@
 
 #include "slotguard.h"
 #include "uifonts.h"
+#include "windowplacement.h"
 
 #include "device/logicaldevices.h"
 #include "util/uiport.h"
@@ -52,12 +53,14 @@ QStringList RowTexts(const virt::TDriverSettingsRow &row)
     return texts;
 }
 
+// Enter presses the focused button, as Space does; a wider font widens it.
 QPushButton *Button(const QString &caption, const char *name, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(true);
     button->setFixedSize(ButtonWidth, ButtonHeight);
-    button->setAutoDefault(false);
+    GrowFixedSizeToText(*button);
     return button;
 }
 
@@ -95,7 +98,8 @@ TDriverSettingsDialog::TDriverSettingsDialog(QWidget *parent)
     LDGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     LDGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     LDGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    LDGrid->setMinimumSize(640, 209);
+    LDGrid->setTabKeyNavigation(false); // Tab goes on to the buttons
+    LDGrid->setMinimumSize(std::min(640, GridRoom()), 209);
 
     AddButton = Button(QStringLiteral("Добавить"), "AddButton", this);
     EditButton = Button(QStringLiteral("Изменить"), "EditButton", this);
@@ -121,6 +125,19 @@ TDriverSettingsDialog::TDriverSettingsDialog(QWidget *parent)
 
     GuardedEvent([this] { FillList(); });
     adjustSize();
+    LDGrid->setFocus();
+}
+
+int TDriverSettingsDialog::GridRoom() const
+{
+    // The screen's width less the buttons and the margins.
+    return AvailableScreenArea(*this).width() - ButtonWidth - 48;
+}
+
+void TDriverSettingsDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FitOnScreen(*this);
 }
 
 void TDriverSettingsDialog::FillList()
@@ -142,8 +159,7 @@ void TDriverSettingsDialog::FillList()
     int width = 2 * LDGrid->frameWidth() + LDGrid->verticalScrollBar()->sizeHint().width();
     for (int column = 0; column < LDGrid->columnCount(); ++column)
         width += LDGrid->columnWidth(column);
-    if (const QScreen *screen = this->screen())
-        width = std::min(width, screen->availableGeometry().width() - ButtonWidth - 48);
+    width = std::min(width, GridRoom());
     LDGrid->setMinimumWidth(std::max(LDGrid->minimumWidth(), width));
     SelectIndex(previous >= 0 && previous < FRows.size() ? previous : 0);
     UpdateButtons();
@@ -293,10 +309,16 @@ TLogicalDeviceEditForm::TLogicalDeviceEditForm(const QString &caption, const vir
     buttons->addStretch();
     buttons->addWidget(OkButton);
     buttons->addWidget(CancelButton);
+    // Side by side, so that the form stays low enough for a scaled screen.
+    auto *boxes = new QHBoxLayout;
+    boxes->addWidget(deviceBox);
+    boxes->addWidget(registerBox, 0, Qt::AlignTop);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(deviceBox);
-    layout->addWidget(registerBox);
+    layout->addLayout(boxes);
     layout->addLayout(buttons);
+    // Enter in a field applies the form.
+    OkButton->setDefault(true);
+    NameEdit->setFocus();
 
     // The model code is characters 7 to 10 of the serial: typing one keeps the other in step.
     connect(SerialEdit, &QLineEdit::textEdited, this, [this](const QString &serial) {
@@ -362,6 +384,12 @@ void TLogicalDeviceEditForm::OkButtonClick()
         FApply(Device(), Identity());
         accept();
     });
+}
+
+void TLogicalDeviceEditForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FitOnScreen(*this);
 }
 
 int ShowDriverSettingsDialog()

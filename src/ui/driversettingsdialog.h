@@ -35,7 +35,12 @@ public:
     QPushButton *RemoveButton = nullptr;
     QPushButton *CloseButton = nullptr;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // How wide the grid may be on this screen.
+    int GridRoom() const;
     void AddButtonClick();
     void EditButtonClick();
     void RemoveButtonClick();
@@ -76,6 +81,9 @@ public:
     QSpinBox *BootloaderEdit = nullptr;
     QPushButton *OkButton = nullptr;
     QPushButton *CancelButton = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void OkButtonClick();

@@ -6,20 +6,33 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <algorithm>
 
 namespace tessaro {
+namespace {
+
+constexpr int Margin = 8;
+constexpr int DesignWidth = 233;
+constexpr int DesignHeight = 42;
+constexpr int AnimationRightGap = DesignWidth - Margin - 214;
+constexpr int TextTop = 30;
+
+} // namespace
 
 TInfoForm::TInfoForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("InfoForm"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(233, 42);
+    // Drawn on a plain background of its own: without a compositing window manager a transparent
+    // window shows black, and the text on it could not be read.
+    setAutoFillBackground(true);
+    setFixedSize(DesignWidth, DesignHeight);
     Animation = new TBusyAnimation(TBusyAnimation::TStyle::Strip, this);
-    Animation->setGeometry(8, 8, 214, 15);
+    Animation->setGeometry(Margin, Margin, 214, 15);
     Text = new QLabel(this);
     Text->setObjectName(QStringLiteral("Text"));
-    Text->setGeometry(8, 30, 217, 20);
+    Text->setTextFormat(Qt::PlainText);
     Text->setAlignment(Qt::AlignCenter);
     Text->hide();
     CentreOnScreen(*this);
@@ -27,13 +40,26 @@ TInfoForm::TInfoForm(QWidget *parent)
 
 void TInfoForm::SetText(const QString &text)
 {
-    if (Text->isHidden()) {
-        // An opaque background, or the text would float over whatever lies beneath.
-        setAttribute(Qt::WA_TranslucentBackground, false);
-        setFixedSize(233, 58);
-        Text->show();
-    }
     Text->setText(text);
+    // The window grows to the longest text it has shown, so that it does not jump with every figure.
+    const int textHeight = Text->fontMetrics().height() + 4;
+    const int width = std::max(this->width(), Text->sizeHint().width() + 2 * Margin);
+    const int height = TextTop + textHeight + Margin;
+    if (Text->isHidden() || width != this->width()) {
+        setFixedSize(width, height);
+        Animation->setGeometry(Margin, Margin, width - Margin - AnimationRightGap, Animation->height());
+        Text->setGeometry(Margin, TextTop, width - 2 * Margin, textHeight);
+        Text->show();
+        CentreOnScreen(*this);
+    }
+}
+
+void TInfoForm::paintEvent(QPaintEvent *)
+{
+    // A one-pixel edge, as it has no frame of the window manager's.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TInfoForm::closeEvent(QCloseEvent *event)

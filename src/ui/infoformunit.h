@@ -8,8 +8,8 @@ namespace tessaro {
 
 class TBusyAnimation;
 
-// The start-up busy window: no border, a transparent background, only its animation shows; while
-// the package downloads, its progress as a line of text below the animation.
+// The start-up busy window: no border, its animation on a plain background; while the package
+// downloads, its progress as a line of text below the animation (the window grows to hold it).
 class TInfoForm : public QWidget
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
     bool CancelRequested = false;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 };

@@ -37,4 +37,10 @@ TLogForm::TLogForm(QWidget *parent)
     CentreOnScreen(*this);
 }
 
+void TLogForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    FitOnScreen(*this);
+}
+
 } // namespace tessaro

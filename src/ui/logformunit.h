@@ -16,6 +16,9 @@ public:
 
     QCheckBox *AutoScrollChB = nullptr;
     QListWidget *LogLB = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };
 
 } // namespace tessaro

@@ -59,10 +59,22 @@ TMsgForm::TMsgForm(QWidget *parent)
 
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(506, 148, 75, 25);
+    // Anchored to the right and bottom edges; wider only where the font needs it.
+    const QRect design(506, 148, 75, 25);
+    QRect button = GrowToText(*Button1, design);
+    button.moveBottomRight(design.bottomRight());
+    Button1->setGeometry(button);
+    Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 
     CentreOnScreen(*this);
+}
+
+void TMsgForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FitOnScreen(*this);
+    Button1->setFocus(Qt::OtherFocusReason);
 }
 
 bool TMsgForm::eventFilter(QObject *watched, QEvent *event)

@@ -25,6 +25,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Each showing fits the screen and starts on "Ok".
+    void showEvent(QShowEvent *event) override;
 
 private:
     void Label2Click();

@@ -8,9 +8,12 @@
 #include "windowplacement.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <algorithm>
+#include <climits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -51,7 +54,8 @@ QSize ScreenSize()
 } // namespace
 
 TProgressForm::TProgressForm(QWidget *parent)
-    : QWidget(parent, Qt::Window)
+    // A title and nothing to close it with: the table operation it shows cannot be stopped here.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("ProgressForm"));
@@ -111,9 +115,43 @@ void TProgressForm::Do_Show(QObject *, const QString &params)
     };
     build("progress");
     build("label");
+    HoldControls();
 
     CentreOnScreen(*this);
+    FitOnScreen(*this);
     show();
+}
+
+void TProgressForm::HoldControls()
+{
+    // The description places its controls in pixels but sizes the window by fractions of the
+    // screen: on a scaled screen a ninth of its height is less than the controls need. The
+    // window then grows to hold them with the margins they keep at the top and left.
+    QRect used;
+    int left = INT_MAX;
+    int top = INT_MAX;
+    for (const TFormControl &record : FFormControls) {
+        if (!record.Control)
+            continue;
+        QWidget &control = *record.Control;
+        // A label is at least one line of its font high.
+        if (qobject_cast<QLabel *>(&control) && control.height() < control.fontMetrics().height())
+            control.resize(control.width(), control.fontMetrics().height());
+        used |= control.geometry();
+        left = std::min(left, std::max(0, control.x()));
+        top = std::min(top, std::max(0, control.y()));
+    }
+    if (used.isEmpty())
+        return;
+    const QSize needed(used.right() + 1 + left, used.bottom() + 1 + top);
+    if (needed.width() > width() || needed.height() > height())
+        resize(size().expandedTo(needed));
+}
+
+void TProgressForm::closeEvent(QCloseEvent *event)
+{
+    // Alt+F4 or the window manager: the operation hides it when it is over.
+    event->ignore();
 }
 
 void TProgressForm::DoProgress(QObject *, const QString &params)

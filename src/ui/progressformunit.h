@@ -17,7 +17,8 @@ struct TFormControl
 using TFormControls = std::vector<TFormControl>;
 
 // The progress window of the table operations. It has no controls of its own: a JSON description
-// builds them, JSON updates move the bars and fill the labels' caption templates.
+// builds them, JSON updates move the bars and fill the labels' caption templates. It has no close
+// button and cannot be closed: the operation hides it.
 class TProgressForm : public QWidget, public IProgressWindow
 {
     Q_OBJECT
@@ -33,7 +34,13 @@ public:
     // A label's caption template (kept where the original kept it, in the label's hint).
     static QString Hint(const QWidget &control);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // Grows the window to hold every control it built.
+    void HoldControls();
+
     TFormControls FFormControls;
 };
 

@@ -3,13 +3,18 @@
 #include "busyanimation.h"
 #include "windowplacement.h"
 
+#include <QCloseEvent>
+#include <QPainter>
+
 namespace tessaro {
 
 TProrgessTForm::TProrgessTForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("ProrgessTForm"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // A plain background of its own: without a compositing window manager a transparent window
+    // shows black.
+    setAutoFillBackground(true);
     resize(868, 450);
     Gif = new TBusyAnimation(TBusyAnimation::TStyle::Ring, this);
     Gif->setGeometry(8, 8, 66, 66);
@@ -19,6 +24,19 @@ void TProrgessTForm::showEvent(QShowEvent *event)
 {
     FormShow();
     QWidget::showEvent(event);
+}
+
+void TProrgessTForm::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TProrgessTForm::closeEvent(QCloseEvent *event)
+{
+    // The work it stands for goes on; the program hides it when that is over.
+    event->ignore();
 }
 
 void TProrgessTForm::FormShow()

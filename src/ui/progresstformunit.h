@@ -6,8 +6,9 @@ namespace tessaro {
 
 class TBusyAnimation;
 
-// The busy window shown while settings are reset or tables are written: no border, a transparent
-// background and its animation. On showing it shrinks to the animation with a one-pixel edge.
+// The busy window shown while settings are reset or tables are written: no border, a plain
+// background and its animation; it cannot be closed. On showing it shrinks to the animation with
+// a one-pixel edge.
 class TProrgessTForm : public QWidget
 {
     Q_OBJECT
@@ -18,6 +19,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormShow();

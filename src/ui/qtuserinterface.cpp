@@ -74,6 +74,7 @@ void TQtUserInterface::SetMainWindow(QWidget *window)
 void TQtUserInterface::ShowMessage(TMsgKind kind, const QString &text)
 {
     QMessageBox box(BoxIcon(kind), BoxCaption(kind), text, QMessageBox::Ok, FMainWindow);
+    CentreOverWhenShown(box, FMainWindow);
     box.exec();
 }
 
@@ -82,6 +83,7 @@ bool TQtUserInterface::AskYesNo(const QString &caption, const QString &text)
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, FMainWindow);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    CentreOverWhenShown(box, FMainWindow);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -114,6 +116,10 @@ int TQtUserInterface::ChooseLogicalDevice(const TDeviceGrid &grid)
 {
     FSelectLDForm->PrepareGrid(grid);
     FSelectLDForm->FillEcrList();
+    // Where an earlier run left it, or else over the main window; from then on where the user puts it.
+    if (!FSelectLDPlaced && !FSelectLDForm->PositionLoaded())
+        CentreOverWhenShown(*FSelectLDForm, FMainWindow);
+    FSelectLDPlaced = true;
     return FSelectLDForm->exec() == QDialog::Accepted ? FSelectLDForm->Chosen() : -1;
 }
 
@@ -139,7 +145,9 @@ void TQtUserInterface::ShowRebootProgress(const QString &caption, int minimum, i
     FRebootForm->Progress->setValue(qBound(minimum, position, qMax(minimum, maximum)));
     if (!FRebootForm->isVisible()) {
         CentreOver(*FRebootForm, FMainWindow);
+        FitOnScreen(*FRebootForm);
         FRebootForm->show();
+        FitOnScreen(*FRebootForm); // again with its frame, where the platform knows it by now
     }
 }
 

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<TMsgForm> FMsgForm;
     std::unique_ptr<TProrgessTForm> FProrgessTForm;
     std::unique_ptr<TInfoForm> FInfoForm;
+    bool FSelectLDPlaced = false;
 };
 
 } // namespace tessaro

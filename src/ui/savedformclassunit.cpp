@@ -33,6 +33,7 @@ void TSavedForm::LoadPosition()
         const int value = settings->value(key).toInt(&ok);
         return settings->contains(key) && ok ? value : fallback;
     };
+    FPositionLoaded = settings->contains(Left) && settings->contains(Top);
     move(read(Left, x()), read(Top, y()));
     resize(read(Width, width()), read(Height, height()));
 }

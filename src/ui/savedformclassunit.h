@@ -14,11 +14,16 @@ public:
     TSavedForm(const QString &componentName, QWidget *parent = nullptr);
     ~TSavedForm() override;
 
+    // A position was read back from an earlier run.
+    bool PositionLoaded() const { return FPositionLoaded; }
+
 protected:
     void LoadPosition();
 
 private:
     void SavePosition() const;
+
+    bool FPositionLoaded = false;
 };
 
 } // namespace tessaro

@@ -9,14 +9,17 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tessaro {
 namespace {
 
 constexpr int ButtonTop = 7;
 constexpr int ItemHeight = 14;
-constexpr int NextRightGap = 600 - 434; // both buttons keep their distance from the right edge
-constexpr int ExitRightGap = 600 - 514;
+// Both buttons keep their distance from the right edge: "Выход" at 514 of 600, 75 wide, and
+// "Продолжить" 5 pixels left of it.
+constexpr int ExitRightMargin = 600 - 514 - 75;
+constexpr int ButtonGap = 514 - 434 - 75;
 
 } // namespace
 
@@ -41,6 +44,9 @@ TSelectFirmwareForm::TSelectFirmwareForm(QWidget *parent)
     memoInfo = new QPlainTextEdit(Splitter1);
     memoInfo->setObjectName(QStringLiteral("memoInfo"));
     memoInfo->setFont(CourierPointFont(8));
+    // The description is to be read, not edited; Tab leaves it for the buttons.
+    memoInfo->setReadOnly(true);
+    memoInfo->setTabChangesFocus(true);
     Splitter1->addWidget(FirmwareList);
     Splitter1->addWidget(memoInfo);
     Splitter1->setStretchFactor(0, 0);
@@ -57,11 +63,13 @@ TSelectFirmwareForm::TSelectFirmwareForm(QWidget *parent)
     btnNext->setObjectName(QStringLiteral("btnNext"));
     btnExit = new QPushButton(QStringLiteral("Выход"), Panel1);
     btnExit->setObjectName(QStringLiteral("btnExit"));
+    // Neither is the default; Enter presses the one that has the focus, as Space does.
     for (QPushButton *button : {btnNext, btnExit}) {
-        button->resize(75, 25);
-        button->setAutoDefault(false);
+        button->setAutoDefault(true);
         button->setDefault(false);
+        button->resize(GrowToText(*button, QRect(0, 0, 75, 25)).size());
     }
+    Panel1->setFixedHeight(std::max(38, btnNext->height() + 2 * ButtonTop - 1));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +127,8 @@ void TSelectFirmwareForm::btnNextClick()
 
 void TSelectFirmwareForm::keyPressEvent(QKeyEvent *event)
 {
-    // No default and no cancel button: Enter and Escape leave the dialog alone.
+    // No default and no cancel button: Enter and Escape leave the dialog alone (a focused button
+    // takes Enter itself before it gets here).
     switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
@@ -139,8 +148,15 @@ void TSelectFirmwareForm::resizeEvent(QResizeEvent *event)
 
 void TSelectFirmwareForm::PlaceButtons()
 {
-    btnNext->move(width() - NextRightGap, ButtonTop);
-    btnExit->move(width() - ExitRightGap, ButtonTop);
+    btnExit->move(width() - ExitRightMargin - btnExit->width(), ButtonTop);
+    btnNext->move(btnExit->x() - ButtonGap - btnNext->width(), ButtonTop);
+}
+
+void TSelectFirmwareForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FitOnScreen(*this);
+    FirmwareList->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tessaro

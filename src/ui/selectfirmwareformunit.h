@@ -38,6 +38,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Each showing fits the screen and starts in the list.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void ShowFirmwareInfo();

@@ -2,12 +2,14 @@
 
 #include "slotguard.h"
 #include "uifonts.h"
+#include "windowplacement.h"
 
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <algorithm>
 
 namespace tessaro {
 namespace {
@@ -19,6 +21,8 @@ constexpr int RowHeight = 24;
 constexpr int GridHeight = 209;
 constexpr int ButtonWidth = 75;
 constexpr int ButtonHeight = 25;
+constexpr int ButtonGap = 6; // between the buttons, one under the other
+constexpr int Margin = 14; // between the grid and the buttons, and right of them
 
 // Draws the data cells: the window colour, the highlight when selected, and red whatever the
 // selection for a row that cannot be chosen; the text 3 pixels in and 5 down, clipped to the cell.
@@ -81,7 +85,9 @@ TSelectLDForm::TSelectLDForm(QWidget *parent)
     LDGrid->horizontalHeader()->setStretchLastSection(false);
     LDGrid->horizontalHeader()->setMinimumSectionSize(FixedColumnWidth);
     LDGrid->horizontalHeader()->setHighlightSections(false);
-    LDGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only when the screen is too narrow for every column.
+    LDGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    LDGrid->setTabKeyNavigation(false); // Tab goes on to the buttons
     LDGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LDGrid->setShowGrid(true);
     LDGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -91,23 +97,32 @@ TSelectLDForm::TSelectLDForm(QWidget *parent)
     for (int column = 0; column < ColumnCount; ++column)
         LDGrid->setColumnWidth(column, DefaultColumnWidth);
 
-    const auto button = [this](const QString &caption, const char *name, int top) {
+    // No default button: Enter presses the focused one, as Space does.
+    const auto button = [this](const QString &caption, const char *name) {
         auto *b = new QPushButton(caption, this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(463, top, ButtonWidth, ButtonHeight);
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
         return b;
     };
-    OkButton = button(QStringLiteral("Выбрать"), "OkButton", 8);
-    CancelButton = button(QStringLiteral("Отмена"), "CancelButton", 39);
-    SetupButton = button(QStringLiteral("Настроить"), "SetupButton", 70);
+    OkButton = button(QStringLiteral("Выбрать"), "OkButton");
+    CancelButton = button(QStringLiteral("Отмена"), "CancelButton");
+    SetupButton = button(QStringLiteral("Настроить"), "SetupButton");
+    // One width and height for the three, grown where the font needs more than 75 x 25.
+    QSize buttonSize(ButtonWidth, ButtonHeight);
+    for (QPushButton *b : {OkButton, CancelButton, SetupButton})
+        buttonSize = buttonSize.expandedTo(GrowToText(*b, QRect(0, 0, ButtonWidth, ButtonHeight)).size());
+    int top = 8;
+    for (QPushButton *b : {OkButton, CancelButton, SetupButton}) {
+        b->setGeometry(463, top, buttonSize.width(), buttonSize.height());
+        top += buttonSize.height() + ButtonGap;
+    }
 
     connect(OkButton, &QPushButton::clicked, this, &TSelectLDForm::OkButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(SetupButton, &QPushButton::clicked, this, &TSelectLDForm::SetupButtonClick);
     connect(LDGrid, &QTableWidget::cellDoubleClicked, this, &TSelectLDForm::LDGridDblClick);
 
-    resize(463 + ButtonWidth + 14, GridHeight + 16);
+    resize(463 + buttonSize.width() + Margin, std::max(GridHeight + 16, top + 8));
     LoadPosition();
     // A dialog border: the user does not resize it, the column widths decide its width.
     setFixedSize(size());
@@ -153,10 +168,13 @@ void TSelectLDForm::FillEcrList()
     int gridWidth = 5;
     for (int column = 0; column < ColumnCount; ++column)
         gridWidth += LDGrid->columnWidth(column);
+    // Names longer than the screen is wide: the grid scrolls rather than the dialog leaving the screen.
+    const int room = AvailableScreenArea(*this).width() - LDGrid->x() - 2 * Margin - OkButton->width();
+    gridWidth = std::max(1, std::min(gridWidth, room));
     LDGrid->resize(gridWidth, LDGrid->height());
     for (QPushButton *button : {OkButton, CancelButton, SetupButton})
-        button->move(gridWidth + 14, button->y());
-    setFixedSize(OkButton->x() + OkButton->width() + 14, height());
+        button->move(gridWidth + Margin, button->y());
+    setFixedSize(OkButton->x() + OkButton->width() + Margin, height());
 
     // Like any grid, this one always has a current row: the one kept from before the refill, the
     // one the grid names, or else the first.
@@ -165,6 +183,13 @@ void TSelectLDForm::FillEcrList()
         selected = 0;
     if (count > 0)
         LDGrid->selectRow(selected);
+}
+
+void TSelectLDForm::showEvent(QShowEvent *event)
+{
+    TSavedForm::showEvent(event);
+    FitOnScreen(*this);
+    LDGrid->setFocus(Qt::OtherFocusReason);
 }
 
 bool TSelectLDForm::SelectDevice()

@@ -29,6 +29,10 @@ public:
     QPushButton *CancelButton = nullptr;
     QPushButton *SetupButton = nullptr;
 
+protected:
+    // Each showing fits the screen and starts in the grid.
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool SelectDevice();
     void OkButtonClick();

@@ -9,8 +9,14 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tessaro {
+namespace {
+
+constexpr int TitleHeight = 25;
+
+} // namespace
 
 TUpdateForm::TUpdateForm(QWidget *parent)
     : QDialog(parent)
@@ -24,7 +30,7 @@ TUpdateForm::TUpdateForm(QWidget *parent)
     TitleLabel->setTextFormat(Qt::PlainText);
     TitleLabel->setFont(TahomaFont(21));
     TitleLabel->setAlignment(Qt::AlignCenter);
-    TitleLabel->setFixedHeight(25);
+    TitleLabel->setFixedHeight(TitleHeight);
     // The label follows the window's width; its text may be wider than that.
     TitleLabel->setMinimumWidth(1);
     TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -38,6 +44,9 @@ TUpdateForm::TUpdateForm(QWidget *parent)
     memoPalette.setColor(QPalette::Base, QToolTip::palette().color(QPalette::ToolTipBase));
     memoPalette.setColor(QPalette::Text, QToolTip::palette().color(QPalette::ToolTipText));
     InfoMemo->setPalette(memoPalette);
+    // The release notes are to be read, not edited; Tab leaves them for the buttons.
+    InfoMemo->setReadOnly(true);
+    InfoMemo->setTabChangesFocus(true);
     auto *panel1Layout = new QVBoxLayout(Panel1);
     panel1Layout->setContentsMargins(0, 0, 0, 0);
     panel1Layout->addWidget(InfoMemo);
@@ -48,9 +57,13 @@ TUpdateForm::TUpdateForm(QWidget *parent)
     Button2 = new QPushButton(QStringLiteral("Обновить"), Panel2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFixedSize(75, 25);
+    // Enter updates, wherever the focus is but on "Выйти".
+    Button2->setDefault(true);
     Button1 = new QPushButton(QStringLiteral("Выйти"), Panel2);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFixedSize(75, 25);
+    GrowFixedSizeToText(*Button1);
+    GrowFixedSizeToText(*Button2);
     // Both buttons keep their distance from the right and bottom edges: 339 and 420 of 504.
     auto *buttons = new QHBoxLayout(Panel2);
     buttons->setContentsMargins(0, 9, 9, 7);
@@ -68,8 +81,29 @@ TUpdateForm::TUpdateForm(QWidget *parent)
     layout->addWidget(Panel1, 1);
     layout->addWidget(Panel2);
 
+    Panel2->setFixedHeight(std::max(41, Button2->height() + 16));
+    setTabOrder(Button2, Button1);
+    setTabOrder(Button1, InfoMemo);
+
     resize(504, 317);
     CentreOnScreen(*this);
+}
+
+void TUpdateForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FitOnScreen(*this);
+    FitTitle();
+    Button2->setFocus(Qt::OtherFocusReason);
+}
+
+void TUpdateForm::FitTitle()
+{
+    // A title the screen is too narrow for goes on as many lines as it needs instead of being cut.
+    // The label spans the whole client width.
+    const bool wraps = TitleLabel->fontMetrics().horizontalAdvance(TitleLabel->text()) >= width();
+    TitleLabel->setWordWrap(wraps);
+    TitleLabel->setFixedHeight(wraps ? std::max(TitleHeight, TitleLabel->heightForWidth(width())) : TitleHeight);
 }
 
 void TUpdateForm::Fill(const QString &title, const QString &info)

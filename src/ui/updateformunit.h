@@ -28,6 +28,13 @@ public:
     QWidget *Panel2 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
+
+protected:
+    // Each showing fits the screen and starts on "Обновить".
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FitTitle();
 };
 
 } // namespace tessaro

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 namespace tessaro::test {
 
@@ -27,6 +28,8 @@ public:
     TDeviceGrid LastDeviceGrid;
     int ProcessMessagesCalls = 0;
     int RebootPosition = 0;
+    // Runs on every move of the reboot window's bar: what a person does while a flash waits.
+    std::function<void()> WhileRebootWaits;
     // Texts the progress windows and visual logs received, as "show: ...", "progress: ...",
     // "hide", "log info: ...", "log debug: ...".
     QStringList ProgressEvents;
@@ -44,7 +47,12 @@ public:
     void ShowUnsupportedModel() override;
     QString ChooseOpenFile(const QString &initialFolder) override;
     void ShowRebootProgress(const QString &caption, int minimum, int maximum, int position) override;
-    void SetRebootProgress(int position) override { RebootPosition = position; }
+    void SetRebootProgress(int position) override
+    {
+        RebootPosition = position;
+        if (WhileRebootWaits)
+            WhileRebootWaits();
+    }
     void HideRebootProgress() override;
     void ShowBusy(TBusyWindow window, const QString &caption) override;
     void HideBusy(TBusyWindow window) override;

@@ -140,6 +140,21 @@ TEST_F(DriverSettingsDialogTest, EditAndRemoveShowInTheList)
     EXPECT_EQ(virt::ListVirtualDeviceIds().size(), 1);
 }
 
+// Two registers with one serial would share their backups and their lock.
+TEST_F(DriverSettingsDialogTest, RegistersAddedWithTheFormsDefaultsGetSerialsOfTheirOwn)
+{
+    TDriverSettingsDialog dialog;
+    dialog.show();
+    for (int i = 0; i < 2; ++i) {
+        TModalAnswer answer([](QWidget *form) { Child<QPushButton>(form, "OkButton")->click(); });
+        dialog.AddButton->click();
+        ASSERT_TRUE(answer.Answered());
+    }
+    ASSERT_EQ(dialog.LDGrid->rowCount(), 2);
+    EXPECT_EQ(RowTexts(dialog, 0)[6], QStringLiteral("0001110149000123"));
+    EXPECT_EQ(RowTexts(dialog, 1)[6], QStringLiteral("0001110149000124"));
+}
+
 TEST_F(DriverSettingsDialogTest, ShowPropertiesOpensTheDialogOnceInstalled)
 {
     TMirvalt plain(virt::VirtualDriverFactory(tessaro::test::FakeClock())());

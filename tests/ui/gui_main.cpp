@@ -10,6 +10,11 @@ int main(int argc, char **argv)
     // (--gtest_list_tests); without a display a QApplication would abort there.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TESSARO_TEST_SCREEN
+    // The offscreen platform's own screen is 800x600; the windows are tried on 1280x1024.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TESSARO_TEST_SCREEN);
+#endif
     return tessaro::test::RunAllTests(argc, argv,
                                       [](int &c, char **v) { return std::make_unique<QApplication>(c, v); });
 }

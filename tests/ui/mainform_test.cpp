@@ -1,11 +1,12 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
-#include "workflowfixture.h"
 #include "app/main/mainformunit.h"
+#include "app/runrecording.h"
 #include "workflowfixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tessaro;
@@ -93,6 +94,88 @@ TEST_F(MainFormTest, HiddenKeysNeedBothCtrlAndAlt)
     QTest::keyClick(form->DrvSetButton, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(Ui().Messages.size(), 1);
     form->hide();
+}
+
+// While a flash waits for the register to restart, the person tries everything that could break
+// it: the window's close, "Настройка", the method list and the hidden keys. Nothing of it runs;
+// the refused close is one line in the log window and the window closes once the check is over.
+TEST_F(MainFormTest, NothingInterruptsAFlash)
+{
+    SaveDevice();
+    StandardPackage();
+    const QString historyPath = NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl");
+    TRunRecording recording(Ui(), historyPath);
+    TContext &base = Ctx;
+    TContext recorded {recording.Ui(), base.Clock, base.Settings, base.Log, base.Driver};
+    TWorkflowOptions options;
+    options.Events = &recording.Events();
+    TMainForm form(recorded, options);
+    form.Workflow().UsePackage(Package, Workflow->Rules());
+    QSignalSpy closed(&form, &TMainForm::closed);
+    Ui().UpdatePromptAnswers = {true};
+
+    const QString refused = QStringLiteral("log info: Идёт обновление ККТ. Дождитесь его окончания.");
+    // Once in each wait: while the image is written and while the register restarts, for the
+    // bootloader and for the firmware. A close that went through in the bootloader's restart would
+    // take the package, and the firmware step, which never ran, would be recorded as failed.
+    int shown = 0;
+    int tried = 0;
+    Ui().WhileRebootWaits = [&] {
+        const qsizetype windows = Ui().Events.filter(QStringLiteral("reboot: show")).size();
+        if (windows == shown)
+            return;
+        shown = int(windows);
+        ++tried;
+        EXPECT_TRUE(form.Busy());
+        EXPECT_FALSE(form.CheckConnectButton->isEnabled());
+        EXPECT_FALSE(form.DrvSetButton->isEnabled());
+        EXPECT_FALSE(form.cbMethod->isEnabled());
+        const qsizetype eventsBefore = Ui().Events.size();
+        QTest::mouseClick(form.DrvSetButton, Qt::LeftButton);
+        QTest::keyClick(form.CheckConnectButton, Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+        QTest::keyClick(form.cbMethod, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+        QTest::keyClick(form.cbMethod, Qt::Key_Down);
+        EXPECT_EQ(form.cbMethod->currentIndex(), 0);
+        EXPECT_EQ(Ui().Events.size(), eventsBefore) << Ui().Events.mid(eventsBefore).join(u'\n').toStdString();
+
+        // Asked again and again, told once; nothing is asked and the package stays.
+        EXPECT_FALSE(form.close());
+        EXPECT_FALSE(form.close());
+        EXPECT_EQ(Ui().ProgressEvents.count(refused), 1);
+        EXPECT_TRUE(QDir(Package).exists());
+        EXPECT_TRUE(closed.isEmpty());
+    };
+    QTest::mouseClick(form.CheckConnectButton, Qt::LeftButton);
+    EXPECT_EQ(tried, 4) << Ui().Events.filter(QStringLiteral("reboot: show")).join(u'\n').toStdString();
+
+    // The whole update went through and was recorded as it ran; then the window closed itself.
+    EXPECT_EQ(Device().Bootloader, 106);
+    EXPECT_EQ(Device().Firmware, QStringLiteral("C.2"));
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("info: Установлена последняя версия ПО.")});
+    EXPECT_TRUE(Ui().YesNoAnswers.empty());
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_FALSE(form.Busy());
+    EXPECT_FALSE(QDir(Package).exists()) << "the close sequence ran";
+    const THistoryRead history = ReadHistory(historyPath);
+    ASSERT_EQ(history.Records.size(), 1u);
+    QStringList steps;
+    for (const THistoryStep &step : history.Records[0].Steps)
+        steps << step.Name + u'=' + step.Result;
+    EXPECT_TRUE(steps.contains(QStringLiteral("bootloader=ok"))) << steps.join(u' ').toStdString();
+    EXPECT_TRUE(steps.contains(QStringLiteral("firmware=ok"))) << steps.join(u' ').toStdString();
+    EXPECT_EQ(steps.filter(QStringLiteral("failed")), QStringList());
+    EXPECT_EQ(history.Records[0].Outcome, QStringLiteral("latest"));
+}
+
+// Without a check the window closes at once, and the keys and buttons work as before.
+TEST_F(MainFormTest, OutsideACheckTheWindowClosesAtOnce)
+{
+    const auto form = MakeForm();
+    QSignalSpy closed(form.get(), &TMainForm::closed);
+    EXPECT_FALSE(form->Busy());
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_TRUE(Ui().ProgressEvents.isEmpty());
 }
 
 TEST_F(MainFormTest, APackageWithoutItsRulesClosesTheWindowAndTakesItsFolder)

@@ -209,7 +209,7 @@ TEST_F(SelectLDFormTest, ColumnsWidenToTheirTextsAndTheDialogFollows)
 {
     TSelectLDForm form;
     TDeviceGrid grid = TwoDevices();
-    const QString longName = QStringLiteral("Очень длинное наименование кассы в торговом зале номер два");
+    const QString longName = QStringLiteral("Касса у окна номер два");
     grid.Rows[1][0] = longName;
     Show(form, grid);
     const QFontMetrics metrics = form.LDGrid->fontMetrics();
@@ -220,6 +220,7 @@ TEST_F(SelectLDFormTest, ColumnsWidenToTheirTextsAndTheDialogFollows)
     int sum = 0;
     for (int column = 0; column < 5; ++column)
         sum += form.LDGrid->columnWidth(column);
+    ASSERT_LE(8 + sum + 5 + 14 + 75 + 14, form.screen()->availableGeometry().width()) << "the screen holds it all";
     EXPECT_EQ(form.LDGrid->width(), sum + 5);
     EXPECT_EQ(form.OkButton->x(), sum + 5 + 14);
     EXPECT_EQ(form.SetupButton->x(), form.OkButton->x());
@@ -229,6 +230,15 @@ TEST_F(SelectLDFormTest, ColumnsWidenToTheirTextsAndTheDialogFollows)
     const int wide = form.LDGrid->columnWidth(1);
     Show(form, TwoDevices());
     EXPECT_EQ(form.LDGrid->columnWidth(1), wide);
+
+    // Names wider than the screen: the grid scrolls and the dialog stays on the screen.
+    TSelectLDForm wider;
+    TDeviceGrid huge = TwoDevices();
+    huge.Rows[1][0] = QString(200, QLatin1Char('W'));
+    Show(wider, huge);
+    EXPECT_GT(wider.LDGrid->columnWidth(1), wider.LDGrid->width());
+    EXPECT_TRUE(wider.screen()->availableGeometry().contains(wider.frameGeometry()));
+    EXPECT_TRUE(wider.rect().contains(wider.OkButton->geometry()));
 }
 
 TEST_F(SelectLDFormTest, PositionIsKeptBetweenRuns)

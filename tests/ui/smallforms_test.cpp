@@ -1,6 +1,7 @@
 #include "ui/busyanimation.h"
 #include "ui/infoformunit.h"
 #include "ui/msgformunit.h"
+#include "ui/progressformunit.h"
 #include "ui/progresstformunit.h"
 #include "ui/rebootformunit.h"
 
@@ -83,7 +84,56 @@ TEST(BusyWindows, ProrgessTFormShrinksToItsAnimationWhenShown)
     form.show();
     EXPECT_EQ(form.size(), QSize(68, 68));
     EXPECT_EQ(form.Gif->geometry(), QRect(1, 1, 66, 66));
-    EXPECT_TRUE(form.testAttribute(Qt::WA_TranslucentBackground));
+    // Drawn on a background of its own: a transparent one shows black without a compositor.
+    EXPECT_FALSE(form.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(form.autoFillBackground());
+}
+
+// The windows that show a flash or a table operation going on offer no way to close them: no
+// close button, and neither Alt+F4 (a close event) nor Escape takes them away.
+TEST(BusyWindows, ProgressWindowsCannotBeClosed)
+{
+    TRebootForm reboot;
+    TProrgessTForm busy;
+    TProgressForm tables;
+    tables.Do_Show(nullptr,
+                   QStringLiteral(R"({"form":{"caption":"c","left":0,"top":0,"width":300,"height":90,)"
+                                  R"("controls":{"progress":[],"label":[]}}})"));
+    reboot.show();
+    busy.show();
+    for (QWidget *window : std::initializer_list<QWidget *> {&reboot, &busy, &tables}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(window->windowFlags() & Qt::WindowSystemMenuHint);
+        EXPECT_FALSE(window->close());
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+    }
+    tables.Do_Hide(nullptr, {});
+    EXPECT_FALSE(tables.isVisible()) << "the program itself still hides them";
+}
+
+// The start-up download shows its figures as text on the window itself, which grows to hold them.
+TEST(BusyWindows, TheDownloadTextIsDrawnOnAPlainWindow)
+{
+    TInfoForm form;
+    form.show();
+    const QString text = QStringLiteral("315.0 МБ из 1.0 ГБ, 850 КБ/с, осталось 14:23");
+    form.SetText(text);
+    EXPECT_EQ(form.Text->text(), text);
+    EXPECT_TRUE(form.Text->isVisible());
+    EXPECT_LE(form.Text->fontMetrics().horizontalAdvance(text), form.Text->contentsRect().width());
+    EXPECT_TRUE(form.rect().contains(form.Text->geometry()));
+    EXPECT_FALSE(form.testAttribute(Qt::WA_TranslucentBackground));
+    // What is drawn behind the text is the window's own colour, not a see-through black.
+    const QImage picture = form.grab().toImage();
+    const QColor corner = picture.pixelColor(picture.width() - 3, picture.height() - 3);
+    EXPECT_EQ(corner.alpha(), 255);
+    EXPECT_EQ(corner.rgb(), form.palette().color(QPalette::Window).rgb());
+    const int width = form.width();
+    form.SetText(QStringLiteral("1 КБ"));
+    EXPECT_EQ(form.width(), width) << "it does not shrink and jump with every figure";
 }
 
 TEST(BusyWindows, AnimationsLoopWhileShownAndStopWhenHidden)

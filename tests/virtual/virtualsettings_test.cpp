@@ -106,12 +106,32 @@ TEST_F(VirtualSettingsTest, AddedDevicesAreListedAndTheDriverReachesTheirRegiste
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
     EXPECT_EQ(drv.SerialNumber, QStringLiteral("0002220149000456"));
 
-    // The same serial twice still gives two registers.
-    AddVirtualLogicalDevice(Local(QStringLiteral("Касса 3")), Identity(QStringLiteral("0002220149000456")));
-    const QList<TDriverSettingsRow> three = ListDriverSettings();
-    ASSERT_EQ(three.size(), 3);
-    EXPECT_NE(three[2].Device.VirtualDevice, three[1].Device.VirtualDevice);
-    EXPECT_EQ(ListVirtualDeviceIds().size(), 3);
+    // Two registers with one serial would share backups and a lock: a typed serial another register
+    // has is refused, and one made from the model code skips the numbers taken.
+    EXPECT_EQ(Refusal([] {
+                  AddVirtualLogicalDevice(Local(QStringLiteral("Касса 3")),
+                                          Identity(QStringLiteral("0002220149000456")));
+              }),
+              QStringLiteral("Заводской номер 0002220149000456 уже есть у виртуальной ККТ \"%1\".")
+                  .arg(rows[1].Device.VirtualDevice));
+    EXPECT_EQ(ListVirtualDeviceIds().size(), 2);
+    TRegisterIdentity sameModel = byModel;
+    for (const char *expected : {"0001110150000124", "0001110150000125"}) {
+        AddVirtualLogicalDevice(Local(QStringLiteral("Ещё одна")), sameModel);
+        EXPECT_EQ(ListDriverSettings().last().Register->Serial, QString::fromLatin1(expected));
+    }
+    // Editing a register keeps its own serial; taking another's is refused.
+    EXPECT_EQ(Refusal([] {
+                  EditVirtualLogicalDevice(0, Local(QStringLiteral("Касса 1")),
+                                           Identity(QStringLiteral("0001110150000123")));
+              }),
+              QString());
+    EXPECT_EQ(Refusal([] {
+                  EditVirtualLogicalDevice(0, Local(QStringLiteral("Касса 1")),
+                                           Identity(QStringLiteral("0001110150000124")));
+              }),
+              QStringLiteral("Заводской номер 0001110150000124 уже есть у виртуальной ККТ \"%1\".")
+                  .arg(ListDriverSettings().at(2).Device.VirtualDevice));
 }
 
 TEST_F(VirtualSettingsTest, EditChangesTheSettingsAndTheRegistersIdentity)

@@ -2,6 +2,9 @@
 // Opens every window of the program with sample content and saves a PNG of each into the folder.
 // Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
 // for an instant and closed again.
+#include "app/main/mainformunit.h"
+#include "device/untdriver.h"
+#include "log/logfile.h"
 #include "ui/busyanimation.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/infoformunit.h"
@@ -14,8 +17,13 @@
 #include "ui/selectldformunit.h"
 #include "ui/updateformunit.h"
 #include "ui/visuallogger.h"
+#include "util/clock.h"
 #include "util/codepage.h"
+#include "util/context.h"
+#include "util/downloadprogress.h"
 #include "util/errors.h"
+#include "util/settings.h"
+#include "util/uiport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,6 +128,13 @@ int main(int argc, char **argv)
     QDir().mkpath(Output);
 
     {
+        // The main window's controls; with no package behind it, it only asks to close again.
+        TDriverHost driver(nullptr, Clock());
+        TContext context {UserInterface(), Clock(), ProcessSettings(), LogFile(), driver};
+        TMainForm form(context);
+        Save(form, QStringLiteral("mainform"));
+    }
+    {
         TSelectFirmwareForm form;
         form.LoadEntries({{QStringLiteral("Мирвальт-01Ф  ПО 3.2.118"),
                            QStringLiteral("\r\nФункциональное ПО версии 3.2, сборка 118.\r\nИсправлена печать "
@@ -178,6 +193,14 @@ int main(int argc, char **argv)
         for (int i = 0; i < 10; ++i) // a frame where the running blocks are all in view
             form.Animation->NextFrame();
         Save(form, QStringLiteral("infoform"), true);
+    }
+    {
+        // The start-up busy window while a large package downloads.
+        TInfoForm form;
+        for (int i = 0; i < 10; ++i)
+            form.Animation->NextFrame();
+        form.SetText(DownloadProgressText({315 * 1024 * 1024, 1024 * 1024 * 1024, 850 * 1024, 14 * 60 + 23}));
+        Save(form, QStringLiteral("infoform-download"));
     }
     {
         TProrgessTForm form;

@@ -1,6 +1,8 @@
 #include "mainformunit.h"
 
 #include "ui/slotguard.h"
+#include "ui/windowplacement.h"
+#include "util/uiport.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace tessaro {
 
@@ -16,29 +19,37 @@ TMainForm::TMainForm(TContext &context, TWorkflowOptions options)
     : QWidget(nullptr,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
+    , FContext(context)
     , FWorkflow(std::make_unique<TMainWorkflow>(context, *this, std::move(options)))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("MainForm"));
-    setFixedSize(561, 53);
 
     cbMethod = new QComboBox(this);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
-    cbMethod->setGeometry(8, 10, 81, 21);
     cbMethod->addItems({QStringLiteral("DFU"), QStringLiteral("XModem")});
     cbMethod->setCurrentIndex(0);
 
+    // Enter on a focused button presses it, as Space does.
     CheckConnectButton = new QPushButton(QStringLiteral("Проверить соединение с ККТ"), this);
     CheckConnectButton->setObjectName(QStringLiteral("CheckConnectButton"));
-    CheckConnectButton->setGeometry(96, 8, 374, 25);
-    CheckConnectButton->setAutoDefault(false);
+    CheckConnectButton->setAutoDefault(true);
     connect(CheckConnectButton, &QPushButton::clicked, this, [this] { CheckConnectButtonClick(); });
 
     DrvSetButton = new QPushButton(QStringLiteral("Настройка"), this);
     DrvSetButton->setObjectName(QStringLiteral("DrvSetButton"));
-    DrvSetButton->setGeometry(476, 8, 75, 25);
-    DrvSetButton->setAutoDefault(false);
+    DrvSetButton->setAutoDefault(true);
     connect(DrvSetButton, &QPushButton::clicked, this, [this] { DrvSetButtonClick(); });
+
+    // The designed places, each control as wide as its text needs where the font is larger.
+    const QRect method = GrowToText(*cbMethod, QRect(8, 10, 81, 21));
+    cbMethod->setGeometry(method);
+    const QRect check = GrowToText(*CheckConnectButton, QRect(method.right() + 8, 8, 374, 25));
+    CheckConnectButton->setGeometry(check);
+    const QRect settings = GrowToText(*DrvSetButton, QRect(check.right() + 7, 8, 75, 25));
+    DrvSetButton->setGeometry(settings);
+    setFixedSize(settings.right() + 11, std::max({53, check.bottom() + 21, method.bottom() + 23}));
+    CheckConnectButton->setFocus();
 
     // The window sees keys before its controls.
     qApp->installEventFilter(this);
@@ -68,8 +79,29 @@ void TMainForm::SetCheckButtonEnabled(bool enabled)
 
 void TMainForm::SetMethodControlsEnabled(bool enabled)
 {
+    FMethodControlsWanted = enabled;
+    UpdateControls();
+}
+
+void TMainForm::UpdateControls()
+{
+    // An XModem transfer that ends inside a check gives them back only when the check is over.
+    const bool enabled = FMethodControlsWanted && !Busy();
     cbMethod->setEnabled(enabled);
     DrvSetButton->setEnabled(enabled);
+}
+
+void TMainForm::RunBusy(const std::function<void()> &operation)
+{
+    ++FBusy;
+    UpdateControls();
+    GuardedEvent(operation);
+    --FBusy;
+    UpdateControls();
+    if (!Busy() && FCloseWanted) {
+        FCloseWanted = false;
+        close();
+    }
 }
 
 void TMainForm::RequestClose()
@@ -91,6 +123,17 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (Busy()) {
+        // Closing now would take the package from under a flash: the window closes once it is over.
+        event->ignore();
+        if (!FCloseWanted) {
+            FCloseWanted = true;
+            if (!FBusyLog)
+                FBusyLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainForm"));
+            FBusyLog->Info(QStringLiteral("Идёт обновление ККТ. Дождитесь его окончания."));
+        }
+        return;
+    }
     if (!FClosed) {
         FClosed = true;
         GuardedEvent([this] { FWorkflow->FormClose(); });
@@ -109,8 +152,11 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
             const bool ctrl = mods.testFlag(Qt::ControlModifier);
             const bool alt = mods.testFlag(Qt::AltModifier);
             if (ctrl && alt && (key->key() == Qt::Key_O || key->key() == Qt::Key_T)) {
-                const QChar letter = key->key() == Qt::Key_O ? u'O' : u'T';
-                GuardedEvent([&] { FWorkflow->FormKeyUp(letter, ctrl, alt); });
+                // Nothing of theirs may run in the middle of a check.
+                if (!Busy()) {
+                    const QChar letter = key->key() == Qt::Key_O ? u'O' : u'T';
+                    RunBusy([&] { FWorkflow->FormKeyUp(letter, ctrl, alt); });
+                }
                 return true;
             }
         }
@@ -120,12 +166,14 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::CheckConnectButtonClick()
 {
-    GuardedEvent([this] { FWorkflow->CheckConnectButtonClick(); });
+    if (!Busy())
+        RunBusy([this] { FWorkflow->CheckConnectButtonClick(); });
 }
 
 void TMainForm::DrvSetButtonClick()
 {
-    GuardedEvent([this] { FWorkflow->DrvSetButtonClick(); });
+    if (!Busy())
+        GuardedEvent([this] { FWorkflow->DrvSetButtonClick(); });
 }
 
 } // namespace tessaro

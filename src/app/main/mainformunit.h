@@ -3,12 +3,15 @@
 #include "app/mainworkflow.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QComboBox;
 class QPushButton;
 
 namespace tessaro {
+
+class IVisualLog;
 
 // The main window: three controls and the update workflow behind them.
 class TMainForm : public QWidget, public IMainView
@@ -23,6 +26,9 @@ public:
     // The start-up sequence; false when the program must end without showing the window.
     bool FormCreate(const QStringList &arguments);
     TMainWorkflow &Workflow() { return *FWorkflow; }
+    // A device check (or a table restore) is running: nothing else may start, and the window
+    // does not close until it has ended.
+    bool Busy() const { return FBusy > 0; }
 
     int MethodIndex() const override;
     void SetCheckButtonEnabled(bool enabled) override;
@@ -45,10 +51,19 @@ protected:
 private:
     void CheckConnectButtonClick();
     void DrvSetButtonClick();
+    // Runs one of the window's long operations: the controls that could start another are off
+    // meanwhile, and a close asked for in between happens once it is over.
+    void RunBusy(const std::function<void()> &operation);
+    void UpdateControls();
 
+    TContext &FContext;
     std::unique_ptr<TMainWorkflow> FWorkflow;
     bool FShown = false;
     bool FClosed = false;
+    int FBusy = 0;
+    bool FMethodControlsWanted = true; // what the workflow last asked for the method controls
+    bool FCloseWanted = false; // the user tried to close the window during an operation
+    std::unique_ptr<IVisualLog> FBusyLog; // where the refused close is told
 };
 
 } // namespace tessaro

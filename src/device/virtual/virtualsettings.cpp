@@ -9,6 +9,7 @@
 #include "util/errors.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 namespace tessaro::virt {
@@ -89,6 +90,33 @@ QString CreateRegister(const TRegisterIdentity &identity)
         QStringLiteral("Не удалось подобрать имя для виртуальной ККТ с заводским номером %1.").arg(identity.Serial));
 }
 
+// The serial of every virtual register but except, with the register that holds it.
+QHash<QString, QString> SerialHolders(const QString &except)
+{
+    QHash<QString, QString> holders;
+    for (const QString &id : ListVirtualDeviceIds()) {
+        if (id == except)
+            continue;
+        TVirtualStore store(VirtualStatePath(id));
+        if (const TVirtualState *state = store.Peek())
+            holders.insert(state->Serial(), id);
+    }
+    return holders;
+}
+
+// Two registers with one serial would share their backups and their lock: a serial made from the
+// model code takes the first number no other register has.
+QString FreeSerial(const QString &modelCode, const QHash<QString, QString> &holders)
+{
+    for (int number = 123; number <= 999999; ++number) {
+        const QString serial
+            = QStringLiteral("000111") + modelCode + QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
+        if (!holders.contains(serial))
+            return serial;
+    }
+    throw Exception(QStringLiteral("Все заводские номера модели %1 уже заняты виртуальными ККТ.").arg(modelCode));
+}
+
 void DropRegister(const QString &id)
 {
     QString ignored;
@@ -160,7 +188,7 @@ void CheckLogicalDevice(const TLogicalDevice &device)
     }
 }
 
-TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity)
+TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity, const QString &ownRegister)
 {
     TRegisterIdentity checked = identity;
     checked.Serial = identity.Serial.trimmed();
@@ -169,7 +197,7 @@ TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity)
     if (checked.Serial.isEmpty()) {
         if (checked.ModelCode.size() != 4 || !IsDigits(checked.ModelCode))
             throw Exception(QStringLiteral("Код модели — четыре цифры (например, 0149)."));
-        checked.Serial = QStringLiteral("000111") + checked.ModelCode + QStringLiteral("000123");
+        checked.Serial = FreeSerial(checked.ModelCode, SerialHolders(ownRegister));
     } else if (!IsDigits(checked.Serial) || checked.Serial.size() < MinSerialLength
                || checked.Serial.size() > MaxSerialLength) {
         throw Exception(
@@ -179,6 +207,9 @@ TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity)
                             .arg(checked.ModelCode, checked.Serial));
     }
     checked.ModelCode = checked.Serial.mid(6, 4);
+    if (const QString holder = SerialHolders(ownRegister).value(checked.Serial); !holder.isEmpty())
+        throw Exception(
+            QStringLiteral("Заводской номер %1 уже есть у виртуальной ККТ \"%2\".").arg(checked.Serial, holder));
     if (checked.Firmware.isEmpty())
         throw Exception(QStringLiteral("Укажите версию ПО."));
     // The device keeps single-byte texts: what the code page lacks would come back as '?'.
@@ -209,7 +240,7 @@ void EditVirtualLogicalDevice(int index, const TLogicalDevice &device, const TRe
 {
     const TLogicalDevice existing = ReadExisting(index);
     CheckLogicalDevice(device);
-    const TRegisterIdentity checked = CheckRegisterIdentity(identity);
+    const TRegisterIdentity checked = CheckRegisterIdentity(identity, existing.VirtualDevice);
     TLogicalDevice edited = device;
     edited.VirtualDevice = existing.VirtualDevice;
     QString created;

@@ -45,9 +45,11 @@ struct TDriverSettingsRow
 QList<TDriverSettingsRow> ListDriverSettings();
 
 // The checks every change makes. CheckRegisterIdentity returns the identity with the serial made
-// from the model code when none is given, and the model code taken from the serial.
+// from the model code when none is given (the first one no other virtual register has), and the
+// model code taken from the serial; a serial another register holds is refused. ownRegister: the
+// register being edited, whose own serial is no conflict.
 void CheckLogicalDevice(const TLogicalDevice &device);
-TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity);
+TRegisterIdentity CheckRegisterIdentity(const TRegisterIdentity &identity, const QString &ownRegister = {});
 
 // A new virtual register with this identity and a logical device reaching it, appended to the
 // list; returns the new device's index. The device's VirtualDevice is chosen here.
