@@ -10,6 +10,7 @@
 #include "workflowfixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
@@ -387,6 +388,7 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
 {
     Served.Start();
     const QString path = HistoryFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     const QString table = NewTempDir(QStringLiteral("out")) + QStringLiteral("/table.txt");
     // About 8 MB of records, as an older version left it with no bound.
     {
