@@ -344,6 +344,14 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
     if (key.toUpper() == u'O')
         OpenRulesFile(FContext, FTempPath, FRules);
     else if (key.toUpper() == u'T')
+        RestoreTablesLocked();
+}
+
+void TMainWorkflow::RestoreTablesLocked()
+{
+    // The restore writes the register's tables: no other run may flash or restore it meanwhile.
+    TScopeExit unlock([this] { FDeviceLocks.clear(); });
+    if (LockConnection(FContext.Driver.Get()))
         FTables.Restore();
 }
 

@@ -236,6 +236,7 @@ private:
     // The settings tables around a flash: the device's lock, the backup that must be complete
     // before the flash starts, and the restore that must be complete before the step counts.
     bool LockConnection(const TDriver &drv);
+    void RestoreTablesLocked();
     bool LockDevice();
     // Holds the lock file for the rest of the check; false (busyText shown) when another run has it.
     bool HoldLock(const QString &path, const QString &busyText);

@@ -166,6 +166,38 @@ bool CheckRedirect(const QString &from, const QString &to)
 
 namespace {
 
+// How often a transfer that shows its progress wakes while nothing arrives.
+constexpr int ProgressTickMs = 250;
+
+// curl_easy_perform calls the progress function only about once a second while the server sends
+// nothing, too seldom for a download window that must show a stall; the multi interface wakes
+// every tick, and each wake runs the transfer's progress function.
+CURLcode PerformWithTicks(CURL *curl)
+{
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return curl_easy_perform(curl);
+    CURLcode result = CURLE_OK;
+    bool failed = false;
+    for (int running = 1; running > 0;) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK
+            || (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, ProgressTickMs, nullptr) != CURLM_OK)) {
+            failed = true;
+            break;
+        }
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+            result = message->data.result;
+            done = true;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return done && !failed ? result : CURLE_RECV_ERROR;
+}
+
 // One exchange without following anything. location receives the absolute target of a
 // redirect the caller should follow, else stays empty.
 THttpResponse PerformOnce(const THttpRequest &request, QString &location)
@@ -245,7 +277,7 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = request.OnProgress ? PerformWithTicks(curl) : curl_easy_perform(curl);
     if (code != CURLE_OK) {
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)).trimmed();
         if (transfer.TooLarge)

@@ -8,6 +8,8 @@
 #include "testserver.h"
 #include "util/errors.h"
 #include "util/settings.h"
+#include "tables/devicelock.h"
+#include "testfiles.h"
 #include "workflowfixture.h"
 
 using namespace tessaro;
@@ -353,4 +355,22 @@ TEST_F(WorkflowTest, AnErrorDuringTheRestartWaitStillHidesTheRebootWindow)
     EXPECT_TRUE(ui.Events.last().startsWith(QStringLiteral("reboot: hide"))) << ui.Events.last().toStdString();
     EXPECT_TRUE(View.CheckEnabled);
     EXPECT_EQ(Device().FlashCount, 1);
+}
+
+// The hidden tables restore writes the register too: while another run holds the register's
+// connection it says so and writes nothing.
+TEST_F(WorkflowTest, TheHiddenTablesRestoreWaitsForNoOtherRun)
+{
+    SaveDevice();
+    StandardPackage();
+    const QString connection = ActiveConnection(TMirvaltProperties {});
+    const std::unique_ptr<TDeviceLock> other = TDeviceLock::TryAcquireConnection(connection);
+    ASSERT_TRUE(other);
+    const QByteArray before = ReadAll(virt::VirtualStatePath(State.Id));
+
+    Workflow->FormKeyUp(u'T', true, true);
+
+    ASSERT_FALSE(Ui().Messages.isEmpty());
+    EXPECT_EQ(Ui().Messages.first(), QStringLiteral("error: ") + ConnectionBusyText(connection));
+    EXPECT_EQ(ReadAll(virt::VirtualStatePath(State.Id)), before);
 }

@@ -157,6 +157,26 @@ TEST_F(Download, SilenceShorterThanTheTimeoutIsWaitedOut)
     EXPECT_EQ(QFileInfo(target).size(), QFileInfo(FRoot + QStringLiteral("/big.bin")).size());
 }
 
+// A download window must show a stall: while nothing arrives the progress is still told several
+// times a second, not once (as the transfer alone would).
+TEST_F(Download, ProgressIsToldThroughASilence)
+{
+    StartServer({QStringLiteral("--stall"), QStringLiteral("/big.bin=2")});
+    TDownloadLimits limits;
+    limits.ResponseTimeoutMs = 5000;
+    int calls = 0;
+    TDownloadExtras extras;
+    extras.OnProgress = [&calls](qint64, qint64) {
+        ++calls;
+        return true;
+    };
+    const TDownloadResult result
+        = DownloadFile(FServer.Url(QStringLiteral("/big.bin")), FOut + QStringLiteral("/late.bin"), limits, extras);
+    EXPECT_EQ(result.Status, 200);
+    // Two seconds of silence at a tick of a quarter second; once a second would give two or three.
+    EXPECT_GE(calls, 6);
+}
+
 TEST_F(Download, TheCatalogueIsBoundedWhileItArrives)
 {
     WriteFile(FRoot + QStringLiteral("/exact.txt"), QByteArray(100, 'c'));
