@@ -3,13 +3,13 @@
 #include "fakeclock.h"
 #include "log/logfile.h"
 #include "loggerevents.h"
+#include "tables/devicelock.h"
 #include "telemetry/ostrellogger.h"
 #include "telemetry/telemetrysettings.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "util/errors.h"
 #include "util/settings.h"
-#include "tables/devicelock.h"
-#include "testfiles.h"
 #include "workflowfixture.h"
 
 using namespace tessaro;

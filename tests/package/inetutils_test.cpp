@@ -157,24 +157,27 @@ TEST_F(Download, SilenceShorterThanTheTimeoutIsWaitedOut)
     EXPECT_EQ(QFileInfo(target).size(), QFileInfo(FRoot + QStringLiteral("/big.bin")).size());
 }
 
-// A download window must show a stall: while nothing arrives the progress is still told several
-// times a second, not once (as the transfer alone would).
+// A download window must show a stall: while nothing arrives the progress is still told at least
+// twice a second (the transfer alone tells it about once a second then).
 TEST_F(Download, ProgressIsToldThroughASilence)
 {
     StartServer({QStringLiteral("--stall"), QStringLiteral("/big.bin=2")});
     TDownloadLimits limits;
     limits.ResponseTimeoutMs = 5000;
-    int calls = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
     TDownloadExtras extras;
-    extras.OnProgress = [&calls](qint64, qint64) {
-        ++calls;
+    extras.OnProgress = [&](qint64, qint64) {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
         return true;
     };
     const TDownloadResult result
         = DownloadFile(FServer.Url(QStringLiteral("/big.bin")), FOut + QStringLiteral("/late.bin"), limits, extras);
     EXPECT_EQ(result.Status, 200);
-    // Two seconds of silence at a tick of a quarter second; once a second would give two or three.
-    EXPECT_GE(calls, 6);
+    EXPECT_LE(longestGap, 500);
 }
 
 TEST_F(Download, TheCatalogueIsBoundedWhileItArrives)
