@@ -203,8 +203,9 @@ public:
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
         SignedCatalogue = Sha256Hex(ReadAll(Www + QStringLiteral("/firmwareinfo.txt")));
-        if (!QFileInfo::exists(RootFile()))
+        if (!QFileInfo::exists(RootFile())) {
             ASSERT_TRUE(QFile::copy(Keys + QStringLiteral("/root.json"), RootFile()));
+        }
     }
 
     // A new root key and root version signed by the old and the new keys, then a publish.
