@@ -77,14 +77,19 @@ struct TTrustedRepository::TImpl
     std::optional<TTufMetadata> ReadVerifiedState(const QString &role) const
     {
         std::optional<TTufMetadata> md = ReadState(role);
-        if (md) {
-            try {
-                VerifyTufRole(*Root, role, *md, StatePath(role));
-            } catch (const ETrustError &e) {
-                Damaged(role, e.Message());
-            }
-        }
+        if (md)
+            VerifyStored(*Root, role, *md);
         return md;
+    }
+
+    // A stored file that its signer's keys do not vouch for is damage, named with its file.
+    void VerifyStored(const TTufMetadata &signer, const QString &role, const TTufMetadata &md) const
+    {
+        try {
+            VerifyTufRole(signer, role, md, StatePath(role));
+        } catch (const ETrustError &e) {
+            Damaged(role, e.Message());
+        }
     }
 
     void WriteState(const QString &role, const QByteArray &text) const { WriteTufFile(StatePath(role), text); }
@@ -103,13 +108,8 @@ struct TTrustedRepository::TImpl
         TTufMetadata initial = ParseTufMetadata(InitialRoot, RootRole, initialName);
         VerifyTufRole(initial, RootRole, initial, initialName);
         std::optional<TTufMetadata> stored = ReadState(RootRole);
-        if (stored) {
-            try {
-                VerifyTufRole(*stored, RootRole, *stored, StatePath(RootRole));
-            } catch (const ETrustError &e) {
-                Damaged(RootRole, e.Message());
-            }
-        }
+        if (stored)
+            VerifyStored(*stored, RootRole, *stored);
         if (stored && stored->Version >= initial.Version) {
             Root = std::move(stored);
             return;
