@@ -4,8 +4,13 @@
 #include "sha256.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tessaro {
 
@@ -65,6 +70,32 @@ bool ReplaceFile(const QString &from, const QString &to, QString &error)
         return true;
     error = QString::fromLocal8Bit(code.message().c_str());
     return false;
+}
+
+bool OpenRegularFile(QFile &file, const QString &path, QString &error)
+{
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; it is cleared once the
+    // file is known to be regular.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 QString FileSha256(const QString &path)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFileDevice>
+#include <QFile>
 #include <QString>
 
 namespace tessaro {
@@ -22,6 +22,11 @@ bool CopyWholeFile(const QString &from, const QString &to, QString &error);
 // Renames from to to in one step, replacing a file already at to (QFile::rename refuses one). False
 // with the system's reason in error.
 bool ReplaceFile(const QString &from, const QString &to, QString &error);
+
+// Opens path for reading only when it names a regular file, so a FIFO or a device given as a
+// file cannot block the run or be read without end. False with the reason in error ("not a
+// regular file" or the system's).
+bool OpenRegularFile(QFile &file, const QString &path, QString &error);
 
 // The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
 QString FileSha256(const QString &path);

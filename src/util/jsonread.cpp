@@ -1,5 +1,7 @@
 #include "jsonread.h"
 
+#include "fileio.h"
+
 #include "settings.h"
 
 #include <QFile>
@@ -162,9 +164,10 @@ std::optional<EJsonRead> ReadPlainJsonPrefix(QByteArrayView text, TInputBound bo
 
 QByteArray ReadBoundedFile(const QString &path, TInputBound bound)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QFile file;
+    QString reason;
+    if (!OpenRegularFile(file, path, reason))
+        throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
     // A file that grows while it is read is cut at the bound plus one byte, which is then refused.
     CheckSize(file.size(), bound);
     const QByteArray bytes = file.read(bound.MaxBytes + 1);

@@ -1,3 +1,4 @@
+#include "fifoguard.h"
 #include "testenv.h"
 #include "util/jsonread.h"
 #include "util/settings.h"
@@ -169,6 +170,22 @@ TEST(JsonRead, AnOversizeFileIsRefusedBeforeItIsRead)
         EXPECT_EQ(e.Message(), QStringLiteral("100000000 байт, допустимо не более 4194304"));
     }
     EXPECT_THROW((void)ReadBoundedFile(path + QStringLiteral(".missing"), TInputKind::Rules), EInOutError);
+}
+
+TEST(JsonRead, OnlyARegularFileIsRead)
+{
+    // A FIFO would block the read for good, a folder reads as nothing; both are refused at once.
+    const QString folder = test::NewTempDir();
+    test::TFifoGuard fifo(folder + QStringLiteral("/rules.json"));
+    ASSERT_TRUE(fifo.Made);
+    for (const QString &path : {folder + QStringLiteral("/rules.json"), folder}) {
+        try {
+            (void)ReadBoundedFile(path, TInputKind::Rules);
+            ADD_FAILURE() << qPrintable(path) << " was read";
+        } catch (const EInOutError &e) {
+            EXPECT_TRUE(e.Message().endsWith(QStringLiteral("not a regular file"))) << qPrintable(e.Message());
+        }
+    }
 }
 
 TEST(JsonRead, PrefixReadKeepsWhatCameBeforeTheStop)
