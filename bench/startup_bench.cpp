@@ -106,7 +106,10 @@ void BM_StartupVsPipeline(benchmark::State &state)
     Require(cache.Folder().startsWith(DataDir()), "the package cache is not in the benchmark's folder");
     const auto startUp = [&] {
         TBenchView view;
-        TMainWorkflow workflow(context, view, {.CatalogueUrl = catalogueUrl, .ProgramFolder = programFolder});
+        TWorkflowOptions options;
+        options.CatalogueUrl = catalogueUrl;
+        options.ProgramFolder = programFolder;
+        TMainWorkflow workflow(context, view, options);
         ui.Messages.clear();
         const double seconds = TimeIt([&] {
             Require(workflow.FormCreate({QStringLiteral("NOLOG")}), "the start-up chose no package");
