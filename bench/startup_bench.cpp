@@ -9,6 +9,7 @@
 #include "device/untdriver.h"
 #include "log/logfile.h"
 #include "package/packagecache.h"
+#include "package/packagecipher.h"
 #include "util/clock.h"
 #include "util/fileio.h"
 #include "util/settings.h"
@@ -105,7 +106,10 @@ void BM_StartupVsPipeline(benchmark::State &state)
     Require(cache.Folder().startsWith(DataDir()), "the package cache is not in the benchmark's folder");
     const auto startUp = [&] {
         TBenchView view;
-        TMainWorkflow workflow(context, view, {.CatalogueUrl = catalogueUrl, .ProgramFolder = programFolder});
+        TWorkflowOptions options;
+        options.CatalogueUrl = catalogueUrl;
+        options.ProgramFolder = programFolder;
+        TMainWorkflow workflow(context, view, options);
         ui.Messages.clear();
         const double seconds = TimeIt([&] {
             Require(workflow.FormCreate({QStringLiteral("NOLOG")}), "the start-up chose no package");
@@ -118,6 +122,8 @@ void BM_StartupVsPipeline(benchmark::State &state)
         workflow.FormClose();
         return seconds;
     };
+    // The password the package was built with (the settings'), read once outside the clock.
+    const QString password = PackagePassword(context.Settings);
     double ours = Unset, ref = Unset, second = Unset, check = Unset;
     for (auto _ : state) {
         Require(cache.Clear(), "the package cache could not be emptied");
@@ -147,13 +153,9 @@ void BM_StartupVsPipeline(benchmark::State &state)
                             .ExitCode
                         == 0,
                     "unzip failed");
+            // No standard tool knows the package cipher: the library decrypts each member here.
             for (const QString &name : QDir(pipeRoot + QStringLiteral("encrypt")).entryList(QDir::Files, QDir::Name))
-                Require(RunProcess(
-                            QStringLiteral(TESSARO_PACK_EXE),
-                            {QStringLiteral("decrypt"), pipeRoot + QStringLiteral("encrypt/") + name, pipeRoot + name})
-                                .ExitCode
-                            == 0,
-                        "decrypt failed");
+                DecryptPackageFile(pipeRoot + name, pipeRoot + QStringLiteral("encrypt/") + name, password);
         });
         Require(QFileInfo(pipeRoot + QStringLiteral("fw.bin")).size() == 32 * MiB, "the pipeline did not decrypt");
         ours = std::min(ours, a);

@@ -69,11 +69,6 @@ foreach(component package programs IN ZIP_LISTS _components _component_packages 
           COMPONENT ${component})
 endforeach()
 
-# On Linux tessaro-pack hands every command but a plain decryption to the full tool kept here.
-if(TARGET tessaro-pack-commands)
-  install(TARGETS tessaro-pack-commands RUNTIME DESTINATION lib/tessaro COMPONENT testbench)
-endif()
-
 install(FILES ${_pkg_src}/tessaro.desktop DESTINATION share/applications COMPONENT tessaro)
 install(FILES ${_pkg_src}/tessaro.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT tessaro)
 
@@ -128,8 +123,6 @@ program (tessaro) and a terminal program for scripted use (tessaro-cli).")
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_NAME tessaro-testbench)
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TESTBENCH_PACKAGE_RECOMMENDS tessaro)
-# tessaro-pack opens libcurl itself when it first fetches a catalogue, so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_TESTBENCH_PACKAGE_DEPENDS libcurl4)
 set(CPACK_DEBIAN_TESTBENCH_DESCRIPTION
     "stand-ins for rehearsing a Tessaro update without a device
 The tools a service desk uses to try an update before meeting a real cash

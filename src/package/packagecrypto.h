@@ -5,8 +5,8 @@
 // rest, with the maker's own placement of the stolen bytes for a partial last block. No header,
 // no length, no integrity check: a wrong password simply yields garbage of the right length.
 //
-// This part needs nothing but OpenSSL and the standard library, so that tessaro-pack can decrypt
-// without loading Qt, which takes longer than decrypting a member of some MiB.
+// This part needs nothing but OpenSSL and the standard library: the format stays apart from how
+// the program finds, names and reports its files.
 
 #include <array>
 #include <cstddef>

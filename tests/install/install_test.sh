@@ -55,7 +55,7 @@ echo "== packages"
 deb=$(ls "$build"/packages/tessaro_*_amd64.deb)
 bench_deb=$(ls "$build"/packages/tessaro-testbench_*_amd64.deb)
 version=$(dpkg-deb -f "$deb" Version)
-# tessaro-pack opens libcurl only when it fetches a catalogue, out of dpkg-shlibdeps' sight.
+# tessaro-pack fetches catalogues with libcurl; dpkg-shlibdeps must have seen it.
 dpkg-deb -f "$bench_deb" Depends | grep -qw libcurl4 || fail "tessaro-testbench does not depend on libcurl4"
 
 # Every path the packages bring, and whether it was there before (shared folders such as /usr/bin).
@@ -106,8 +106,7 @@ cat >"$work/pkg/rules.json" <<'JSON'
 ]}
 JSON
 as_user tessaro-pack build "$work/pkg" "$work/www/firmware/update.zip" >/dev/null
-# A decryption with a password given runs without Qt; every other command goes to the full tool
-# the package keeps under /usr/lib/tessaro.
+# The installed tool's single-file commands give the file back.
 as_user tessaro-pack encrypt "$work/pkg/fw.bin" "$work/fw.enc" --password install-test >/dev/null
 as_user tessaro-pack decrypt "$work/fw.enc" "$work/fw.back" --password install-test >/dev/null
 cmp -s "$work/pkg/fw.bin" "$work/fw.back" || fail "tessaro-pack decrypt did not give the file back"

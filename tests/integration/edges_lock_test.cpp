@@ -267,9 +267,11 @@ INSTANTIATE_TEST_SUITE_P(EdgesLockTest, ASecondRun, ::testing::ValuesIn(BusyCase
 // its own register of the same serial, meets the lock in the folder every user shares.
 TEST_F(EdgesLockTest, ARunOfAnotherUserIsStoppedToo)
 {
+    // Only root can make a second user; as root, a user that cannot be made is a failure.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tests do not run as root";
     const TOtherUser user;
-    if (!user.Ok())
-        GTEST_SKIP() << user.Why().toStdString();
+    ASSERT_TRUE(user.Ok()) << user.Why().toStdString();
     const QString locks = TOtherUser::SharedFolder(QStringLiteral("locks"));
     const TScopedEnv sharedLocks("TESSARO_LOCK_DIR", QFile::encodeName(locks));
 

@@ -606,8 +606,8 @@ TToolRun RunPackTool(const QStringList &arguments)
 
 TEST(PackTool, BuildThenUnpackLaysOutThePackage)
 {
-    if (!QFileInfo(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack")).isExecutable())
-        GTEST_SKIP() << "tessaro-pack is not built";
+    ASSERT_TRUE(QFileInfo(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack")).isExecutable())
+        << "tessaro-pack is not built";
     const QString dir = test::NewTempDir(QStringLiteral("tool"));
     const QByteArray fw(5000, 'f');
     WriteFile(dir + QStringLiteral("/src/fw.bin"), fw);
@@ -657,83 +657,3 @@ TEST(PackTool, BuildThenUnpackLaysOutThePackage)
         EXPECT_FALSE(run.errors.isEmpty());
     }
 }
-
-// A decryption with an ASCII password given runs without Qt; any other goes through the full
-// tool. Both must leave the same file and say the same thing.
-TEST(PackTool, DecryptBehavesAlikeWhicheverWayItRuns)
-{
-    const QString dir = test::NewTempDir(QStringLiteral("pair"));
-    const QByteArray large = test::Pattern((1 << 20) + 4096 + 7, 5); // two threads, a stolen tail
-    const QByteArray small = test::Pattern(1000, 6);
-    QDir().mkpath(dir + QStringLiteral("/folder"));
-    const struct
-    {
-        const char *name;
-        QString in, out; // relative to dir
-        QByteArray plain; // encrypted into in first, when not empty
-    } cases[] = {
-        {"large", QStringLiteral("large.enc"), QStringLiteral("large.out"), large},
-        {"small", QStringLiteral("small.enc"), QStringLiteral("small.out"), small},
-        {"missing input", QStringLiteral("missing.enc"), QStringLiteral("m.out"), {}},
-        {"input is a folder", QStringLiteral("folder"), QStringLiteral("f.out"), {}},
-        {"output folder missing", QStringLiteral("short.enc"), QStringLiteral("no/such/x.out"), {}},
-        {"same file", QStringLiteral("short.enc"), QStringLiteral("./short.enc"), {}},
-        {"same file, not there", QStringLiteral("gone.enc"), QStringLiteral("./gone.enc"), {}},
-        {"cut short", QStringLiteral("short.enc"), QStringLiteral("s.out"), {}},
-    };
-    for (const QString &password : {QStringLiteral("ascii password"), QStringLiteral("пароль не ASCII")}) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " / " + password.toStdString());
-            const QString in = dir + QLatin1Char('/') + c.in, out = dir + QLatin1Char('/') + c.out;
-            QFile::remove(out);
-            WriteFile(dir + QStringLiteral("/short.enc"), QByteArray(5, 'x'));
-            if (!c.plain.isEmpty())
-                WriteFile(in, EncryptPackageData(c.plain, password));
-            const TToolRun run
-                = RunPackTool({QStringLiteral("decrypt"), in, out, QStringLiteral("--password"), password});
-            if (!c.plain.isEmpty()) {
-                EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-                EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();
-                EXPECT_EQ(ReadFile(out), c.plain);
-                continue;
-            }
-            EXPECT_EQ(run.exitCode, 1);
-            // What the library itself raises is what the tool says, whichever way it ran.
-            QString expected;
-            try {
-                DecryptPackageFile(out, in, password);
-            } catch (const Exception &e) {
-                expected = e.Message();
-            }
-            EXPECT_FALSE(expected.isEmpty());
-            EXPECT_EQ(run.errors.trimmed(), expected);
-        }
-    }
-}
-
-#ifdef Q_OS_LINUX
-// The launcher alone, away from the full tool: a decryption still runs, everything else says what
-// is missing instead of failing silently.
-TEST(PackTool, TheLauncherAloneDecryptsAndTellsWhatIsMissing)
-{
-    const QString dir = test::NewTempDir(QStringLiteral("alone"));
-    const QString launcher = dir + QStringLiteral("/tessaro-pack");
-    ASSERT_TRUE(QFile::copy(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"), launcher));
-    const QByteArray plain = test::Pattern(5000, 7);
-    WriteFile(dir + QStringLiteral("/fw.enc"), EncryptPackageData(plain, Password));
-
-    QProcess decrypt;
-    decrypt.start(launcher,
-                  {QStringLiteral("decrypt"), dir + QStringLiteral("/fw.enc"), dir + QStringLiteral("/fw.bin"),
-                   QStringLiteral("--password"), Password});
-    ASSERT_TRUE(decrypt.waitForFinished(60000));
-    EXPECT_EQ(decrypt.exitCode(), 0) << decrypt.readAllStandardError().toStdString();
-    EXPECT_EQ(ReadFile(dir + QStringLiteral("/fw.bin")), plain);
-
-    QProcess other;
-    other.start(launcher, {QStringLiteral("rules"), dir + QStringLiteral("/rules.json")});
-    ASSERT_TRUE(other.waitForFinished(60000));
-    EXPECT_EQ(other.exitCode(), 1);
-    EXPECT_TRUE(other.readAllStandardError().contains("tessaro-pack-commands"));
-}
-#endif

@@ -94,9 +94,11 @@ TEST(DeviceLock, ALockFileOneUserMadeIsTakenByAnother)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 
+    // Only root can make a second user; as root, a user that cannot be made is a failure.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tests do not run as root";
     const TOtherUser other;
-    if (!other.Ok())
-        GTEST_SKIP() << other.Why().toStdString();
+    ASSERT_TRUE(other.Ok()) << other.Why().toStdString();
     const TScopedEnv shared("TESSARO_LOCK_DIR", QFile::encodeName(TOtherUser::SharedFolder(QStringLiteral("locks"))));
     // The other user's try, in a child: 0 busy, 1 taken, 2 an error, 3 could not become the user.
     const auto tryAsOther = [&other] {
