@@ -2,7 +2,9 @@
 // update passes over the package's rules until nothing more is to be flashed.
 #include "mainworkflow.h"
 
+#include "app/checkstate.h"
 #include "app/ecrutils.h"
+#include "app/flashroutes.h"
 #include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/updateprompt.h"
@@ -64,7 +66,9 @@ void TMainWorkflow::CheckConnectButtonClick()
     // stops before the next pass starts, so the register is not left half flashed and the run's
     // clean-up still removes the temporary folder.
     const TInterruptScope interrupts;
-    BeginCheck();
+    TCheckState check;
+    BeginCheck(check);
+    TScopeExit over([&] { EndCheck(check); });
     if (!PackageReady()) {
         FContext.Ui.ShowMessage(TMsgKind::Error,
                                 QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
@@ -74,34 +78,23 @@ void TMainWorkflow::CheckConnectButtonClick()
     FView.SetCheckButtonEnabled(false);
     TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
     Events().CheckStarted(FView.MethodIndex() == 1 ? QStringLiteral("xmodem") : QStringLiteral("dfu"));
-    TScopeExit ended([this] {
-        // Runs while an error may be on its way out: recording the check must not end the program.
-        try {
-            Events().CheckEnded(FLastOutcome, CheckedDevice());
-        } catch (...) { }
-    });
-    FPendingOffered = false;
-    TScopeExit unlock([this] { FDeviceLocks.clear(); });
+    TScopeExit ended([&] { TellCheckEnded(check); });
 
     TDriver &drv = FContext.Driver.Get();
     if (!ChooseDevice(drv)) {
-        FLastOutcome = TCheckOutcome::Cancelled;
+        check.Outcome = TCheckOutcome::Cancelled;
         return;
     }
     // Before anything talks to the device: a register in its USB loader has no serial to lock.
-    if (!LockConnection(drv))
+    if (!LockConnection(drv, check.Locks)) {
+        check.Outcome = TCheckOutcome::Busy;
         return;
-    FECRData.firmware.clear();
-    FECRData.build = -1;
-    FECRData.bootloader = -1;
-    FECRData.date = -1;
+    }
     if (Reporting())
         FLogger->NewSession();
-    FFirstStep = true;
-    FOneUpdate = false;
     do {
         if (drv.GetECRStatus() != 0) {
-            const bool refused = FRefuseUpdate;
+            const bool refused = check.RefuseUpdate;
             const bool dfu = ReportNoAnswer(drv);
             const TRecovery recovery = dfu ? FinishUnfinishedUpdate(QString()) : TRecovery::NotListed;
             if (recovery == TRecovery::Busy)
@@ -109,8 +102,8 @@ void TMainWorkflow::CheckConnectButtonClick()
             if (recovery != TRecovery::Finished || drv.GetECRStatus() != 0)
                 continue; // the update pass still runs on what was read before
             // The unfinished update is done and the register answers: it is read afresh.
-            FRefuseUpdate = refused;
-            FNoAnswerSeen = false;
+            check.RefuseUpdate = refused;
+            check.NoAnswerSeen = false;
         }
         if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv))
             return;
@@ -118,28 +111,30 @@ void TMainWorkflow::CheckConnectButtonClick()
     FinishCheck(drv);
 }
 
-void TMainWorkflow::BeginCheck()
+void TMainWorkflow::BeginCheck(TCheckState &check)
 {
-    FNoUpdDialog = false;
-    FRefuseUpdate = false;
-    FNoAnswerSeen = false;
-    FDeviceSeen = false;
-    FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
+    FCheck = &check;
 }
 
-TRunDevice TMainWorkflow::CheckedDevice() const
+void TMainWorkflow::EndCheck(const TCheckState &check)
 {
-    if (!FDeviceSeen)
-        return {};
-    auto number = [](qint32 value) {
-        return value < 0 ? QString() : QString::number(value);
-    };
-    return {FSerial,
-            FromAnsi(GetModelCode(ToAnsi(FSerial))),
-            FromAnsi(FNewECRInfo.name),
-            {FromAnsi(FNewECRInfo.firmware), number(FNewECRInfo.build),
-             FNewECRInfo.date < 0 ? QString() : QDateFromDateTime(FNewECRInfo.date).toString(Qt::ISODate),
-             number(FNewECRInfo.bootloader)}};
+    FLastCheck = {check.Outcome, check.NewECRInfo, check.OneUpdate};
+    FCheck = nullptr;
+}
+
+TCheckState &TMainWorkflow::Check() const
+{
+    Q_ASSERT(FCheck);
+    return *FCheck;
+}
+
+void TMainWorkflow::TellCheckEnded(TCheckState &check)
+{
+    check.Locks.clear();
+    // Runs while an error may be on its way out: recording the check must not end the program.
+    try {
+        Events().CheckEnded(check.Outcome, check.Device());
+    } catch (...) { }
 }
 
 bool TMainWorkflow::ChooseDevice(TDriver &drv)
@@ -151,28 +146,29 @@ bool TMainWorkflow::ChooseDevice(TDriver &drv)
 
 bool TMainWorkflow::ReadDevice(TDriver &drv)
 {
-    FSerial = ReadECRSerial(drv);
+    TCheckState &check = Check();
+    check.Serial = ReadECRSerial(drv);
     if (!LockDevice() || !OfferPendingBackup())
         return false;
-    FECRData.bootloader = drv.ReadLoaderVersion() == 0 ? StrToInt(drv.LoaderVersion) : -1;
-    FECRData.firmware = ToAnsi(drv.ECRSoftVersion);
-    FECRData.build = drv.ECRBuild;
-    FECRData.date = drv.ECRSoftDate;
-    FECRData.name = ReadECRName(drv);
-    FECRData.Inn = ReadECRInn(drv);
-    FECRData.Step = usStart;
-    FECRData.Status = stOk;
-    FNewECRInfo = FECRData;
-    if (!FDeviceSeen) {
-        FDeviceSeen = true;
-        Events().DeviceIdentified(CheckedDevice());
+    check.ECRData.bootloader = drv.ReadLoaderVersion() == 0 ? StrToInt(drv.LoaderVersion) : -1;
+    check.ECRData.firmware = ToAnsi(drv.ECRSoftVersion);
+    check.ECRData.build = drv.ECRBuild;
+    check.ECRData.date = drv.ECRSoftDate;
+    check.ECRData.name = ReadECRName(drv);
+    check.ECRData.Inn = ReadECRInn(drv);
+    check.ECRData.Step = usStart;
+    check.ECRData.Status = stOk;
+    check.NewECRInfo = check.ECRData;
+    if (!check.DeviceSeen) {
+        check.DeviceSeen = true;
+        Events().DeviceIdentified(check.Device());
     }
-    if (FFirstStep && Reporting()) {
-        FLogger->LogKKMDescription(FSerial, FromAnsi(FECRData.name), FromAnsi(FECRData.Inn),
-                                   FromAnsi(FECRData.firmware), FECRData.build, FECRData.date, FECRData.bootloader,
-                                   drv.DriverVersion);
-        FFirstECRINFO = FECRData;
-        FFirstStep = false;
+    if (check.FirstStep && Reporting()) {
+        FLogger->LogKKMDescription(check.Serial, FromAnsi(check.ECRData.name), FromAnsi(check.ECRData.Inn),
+                                   FromAnsi(check.ECRData.firmware), check.ECRData.build, check.ECRData.date,
+                                   check.ECRData.bootloader, drv.DriverVersion);
+        check.FirstECRInfo = check.ECRData;
+        check.FirstStep = false;
     }
     ShowDeviceCaption();
     return true;
@@ -180,36 +176,39 @@ bool TMainWorkflow::ReadDevice(TDriver &drv)
 
 void TMainWorkflow::ShowDeviceCaption()
 {
-    FContext.Ui.SetCaption(QStringLiteral("S/N: ") + FSerial + QStringLiteral(", Firmware version: ")
-                           + FromAnsi(FECRData.firmware) + QStringLiteral(", Build: ") + QString::number(FECRData.build)
-                           + QStringLiteral(", Date: ") + ShortDate(FECRData.date) + QStringLiteral(" , Loader: ")
-                           + QString::number(FECRData.bootloader));
+    TCheckState &check = Check();
+    FContext.Ui.SetCaption(QStringLiteral("S/N: ") + check.Serial + QStringLiteral(", Firmware version: ")
+                           + FromAnsi(check.ECRData.firmware) + QStringLiteral(", Build: ")
+                           + QString::number(check.ECRData.build) + QStringLiteral(", Date: ")
+                           + ShortDate(check.ECRData.date) + QStringLiteral(" , Loader: ")
+                           + QString::number(check.ECRData.bootloader));
 }
 
 bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
 {
-    if (!IsSupportedModel(ToAnsi(FSerial))) {
+    TCheckState &check = Check();
+    if (!IsSupportedModel(ToAnsi(check.Serial))) {
         FContext.Ui.ShowUnsupportedModel();
-        FLastOutcome = TCheckOutcome::Unsupported;
-        ReportDeviceResult(drv, FECRData,
+        check.Outcome = TCheckOutcome::Unsupported;
+        ReportDeviceResult(drv, check.ECRData,
                            QStringLiteral("Неподдерживаемое устройство. Модель: ")
-                               + FromAnsi(GetModelCode(ToAnsi(FSerial))),
+                               + FromAnsi(GetModelCode(ToAnsi(check.Serial))),
                            TInstallResult::UnsupportedDevice);
         return false;
     }
     if (drv.ECRMode != 4) {
         FContext.Ui.ShowMessage(TMsgKind::Error,
                                 WrongModeText + QStringLiteral("\r\nРежим: ") + drv.ECRModeDescription);
-        FLastOutcome = TCheckOutcome::WrongMode;
-        ReportDeviceResult(drv, FECRData, WrongModeText + QStringLiteral(" Режим: ") + drv.ECRModeDescription,
+        check.Outcome = TCheckOutcome::WrongMode;
+        ReportDeviceResult(drv, check.ECRData, WrongModeText + QStringLiteral(" Режим: ") + drv.ECRModeDescription,
                            TInstallResult::ShiftNotClosed);
         return false;
     }
-    if (FECRData.bootloader == -1) {
+    if (check.ECRData.bootloader == -1) {
         FContext.Ui.ShowMessage(TMsgKind::Error,
                                 QStringLiteral("ККТ на связи. Однако не удалось прочитать версию загрузчика, "
                                                "прошивка невозможна."));
-        FLastOutcome = TCheckOutcome::LoaderUnreadable;
+        check.Outcome = TCheckOutcome::LoaderUnreadable;
         return false;
     }
     return true;
@@ -217,30 +216,32 @@ bool TMainWorkflow::DeviceCanBeFlashed(TDriver &drv)
 
 bool TMainWorkflow::ReportNoAnswer(TDriver &drv)
 {
+    TCheckState &check = Check();
     const bool dfu = DfuDeviceListed();
     FContext.Ui.ShowMessage(TMsgKind::Error, dfu ? DfuModeText : QStringLiteral("Не удалось соединиться с ККТ"));
     ReportInstallResult({.DriverVer = drv.DriverVersion,
                          .Description = QStringLiteral("ККТ не отвечает."),
                          .Result = TInstallResult::KkmNotRespond});
-    FRefuseUpdate = true;
-    FNoAnswerSeen = true;
+    check.RefuseUpdate = true;
+    check.NoAnswerSeen = true;
     return dfu;
 }
 
 void TMainWorkflow::FinishCheck(TDriver &drv)
 {
+    TCheckState &check = Check();
     // The run's last failure, even one of an earlier check, is what the service is told.
-    const TInstallResult result = FRefuseUpdate ? FFailRes
-        : FOneUpdate                            ? TInstallResult::Successful
-                                                : TInstallResult::Skip;
-    ReportDeviceResult(drv, FFirstECRINFO, LatestVersionText, result);
-    if (FRefuseUpdate) {
-        FLastOutcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
-            : FNoAnswerSeen                                   ? TCheckOutcome::NoAnswer
-                                                              : TCheckOutcome::NotUpdated;
+    const TInstallResult result = check.RefuseUpdate ? FFailRes
+        : check.OneUpdate                            ? TInstallResult::Successful
+                                                     : TInstallResult::Skip;
+    ReportDeviceResult(drv, check.FirstECRInfo, LatestVersionText, result);
+    if (check.RefuseUpdate) {
+        check.Outcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
+            : check.NoAnswerSeen                               ? TCheckOutcome::NoAnswer
+                                                               : TCheckOutcome::NotUpdated;
         FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
     } else {
-        FLastOutcome = TCheckOutcome::Latest;
+        check.Outcome = TCheckOutcome::Latest;
         FContext.Ui.ShowMessage(TMsgKind::Information, LatestVersionText);
     }
 }
@@ -248,18 +249,19 @@ void TMainWorkflow::FinishCheck(TDriver &drv)
 void TMainWorkflow::ReportDeviceResult(TDriver &drv, const TECRFwInfo &before, const QString &description,
                                        TInstallResult result)
 {
-    ReportInstallResult({.Serial = FSerial,
+    TCheckState &check = Check();
+    ReportInstallResult({.Serial = check.Serial,
                          .FirmwareOld = FromAnsi(before.firmware),
-                         .FirmwareNew = FromAnsi(FECRData.firmware),
+                         .FirmwareNew = FromAnsi(check.ECRData.firmware),
                          .DriverVer = drv.DriverVersion,
                          .Description = description,
                          .Result = result,
                          .BuildOld = before.build,
-                         .BuildNew = FECRData.build,
+                         .BuildNew = check.ECRData.build,
                          .BootloaderOld = before.bootloader,
-                         .BootloaderNew = FECRData.bootloader,
+                         .BootloaderNew = check.ECRData.bootloader,
                          .DateOld = before.date,
-                         .DateNew = FECRData.date});
+                         .DateNew = check.ECRData.date});
 }
 
 void TMainWorkflow::ReportInstallResult(const ostrel::TInstallReport &report)
@@ -291,53 +293,58 @@ bool TMainWorkflow::RunUpdateStep()
 
 TMainWorkflow::TStepResult TMainWorkflow::RunRuleStep(int level)
 {
+    TCheckState &check = Check();
     StopIfInterrupted();
     if (!MatchRule(level))
         return TStepResult::NoRule;
-    if (!FNoUpdDialog && !AskToUpdate()) {
-        FRefuseUpdate = true;
+    if (!check.NoUpdDialog && !AskToUpdate()) {
+        check.RefuseUpdate = true;
         return TStepResult::Declined;
     }
     StopIfInterrupted();
-    FNoUpdDialog = true; // one answer covers every step of this check
+    check.NoUpdDialog = true; // one answer covers every step of this check
     return FlashAndVerify(level);
 }
 
 TMainWorkflow::TStepResult TMainWorkflow::FlashAndVerify(int level)
 {
-    const TFWRule rule = FRules.at(FRuleIndex); // a failed flash may discard the package
+    TCheckState &check = Check();
+    const TFWRule rule = FRules.at(check.RuleIndex); // a failed flash may discard the package
     TEventStep step(Events(), level == 1 ? QStringLiteral("bootloader") : QStringLiteral("firmware"));
-    FFlash = {FRuleIndex, rule.level, rule.filename, FResumingFlash, false};
+    check.Flash = {check.RuleIndex, rule.level, rule.filename, check.ResumingFlash, false};
     TellFlash();
-    const bool flashed = FlashDevice();
-    FFlash.Verified = flashed && VerifyFlashResult();
+    TFlashRoute route(FContext, FView, FTables, Events(), check, FTempPath, rule, [this] { DiscardPackage(); });
+    const bool flashed = PackageReady() && route.Flash();
+    check.Flash.Verified = flashed && VerifyFlashResult(rule);
     TellFlash();
-    if (step.End(FFlash.Verified)) {
+    if (step.End(check.Flash.Verified)) {
         ReportRuleStep(level, rule, true);
         return TStepResult::Verified;
     }
     FFailRes = level == 1 ? TInstallResult::FailLoaderInstall : TInstallResult::FailFirmwareInstall;
-    FRefuseUpdate = true;
+    check.RefuseUpdate = true;
     ReportRuleStep(level, rule, false);
     return flashed ? TStepResult::NotVerified : TStepResult::FlashFailed;
 }
 
 bool TMainWorkflow::AskToUpdate()
 {
-    const TFWRule &rule = FRules.at(FRuleIndex);
+    TCheckState &check = Check();
+    const TFWRule &rule = FRules.at(check.RuleIndex);
     FPromptTitle = UpdatePromptTitle(rule, FPromptTitle);
     return FContext.Ui.ShowUpdatePrompt(FPromptTitle, FromAnsi(rule.info));
 }
 
 void TMainWorkflow::ReportRuleStep(int level, const TFWRule &rule, bool ok)
 {
+    TCheckState &check = Check();
     if (!Reporting())
         return;
     if (level == 1) {
-        FLogger->LogBootloaderLoad(FSerial, FView.MethodIndex(), rule.bootloader, rule.blver, ok,
+        FLogger->LogBootloaderLoad(check.Serial, FView.MethodIndex(), rule.bootloader, rule.blver, ok,
                                    ok ? QString() : QStringLiteral("Не удалось обновить загрузчик"));
     } else {
-        FLogger->LogFirmwareLoad(FSerial, FView.MethodIndex(), FromAnsi(rule.firmware), FromAnsi(rule.fwver),
+        FLogger->LogFirmwareLoad(check.Serial, FView.MethodIndex(), FromAnsi(rule.firmware), FromAnsi(rule.fwver),
                                  rule.build, rule.fwbuild, ok,
                                  ok ? QString() : QStringLiteral("Не удалось обновить прошивку"));
     }
@@ -345,81 +352,86 @@ void TMainWorkflow::ReportRuleStep(int level, const TFWRule &rule, bool ok)
 
 bool TMainWorkflow::MatchRule(int level)
 {
-    FRuleIndex = -1;
-    FRuleIndex = FindRule(FECRData, FRules, level);
-    return FRuleIndex != -1;
+    TCheckState &check = Check();
+    check.RuleIndex = -1;
+    check.RuleIndex = FindRule(check.ECRData, FRules, level);
+    return check.RuleIndex != -1;
 }
 
-bool TMainWorkflow::VerifyFlashResult()
+bool TMainWorkflow::VerifyFlashResult(const TFWRule &rule)
 {
+    TCheckState &check = Check();
     FContext.Clock.Sleep(VerificationDelay);
-    const TFWRule &rule = FRules.at(FRuleIndex);
     TDriver &drv = FContext.Driver.Get();
     if (rule.level == 1) {
         if (drv.ReadLoaderVersion() != 0)
             return false;
         const int version = StrToInt(drv.LoaderVersion);
-        FNewECRInfo.bootloader = version;
-        FOneUpdate = true;
+        check.NewECRInfo.bootloader = version;
+        check.OneUpdate = true;
         return version == rule.blver;
     }
     if (rule.level == 2) {
         if (drv.GetECRStatus() != 0)
             return false;
         const bool same = ToAnsi(drv.ECRSoftVersion) == rule.fwver && drv.ECRBuild == rule.fwbuild;
-        FNewECRInfo.firmware = ToAnsi(drv.ECRSoftVersion);
-        FNewECRInfo.build = drv.ECRBuild;
-        FNewECRInfo.date = drv.ECRSoftDate;
-        FOneUpdate = true;
+        check.NewECRInfo.firmware = ToAnsi(drv.ECRSoftVersion);
+        check.NewECRInfo.build = drv.ECRBuild;
+        check.NewECRInfo.date = drv.ECRSoftDate;
+        check.OneUpdate = true;
         return same;
     }
     return false;
 }
 
-bool TMainWorkflow::LockConnection(const TDriver &drv)
+bool TMainWorkflow::LockConnection(const TDriver &drv, TDeviceLocks &locks)
 {
     const QString connection = ActiveConnection(drv);
-    return connection.isEmpty() || HoldLock(ConnectionLockPath(connection), ConnectionBusyText(connection));
+    return connection.isEmpty() || HoldLock(locks, ConnectionLockPath(connection), ConnectionBusyText(connection));
 }
 
 bool TMainWorkflow::LockDevice()
 {
+    TCheckState &check = Check();
     // A device that comes back with another serial is locked under that one as well.
-    return HoldLock(DeviceLockPath(FSerial), DeviceBusyText(FSerial));
+    if (HoldLock(check.Locks, DeviceLockPath(check.Serial), DeviceBusyText(check.Serial)))
+        return true;
+    check.Outcome = TCheckOutcome::Busy;
+    return false;
 }
 
-bool TMainWorkflow::HoldLock(const QString &path, const QString &busyText)
+bool TMainWorkflow::HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText)
 {
-    for (const auto &lock : FDeviceLocks)
+    for (const auto &lock : locks)
         if (lock->Path() == path)
             return true;
     std::unique_ptr<TDeviceLock> lock = TDeviceLock::TryAcquireFile(path);
     if (!lock) {
         FContext.Ui.ShowMessage(TMsgKind::Error, busyText);
-        FLastOutcome = TCheckOutcome::Busy;
         return false;
     }
-    FDeviceLocks.push_back(std::move(lock));
+    locks.push_back(std::move(lock));
     return true;
 }
 
 bool TMainWorkflow::OfferPendingBackup()
 {
-    if (FPendingOffered)
+    TCheckState &check = Check();
+    if (check.PendingOffered)
         return true;
-    FPendingOffered = true;
-    const QString pending = PendingBackupFor(FSerial);
+    check.PendingOffered = true;
+    const QString pending = PendingBackupFor(check.Serial);
     if (pending.isEmpty()
         || !FContext.Ui.AskYesNo(texts::ApplicationTitle,
                                  QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
                                                 "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
-                                     .arg(FSerial, QDir::toNativeSeparators(pending))))
+                                     .arg(check.Serial, QDir::toNativeSeparators(pending))))
         return true;
     if (!FTables.Restore(pending)) {
-        FLastOutcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
+        check.Outcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
         return false;
     }
-    ClearPendingBackup(FSerial);
+    ClearPendingBackup(check.Serial);
     FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
     return true;
 }

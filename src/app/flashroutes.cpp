@@ -1,10 +1,12 @@
 // The two ways an image reaches the device (an XModem transfer through the driver, or the DFU
 // tool with the restart that follows), and the settings tables around a flash.
-#include "mainworkflow.h"
+#include "flashroutes.h"
 
-#include "app/runevents.h"
-
+#include "app/checkstate.h"
 #include "app/execproc.h"
+#include "app/mainworkflow.h"
+#include "app/runevents.h"
+#include "app/scopeguard.h"
 #include "device/adminpassword.h"
 #include "device/untdriver.h"
 #include "package/packagefiles.h"
@@ -93,60 +95,72 @@ bool AsksToBeSetUp(int code)
 
 } // namespace
 
-bool TMainWorkflow::FlashDevice()
+TFlashRoute::TFlashRoute(TContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
+                         TCheckState &check, QString folder, TFWRule rule, std::function<void()> discardPackage)
+    : FContext(context)
+    , FView(view)
+    , FTables(tables)
+    , FEvents(events)
+    , FCheck(check)
+    , FFolder(std::move(folder))
+    , FRule(std::move(rule))
+    , FDiscardPackage(std::move(discardPackage))
+{ }
+
+bool TFlashRoute::Flash()
 {
-    if (!PackageReady() || FRuleIndex < 0 || FRuleIndex >= FRules.size())
-        return false;
-    const TFWRule &rule = FRules.at(FRuleIndex);
-    if (!IsInsidePackage(rule.filename)) {
-        FContext.Ui.ShowMessage(TMsgKind::Error, UnusableRuleText(rule));
+    if (!IsInsidePackage(FRule.filename)) {
+        FContext.Ui.ShowMessage(TMsgKind::Error, UnusableRuleText(FRule));
         return false;
     }
-    if (FView.MethodIndex() == 1 && !FResumingFlash) { // a register in DFU mode takes DFU only
+    if (FView.MethodIndex() == 1 && !FCheck.ResumingFlash) { // a register in DFU mode takes DFU only
         FView.SetMethodControlsEnabled(false);
         const bool result = StartXModemUpdate();
         WaitForTimer();
         return result;
     }
-    return FlashDeviceDfu(rule);
+    return FlashDeviceDfu();
 }
 
-bool TMainWorkflow::StartXModemUpdate()
+void TFlashRoute::TellFlash()
 {
-    const TFWRule &rule = FRules.at(FRuleIndex);
+    FEvents.FlashChanged(FCheck.Flash);
+}
+
+bool TFlashRoute::StartXModemUpdate()
+{
     TDriver &drv = FContext.Driver.Get();
     drv.UpdateFirmwareMethod = 1;
-    drv.FileName = FTempPath + rule.filename;
+    drv.FileName = FFolder + FRule.filename;
     const int code = drv.UpdateFirmware();
-    FLastCaption = FContext.Ui.Caption();
-    FTimerEnabled = true; // whatever the code: the driver says when it is done
+    FCheck.TimerEnabled = true; // whatever the code: the driver says when it is done
     FTimerDue = FContext.Clock.TickCount() + XModemPoll;
     return code == 0;
 }
 
-void TMainWorkflow::TimerTimer()
+void TFlashRoute::TimerTimer()
 {
     TDriver &drv = FContext.Driver.Get();
     FContext.Ui.SetCaption(drv.UpdateFirmwareStatusMessage());
     if (drv.UpdateFirmwareStatus() == 1)
         return;
-    FTimerEnabled = false;
+    FCheck.TimerEnabled = false;
     FView.SetMethodControlsEnabled(true);
 }
 
-void TMainWorkflow::WaitForTimer()
+void TFlashRoute::WaitForTimer()
 {
-    while (FTimerEnabled) {
+    while (FCheck.TimerEnabled) {
         FContext.Ui.ProcessMessages();
         FContext.Clock.Sleep(WaitTick);
-        if (FTimerEnabled && FContext.Clock.TickCount() >= FTimerDue) {
+        if (FCheck.TimerEnabled && FContext.Clock.TickCount() >= FTimerDue) {
             FTimerDue += XModemPoll;
             TimerTimer();
         }
     }
 }
 
-void TMainWorkflow::WaitWithProgress(int waitMs, int maximum)
+void TFlashRoute::WaitWithProgress(int waitMs, int maximum)
 {
     const quint64 t0 = FContext.Clock.TickCount();
     do {
@@ -158,41 +172,41 @@ void TMainWorkflow::WaitWithProgress(int waitMs, int maximum)
     } while (FContext.Clock.TickCount() <= t0 + quint64(waitMs));
 }
 
-TShownWindow TMainWorkflow::ShowRebootWindow(const QString &caption, int maximum)
+TShownWindow TFlashRoute::ShowRebootWindow(const QString &caption, int maximum)
 {
     FRebootPosition = 1;
     FContext.Ui.ShowRebootProgress(caption, 1, maximum, FRebootPosition);
     return TShownWindow([this] { FContext.Ui.HideRebootProgress(); });
 }
 
-TShownWindow TMainWorkflow::ShowBusyWindow(const QString &caption)
+TShownWindow TFlashRoute::ShowBusyWindow(const QString &caption)
 {
     FContext.Ui.ShowBusy(TBusyWindow::Progress, caption);
     return TShownWindow([this] { FContext.Ui.HideBusy(TBusyWindow::Progress); });
 }
 
-bool TMainWorkflow::FlashDeviceDfu(const TFWRule &rule)
+bool TFlashRoute::FlashDeviceDfu()
 {
-    const QString image = FTempPath + rule.filename;
+    const QString image = FFolder + FRule.filename;
     QString tool;
     // A register found in DFU mode is already where EnterDfuMode would put it.
-    if (!PrepareDfuFlash(rule, image, tool) || !(FResumingFlash || EnterDfuMode(rule)))
+    if (!PrepareDfuFlash(image, tool) || !(FCheck.ResumingFlash || EnterDfuMode()))
         return false;
-    FFlash.DfuEntered = true;
+    FCheck.Flash.DfuEntered = true;
     TellFlash();
     if (!WriteImage(tool, image))
         return false;
-    WaitForRestart(rule);
-    return TakeBackRestartedDevice(rule) && SetUpFlashedDevice(rule);
+    WaitForRestart();
+    return TakeBackRestartedDevice() && SetUpFlashedDevice();
 }
 
-bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, QString &toolPath)
+bool TFlashRoute::PrepareDfuFlash(const QString &image, QString &toolPath)
 {
     if (!QFileInfo(image).isFile()) {
         FContext.Ui.ShowMessage(TMsgKind::Plain, texts::FileNotFound(image));
         return false;
     }
-    const TDfuTool tool = ToolPath();
+    const TDfuTool tool = FindDfuTool(FContext.Settings, FFolder);
     if (tool.Path.isEmpty()) {
         FContext.Ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
@@ -202,24 +216,24 @@ bool TMainWorkflow::PrepareDfuFlash(const TFWRule &rule, const QString &image, Q
         return false;
     }
     // A register in DFU mode cannot be read: the backup its flash relies on is the one kept pending.
-    if (rule.savesetting && !FResumingFlash && !BackUpTables())
+    if (FRule.savesetting && !FCheck.ResumingFlash && !BackUpTables())
         return false;
     toolPath = tool.Path;
     return true;
 }
 
-bool TMainWorkflow::EnterDfuMode(const TFWRule &rule)
+bool TFlashRoute::EnterDfuMode()
 {
     if (FContext.Driver.Get().SetDFUMode() == 0)
         return true;
     FContext.Ui.ShowMessage(TMsgKind::Plain, QStringLiteral("Can not set DFU mode."));
     // Nothing was written, so the device still holds what the backup holds.
-    if (rule.savesetting)
-        ClearPendingBackup(FSerial);
+    if (FRule.savesetting)
+        ClearPendingBackup(FCheck.Serial);
     return false;
 }
 
-bool TMainWorkflow::WriteImage(const QString &tool, const QString &image)
+bool TFlashRoute::WriteImage(const QString &tool, const QString &image)
 {
     TShownWindow reboot = ShowRebootWindow(QStringLiteral("Прошивка"), FlashingBarMaximum);
     WaitWithProgress(DfuSettleWait, FlashingBarMaximum);
@@ -234,13 +248,13 @@ bool TMainWorkflow::WriteImage(const QString &tool, const QString &image)
     return true;
 }
 
-void TMainWorkflow::WaitForRestart(const TFWRule &rule)
+void TFlashRoute::WaitForRestart()
 {
     TShownWindow reboot = ShowRebootWindow(QStringLiteral("Перезагрузка"), RestartBarMaximum);
-    WaitWithProgress(rule.level == 1 ? RebootWaitBootloader : RebootWaitOther, RestartBarMaximum);
+    WaitWithProgress(FRule.level == 1 ? RebootWaitBootloader : RebootWaitOther, RestartBarMaximum);
 }
 
-bool TMainWorkflow::TakeBackRestartedDevice(const TFWRule &rule)
+bool TFlashRoute::TakeBackRestartedDevice()
 {
     TDriver &drv = FContext.Driver.Get();
     const int code = drv.ReadSerialNumber();
@@ -248,7 +262,7 @@ bool TMainWorkflow::TakeBackRestartedDevice(const TFWRule &rule)
     if (AsksToBeSetUp(code)) {
         TShownWindow busy = ShowBusyWindow(QStringLiteral("Настройка"));
         if (!ResetRestartedDevice(drv)) {
-            if (rule.savesetting)
+            if (FRule.savesetting)
                 TellBackupPending(QStringLiteral("не удалось настроить после прошивки"));
             return false;
         }
@@ -256,31 +270,31 @@ bool TMainWorkflow::TakeBackRestartedDevice(const TFWRule &rule)
     } else if (code == 0) {
         serial = drv.SerialNumber;
     }
-    if (serial != FSerial) {
+    if (serial != FCheck.Serial) {
         if (serial.isEmpty() && FDownloadUnconfirmed)
-            TellFirmwareNotWritten(rule);
-        else if (rule.savesetting)
+            TellFirmwareNotWritten();
+        else if (FRule.savesetting)
             TellBackupPending(QStringLiteral("не вернулась после прошивки с тем же заводским номером"));
         return false;
     }
     return true;
 }
 
-bool TMainWorkflow::SetUpFlashedDevice(const TFWRule &rule)
+bool TFlashRoute::SetUpFlashedDevice()
 {
-    if (rule.savesetting && !RestoreBackedUpTables())
+    if (FRule.savesetting && !RestoreBackedUpTables())
         return false;
-    if (!rule.updatetables.isEmpty()) {
+    if (!FRule.updatetables.isEmpty()) {
         TShownWindow busy = ShowBusyWindow(QStringLiteral("Обновление таблиц"));
-        TEventStep step(Events(), QStringLiteral("tables"));
-        ApplyUpdateTables(rule);
+        TEventStep step(FEvents, QStringLiteral("tables"));
+        ApplyUpdateTables();
         step.End(true);
     }
     return true;
 }
 
-bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output,
-                               TShownWindow &window)
+bool TFlashRoute::RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output,
+                             TShownWindow &window)
 {
     QString reason;
     bool timedOut = false;
@@ -298,13 +312,13 @@ bool TMainWorkflow::RunDfuTool(const QString &tool, const QStringList &arguments
     FContext.Ui.ShowMessage(TMsgKind::Error, reason + QStringLiteral("\r\n") + DfuModeAdvice);
     // The package is not used again in this run; a new start fetches it afresh.
     if (timedOut)
-        DiscardPackage();
+        FDiscardPackage();
     return false;
 }
 
-bool TMainWorkflow::BackUpTables()
+bool TFlashRoute::BackUpTables()
 {
-    TEventStep step(Events(), QStringLiteral("backup"));
+    TEventStep step(FEvents, QStringLiteral("backup"));
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
     try {
         FTables.Save();
@@ -317,33 +331,47 @@ bool TMainWorkflow::BackUpTables()
     if (!FTables.Verify())
         FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.
-    const QString backup = PrepareTablesFile(FSerial);
+    const QString backup = PrepareTablesFile(FCheck.Serial);
     MarkBackupPending(backup);
     // The backup as saved: its pending copy goes once the restore from it succeeds.
-    Events().BackupWritten(QDir::toNativeSeparators(backup));
+    FEvents.BackupWritten(QDir::toNativeSeparators(backup));
     return step.End(true);
 }
 
-bool TMainWorkflow::RestoreBackedUpTables()
+bool TFlashRoute::RestoreBackedUpTables()
 {
     // From the pending copy, which no later save can rotate away: a failed restore names it. The
     // message of which cells failed has been shown; the copy stays for another attempt.
-    TEventStep step(Events(), QStringLiteral("restore"));
-    if (!FTables.Restore(PendingBackupFor(FSerial)))
+    TEventStep step(FEvents, QStringLiteral("restore"));
+    if (!FTables.Restore(PendingBackupFor(FCheck.Serial)))
         return step.End(false);
-    ClearPendingBackup(FSerial);
+    ClearPendingBackup(FCheck.Serial);
     return step.End(true);
 }
 
-void TMainWorkflow::TellBackupPending(const QString &what)
+void TFlashRoute::TellBackupPending(const QString &what)
 {
     FContext.Ui.ShowMessage(TMsgKind::Error,
                             QStringLiteral("ККТ %1 %2. Резервная копия её таблиц сохранена:\r\n%3\r\nОна будет "
                                            "предложена для восстановления при следующей проверке этой ККТ.")
-                                .arg(FSerial, what, QDir::toNativeSeparators(PendingBackupFor(FSerial))));
+                                .arg(FCheck.Serial, what, QDir::toNativeSeparators(PendingBackupFor(FCheck.Serial))));
 }
 
-bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
+void TFlashRoute::TellFirmwareNotWritten()
+{
+    QString text = QStringLiteral("Прошивка не была записана в ККТ %1: после загрузки ККТ не отвечает и, возможно, "
+                                  "осталась в режиме DFU.\r\nЧтобы завершить обновление, нажмите «Проверить "
+                                  "соединение с ККТ»: Tessaro найдёт ККТ в режиме DFU и предложит записать прошивку "
+                                  "снова. В терминале то же делает команда: tessaro-cli recover --serial %1")
+                       .arg(FCheck.Serial);
+    const QString pending = PendingBackupFor(FCheck.Serial);
+    if (FRule.savesetting && !pending.isEmpty())
+        text += QStringLiteral("\r\nРезервная копия таблиц ККТ сохранена и будет восстановлена после прошивки:\r\n")
+            + QDir::toNativeSeparators(pending);
+    FContext.Ui.ShowMessage(TMsgKind::Error, text);
+}
+
+bool TFlashRoute::ResetRestartedDevice(TDriver &drv)
 {
     int code = drv.ResetSettings();
     if (code == MirvaltCode::ResetRetry)
@@ -364,10 +392,10 @@ bool TMainWorkflow::ResetRestartedDevice(TDriver &drv)
     return drv.ReadSerialNumber() == 0;
 }
 
-void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
+void TFlashRoute::ApplyUpdateTables()
 {
     TDriver &drv = FContext.Driver.Get();
-    for (const TUpdateTable &change : rule.updatetables) {
+    for (const TUpdateTable &change : FRule.updatetables) {
         drv.Password = AdminPassword(FContext.Settings);
         drv.TableNumber = change.table;
         drv.RowNumber = change.row;
@@ -382,7 +410,7 @@ void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
             drv.WriteTable();
             break;
         case 2:
-            SendHexCommand(change.strvalue);
+            SendHexCommand(drv, change.strvalue);
             break;
         default:
             break;
@@ -391,7 +419,7 @@ void TMainWorkflow::ApplyUpdateTables(const TFWRule &rule)
     }
 }
 
-void TMainWorkflow::SendHexCommand(const QByteArray &hex)
+void SendHexCommand(TDriver &drv, const QByteArray &hex)
 {
     if (hex.isEmpty() || hex.size() % 2 != 0)
         return;
@@ -405,7 +433,7 @@ void TMainWorkflow::SendHexCommand(const QByteArray &hex)
             throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
         bytes.append(char(value));
     }
-    FContext.Driver.Get().SendCommand(bytes);
+    drv.SendCommand(bytes);
 }
 
 } // namespace tessaro

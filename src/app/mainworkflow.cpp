@@ -2,6 +2,7 @@
 
 #include "app/execproc.h"
 #include "app/fileutils.h"
+#include "app/flashroutes.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
 #include "net/httpclient.h"
@@ -61,6 +62,11 @@ bool TMainWorkflow::Reporting() const
 TDfuTool TMainWorkflow::ToolPath() const
 {
     return FindDfuTool(FContext.Settings, FTempPath);
+}
+
+bool TMainWorkflow::TimerEnabled() const
+{
+    return FCheck && FCheck->TimerEnabled;
 }
 
 bool TMainWorkflow::PackageReady() const
@@ -126,7 +132,6 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
     // "url.txt" replaces a package address, never a package file the user gave on the command line.
     if (FOptions.PackageFile.isEmpty() && ReadUrlOverride(url, ProgramFolder()))
         localFile.clear();
-    FRuleIndex = -1;
     FTempPath = CreateTempFolder();
 
     const QString archive = FTempPath + QLatin1String(PackageArchiveName);
@@ -243,7 +248,6 @@ void TMainWorkflow::DiscardPackage()
 {
     FInfoFileIsLoaded = false;
     FRules.clear();
-    FRuleIndex = -1;
     if (FTempPath.isEmpty())
         return;
     try {
@@ -312,7 +316,6 @@ void TMainWorkflow::UsePackage(const QString &folder, TFWRules rules, const QStr
     FTempPath = folder;
     FPackageSha256 = sha256;
     FRules = std::move(rules);
-    FRuleIndex = -1;
     FInfoFileIsLoaded = true;
 }
 
@@ -350,14 +353,19 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
 void TMainWorkflow::RestoreTablesLocked()
 {
     // The restore writes the register's tables: no other run may flash or restore it meanwhile.
-    TScopeExit unlock([this] { FDeviceLocks.clear(); });
-    if (LockConnection(FContext.Driver.Get()))
+    TDeviceLocks locks;
+    if (LockConnection(FContext.Driver.Get(), locks))
         FTables.Restore();
 }
 
 void TMainWorkflow::DrvSetButtonClick()
 {
     FContext.Driver.Get().ShowProperties();
+}
+
+void TMainWorkflow::SendHexCommand(const QByteArray &hex)
+{
+    tessaro::SendHexCommand(FContext.Driver.Get(), hex);
 }
 
 } // namespace tessaro

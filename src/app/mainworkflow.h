@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/checkstate.h"
 #include "app/execproc.h"
 #include "app/scopeguard.h"
 #include "app/updatehistory.h"
@@ -123,22 +124,28 @@ public:
     const TFWRules &Rules() const { return FRules; }
     // Reporting is on for this run (no "NOLOG" argument and the reporter started).
     bool NetLogEnabled() const { return FNetLogEnabled; }
-    // The device as the last verification read it.
-    const TECRFwInfo &NewDeviceInfo() const { return FNewECRInfo; }
+    // The device as the last check's last verification read it.
+    const TECRFwInfo &NewDeviceInfo() const { return FLastCheck.NewDeviceInfo; }
     // The last failed step of this run, Successful while none has failed.
     ostrel::TInstallResult LastFailure() const { return FFailRes; }
     // A flash of the last check went through to its verification.
-    bool OneUpdate() const { return FOneUpdate; }
-    bool TimerEnabled() const { return FTimerEnabled; }
-    TCheckOutcome LastOutcome() const { return FLastOutcome; }
+    bool OneUpdate() const { return FLastCheck.OneUpdate; }
+    // An XModem transfer of the check under way is being polled.
+    bool TimerEnabled() const;
+    TCheckOutcome LastOutcome() const { return FLastCheck.Outcome; }
 
 private:
     // How one rule's step of an update pass ended.
     enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
+    // What a check leaves for the front ends once it is over.
+    struct TCheckResult
+    {
+        TCheckOutcome Outcome = TCheckOutcome::None;
+        TECRFwInfo NewDeviceInfo;
+        bool OneUpdate = false;
+    };
 
     IRunEvents &Events() const;
-    // The device as this check last read it; empty while none has answered.
-    TRunDevice CheckedDevice() const;
     void CreateLogger();
     // True when the package was downloaded (or copied from localFile when that is given),
     // extracted and decrypted.
@@ -161,8 +168,14 @@ private:
     // A check or flash needs the package's own folder; without it nothing may be resolved.
     bool PackageReady() const;
 
-    // The device check, step by step.
-    void BeginCheck();
+    // The device check, step by step. A check (or a recovery) runs on its own state, made by
+    // BeginCheck and handed back by EndCheck, which keeps what the front ends read afterwards.
+    void BeginCheck(TCheckState &check);
+    void EndCheck(const TCheckState &check);
+    // The state of the check under way; only called while one runs.
+    TCheckState &Check() const;
+    // Releases the check's locks and tells the run's events how it ended.
+    void TellCheckEnded(TCheckState &check);
     // Picks the logical device when several are registered; false when there is none to check.
     bool ChooseDevice(TDriver &drv);
     // Reads the answering device and shows it in the caption. False when the check must stop.
@@ -173,7 +186,7 @@ private:
     // Says that the device did not answer, and reports it. True when the DFU tool lists a device
     // in DFU mode, which the message then names.
     bool ReportNoAnswer(TDriver &drv);
-    // A register left in DFU mode: whether the DFU tool lists one (its serials in FDfuSerials).
+    // A register left in DFU mode: whether the DFU tool lists one (its serials in the check's DfuSerials).
     bool DfuDeviceListed();
     // Offers to finish the unfinished flash of serial (empty: as RecoverDevice picks) and runs it.
     TRecovery FinishUnfinishedUpdate(const QString &serial);
@@ -182,8 +195,6 @@ private:
     // the same, else the verified cache's copy, the package file given, or a file the user picks.
     bool UseRecordedPackage(const THistoryRecord &record);
     bool LoadPackageFile(const QString &file, const QString &url, const QString &sha256);
-    // Tells that the image was not written and the register may wait in DFU mode, and how to finish.
-    void TellFirmwareNotWritten(const TFWRule &rule);
     void TellFlash();
     void FinishCheck(TDriver &drv);
     // The install-result report of the device read last, against what before held.
@@ -195,97 +206,43 @@ private:
     // be read and checked again.
     bool RunUpdateStep();
     TStepResult RunRuleStep(int level);
-    // Flashes the rule at FRuleIndex and verifies it, with its step's events and report.
+    // Flashes the rule at the check's rule index and verifies it, with its step's events and report.
     TStepResult FlashAndVerify(int level);
     bool AskToUpdate();
     void ReportRuleStep(int level, const TFWRule &rule, bool ok);
     bool MatchRule(int level);
-    bool VerifyFlashResult();
+    bool VerifyFlashResult(const TFWRule &rule);
 
-    // The flash routes.
-    bool FlashDevice();
-    bool StartXModemUpdate();
-    void TimerTimer();
-    // Sleeps 50 ms at a time while the XModem timer runs, polling it every 500 ms.
-    void WaitForTimer();
-    bool FlashDeviceDfu(const TFWRule &rule);
-    // Everything the flash needs is checked while the device still runs its firmware: once in
-    // DFU mode it stays there until something is written. toolPath: the DFU tool to run.
-    bool PrepareDfuFlash(const TFWRule &rule, const QString &image, QString &toolPath);
-    bool EnterDfuMode(const TFWRule &rule);
-    // Writes the image under the "Прошивка" window; false when the tool failed.
-    bool WriteImage(const QString &tool, const QString &image);
-    void WaitForRestart(const TFWRule &rule);
-    // The device came back with the serial it had, set up again when it asked for it.
-    bool TakeBackRestartedDevice(const TFWRule &rule);
-    bool SetUpFlashedDevice(const TFWRule &rule);
-    // One run of the DFU tool under its time-out. False (the window closed and the user told what
-    // to do with a register left in DFU mode) when the tool hung or could not start.
-    bool RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output,
-                    TShownWindow &window);
-    TShownWindow ShowRebootWindow(const QString &caption, int maximum);
-    TShownWindow ShowBusyWindow(const QString &caption);
-    void ApplyUpdateTables(const TFWRule &rule);
-    // Sleeps in 50 ms ticks until more than waitMs have passed, moving the reboot window's bar
-    // and letting the windows work on each tick.
-    void WaitWithProgress(int waitMs, int maximum);
     TDfuTool ToolPath() const;
     // Reports go out only while reporting is on and the reporter exists.
     bool Reporting() const;
     QString ProgramFolder() const;
-    // The settings tables around a flash: the device's lock, the backup that must be complete
-    // before the flash starts, and the restore that must be complete before the step counts.
-    bool LockConnection(const TDriver &drv);
+    // The device's locks, held in locks until their owner lets them go: the connection's before
+    // anything talks to the device, the serial's once it is read. False (busyText shown) when
+    // another run holds one.
+    bool LockConnection(const TDriver &drv, TDeviceLocks &locks);
     void RestoreTablesLocked();
     bool LockDevice();
-    // Holds the lock file for the rest of the check; false (busyText shown) when another run has it.
-    bool HoldLock(const QString &path, const QString &busyText);
+    bool HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText);
     bool OfferPendingBackup();
-    bool BackUpTables();
-    bool RestoreBackedUpTables();
-    // Tells the user why the backup taken before the flash is kept; what follows the serial.
-    void TellBackupPending(const QString &what);
-    // Resets a device that came back asking for it and gives it today's date and time.
-    bool ResetRestartedDevice(TDriver &drv);
 
     TContext &FContext;
     TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;
-    // The window's state, named as the window names it.
-    bool FOneUpdate = false;
-    ostrel::TInstallResult FFailRes = ostrel::TInstallResult::Successful;
-    QString FLastCaption;
+    // The run's state, named as the window names it; what belongs to one check is in FCheck.
+    ostrel::TInstallResult FFailRes = ostrel::TInstallResult::Successful; // kept for the whole run
     std::unique_ptr<ostrel::TOstrelLogger> FLogger;
     QString FTempPath;
-    bool FFirstStep = false;
-    bool FNoUpdDialog = false;
-    bool FRefuseUpdate = false;
-    int FRuleIndex = -1;
-    QString FSerial;
-    TECRFwInfo FECRData;
-    TECRFwInfo FNewECRInfo;
-    TECRFwInfo FFirstECRINFO;
     TFWRules FRules;
-    QString FPackageUrl; // the chosen package's address, for the run's events
     QString FPackageSha256; // the loaded package's digest, so a recovery can tell it is the same
-    THistoryFlash FFlash; // the flash under way, as the history records it
-    bool FResumingFlash = false; // the register is already in DFU mode, its backup pending
-    bool FDownloadUnconfirmed = false; // the DFU tool's output lacked "DONE"
-    QStringList FDfuSerials; // serials the DFU tool's last list named
-    bool FDeviceSeen = false; // a device answered during this check
     bool FInfoFileIsLoaded = false;
     std::unique_ptr<TTrustedSource> FTrust; // the maker's signatures, when his key is configured
     std::unique_ptr<IVisualLog> FVLog; // the log window, opened for the authenticity line
     bool FNetLogEnabled = false;
-    bool FTimerEnabled = false;
-    quint64 FTimerDue = 0;
-    int FRebootPosition = 1;
     QString FPromptTitle; // the prompt keeps its last title for rules of other levels
-    bool FNoAnswerSeen = false;
-    TCheckOutcome FLastOutcome = TCheckOutcome::None;
-    std::vector<std::unique_ptr<TDeviceLock>> FDeviceLocks; // held while a check runs
-    bool FPendingOffered = false;
+    TCheckState *FCheck = nullptr; // the check under way, none between checks
+    TCheckResult FLastCheck;
 };
 
 } // namespace tessaro

@@ -2,6 +2,7 @@
 // by the history, flashed from the same package through the same pass as any update.
 #include "recovery.h"
 
+#include "app/checkstate.h"
 #include "app/ecrutils.h"
 #include "app/execproc.h"
 #include "app/mainworkflow.h"
@@ -105,12 +106,13 @@ QString TMainWorkflow::HistoryPath() const
 
 void TMainWorkflow::TellFlash()
 {
-    Events().FlashChanged(FFlash);
+    Events().FlashChanged(Check().Flash);
 }
 
 bool TMainWorkflow::DfuDeviceListed()
 {
-    FDfuSerials.clear();
+    TCheckState &check = Check();
+    check.DfuSerials.clear();
     const TDfuTool tool = ToolPath();
     if (tool.Path.isEmpty())
         return false;
@@ -120,14 +122,15 @@ bool TMainWorkflow::DfuDeviceListed()
     } catch (const Exception &) {
         return false; // a tool that cannot tell leaves the plain connection failure
     }
-    FDfuSerials = ListedDfuSerials(output);
-    return !FDfuSerials.isEmpty();
+    check.DfuSerials = ListedDfuSerials(output);
+    return !check.DfuSerials.isEmpty();
 }
 
 TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
 {
+    TCheckState &check = Check();
     const THistoryRead history = ReadHistory(HistoryPath());
-    const QString target = RegisterToRecover(history.Records, serial, FDfuSerials + QStringList {FSerial});
+    const QString target = RegisterToRecover(history.Records, serial, check.DfuSerials + QStringList {check.Serial});
     const std::optional<THistoryRecord> record = UnfinishedFlash(history.Records, target);
     if (!record) {
         FContext.Ui.ShowMessage(
@@ -138,17 +141,17 @@ TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
                                  "вручную."));
         return TRecovery::NoRecord;
     }
-    FSerial = record->Serial;
-    if (!FDeviceSeen) {
+    check.Serial = record->Serial;
+    if (!check.DeviceSeen) {
         // Its last known identity; what it reports once flashed is read by the verification.
         Events().DeviceIdentified({record->Serial, record->Model, record->Name, record->Before});
-        FNewECRInfo = TECRFwInfo();
-        FDeviceSeen = true;
+        check.NewECRInfo = TECRFwInfo();
+        check.DeviceSeen = true;
     }
     if (!LockDevice())
         return TRecovery::Busy;
     if (!FContext.Ui.AskYesNo(texts::ApplicationTitle, RecoveryQuestion(*record))) {
-        FRefuseUpdate = true;
+        check.RefuseUpdate = true;
         return TRecovery::Declined;
     }
     if (!UseRecordedPackage(*record))
@@ -163,9 +166,9 @@ TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
                                     .arg(flash.Image));
         return TRecovery::NoPackage;
     }
-    FRuleIndex = flash.Rule;
-    FResumingFlash = true;
-    TScopeExit resumed([this] { FResumingFlash = false; });
+    check.RuleIndex = flash.Rule;
+    check.ResumingFlash = true;
+    TScopeExit resumed([&check] { check.ResumingFlash = false; });
     return FlashAndVerify(flash.Level) == TStepResult::Verified ? TRecovery::Finished : TRecovery::Failed;
 }
 
@@ -252,74 +255,60 @@ bool TMainWorkflow::LoadPackageFile(const QString &file, const QString &url, con
     return true;
 }
 
-void TMainWorkflow::TellFirmwareNotWritten(const TFWRule &rule)
-{
-    QString text = QStringLiteral("Прошивка не была записана в ККТ %1: после загрузки ККТ не отвечает и, возможно, "
-                                  "осталась в режиме DFU.\r\nЧтобы завершить обновление, нажмите «Проверить "
-                                  "соединение с ККТ»: Tessaro найдёт ККТ в режиме DFU и предложит записать прошивку "
-                                  "снова. В терминале то же делает команда: tessaro-cli recover --serial %1")
-                       .arg(FSerial);
-    const QString pending = PendingBackupFor(FSerial);
-    if (rule.savesetting && !pending.isEmpty())
-        text += QStringLiteral("\r\nРезервная копия таблиц ККТ сохранена и будет восстановлена после прошивки:\r\n")
-            + QDir::toNativeSeparators(pending);
-    FContext.Ui.ShowMessage(TMsgKind::Error, text);
-}
-
 TRecovery TMainWorkflow::RecoverDevice(const QString &serial)
 {
-    BeginCheck();
+    TCheckState check;
+    BeginCheck(check);
+    TScopeExit over([&] { EndCheck(check); });
     FView.SetCheckButtonEnabled(false);
     TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
     Events().CheckStarted(QStringLiteral("dfu"));
-    TScopeExit ended([this] {
-        try {
-            Events().CheckEnded(FLastOutcome, CheckedDevice());
-        } catch (...) { }
-    });
-    TScopeExit unlock([this] { FDeviceLocks.clear(); });
-    FPendingOffered = true; // the recovery restores the pending backup itself
+    TScopeExit ended([&] { TellCheckEnded(check); });
+    check.PendingOffered = true; // the recovery restores the pending backup itself
 
     TDriver &drv = FContext.Driver.Get();
     if (!ChooseDevice(drv)) {
-        FLastOutcome = TCheckOutcome::Cancelled;
+        check.Outcome = TCheckOutcome::Cancelled;
         return TRecovery::Cancelled;
     }
-    if (!LockConnection(drv))
+    if (!LockConnection(drv, check.Locks)) {
+        check.Outcome = TCheckOutcome::Busy;
         return TRecovery::Busy;
+    }
     if (drv.GetECRStatus() == 0) {
         FContext.Ui.ShowMessage(
             TMsgKind::Information,
             QStringLiteral("ККТ %1 на связи и не находится в режиме DFU: завершать нечего.").arg(ReadECRSerial(drv)));
-        FLastOutcome = TCheckOutcome::NotUpdated;
+        check.Outcome = TCheckOutcome::NotUpdated;
         return TRecovery::NotInDfuMode;
     }
     if (!ReportNoAnswer(drv)) {
-        FLastOutcome = TCheckOutcome::NoAnswer;
+        check.Outcome = TCheckOutcome::NoAnswer;
         return TRecovery::NotListed;
     }
     const TRecovery recovery = FinishUnfinishedUpdate(serial);
     switch (recovery) {
     case TRecovery::Finished:
-        FLastOutcome = TCheckOutcome::Latest;
+        check.Outcome = TCheckOutcome::Latest;
         if (drv.GetECRStatus() == 0)
             ReadDevice(drv); // the caption and the history show the register as it is now
-        FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Обновление ККТ %1 завершено.").arg(FSerial));
+        FContext.Ui.ShowMessage(TMsgKind::Information,
+                                QStringLiteral("Обновление ККТ %1 завершено.").arg(check.Serial));
         return recovery;
     case TRecovery::Busy:
         return recovery; // LockDevice has said so
     case TRecovery::Declined:
-        FLastOutcome = TCheckOutcome::NotUpdated;
+        check.Outcome = TCheckOutcome::NotUpdated;
         break;
     case TRecovery::Failed:
-        FLastOutcome = FFailRes == ostrel::TInstallResult::FailLoaderInstall ? TCheckOutcome::BootloaderFailed
-                                                                             : TCheckOutcome::FirmwareFailed;
+        check.Outcome = FFailRes == ostrel::TInstallResult::FailLoaderInstall ? TCheckOutcome::BootloaderFailed
+                                                                              : TCheckOutcome::FirmwareFailed;
         break;
     case TRecovery::NoRecord:
-        FLastOutcome = TCheckOutcome::NoAnswer;
+        check.Outcome = TCheckOutcome::NoAnswer;
         break;
     default:
-        FLastOutcome = TCheckOutcome::Error;
+        check.Outcome = TCheckOutcome::Error;
         break;
     }
     FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));

@@ -205,6 +205,39 @@ TEST_P(FailureRowsShowTheirMessage, ReportAndEndTheCheck)
 INSTANTIATE_TEST_SUITE_P(WorkflowTest, FailureRowsShowTheirMessage, ::testing::ValuesIn(FailureRows()),
                          CaseName<TFailureRow>);
 
+// The same support logger, for checks that follow one another in one run.
+class ChecksInOneRun : public FailureRowsShowTheirMessage
+{
+};
+
+// A check starts clean: when its register never answers, its closing report names no register,
+// not the one an earlier check of the run read.
+TEST_F(ChecksInOneRun, ACheckWithoutAnAnswerReportsNoEarlierRegister)
+{
+    const QString logger = *Work + QStringLiteral("/logger");
+    SaveDevice();
+    StandardPackage();
+    ASSERT_TRUE(Workflow->StartReporting());
+    Ui().UpdatePromptAnswers = {false};
+    Workflow->CheckConnectButtonClick();
+    ASSERT_EQ(Workflow->LastOutcome(), TCheckOutcome::NotUpdated);
+
+    State.Faults.push_back(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer));
+    SaveDevice();
+    const qsizetype reportsBefore = LoggerBodies(logger).size();
+    Workflow->CheckConnectButtonClick();
+    EXPECT_EQ(Workflow->LastOutcome(), TCheckOutcome::NoAnswer);
+    const QStringList bodies = LoggerBodies(logger).mid(reportsBefore);
+    ASSERT_EQ(bodies.size(), 2);
+    static const QRegularExpression serial(QStringLiteral("\"SerialNumber\":\"([^\"]*)\""));
+    static const QRegularExpression firmwareOld(QStringLiteral("\"FirmwareOld\":\"([^\"]*)\""));
+    for (const QString &body : bodies) {
+        ASSERT_TRUE(serial.match(body).hasMatch() && firmwareOld.match(body).hasMatch()) << body.toStdString();
+        EXPECT_TRUE(serial.match(body).captured(1).isEmpty()) << body.toStdString();
+        EXPECT_TRUE(firmwareOld.match(body).captured(1).isEmpty()) << body.toStdString();
+    }
+}
+
 TEST_F(WorkflowTest, UnsupportedModelShowsTheNoticeOnly)
 {
     State.SetCellText(18, 1, 1, QStringLiteral("0001119999000123"));
