@@ -3,6 +3,7 @@
 #include "mainworkflow.h"
 
 #include "app/ecrutils.h"
+#include "app/pendingbackup.h"
 #include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/updateprompt.h"
@@ -408,19 +409,17 @@ bool TMainWorkflow::OfferPendingBackup()
     if (FPendingOffered)
         return true;
     FPendingOffered = true;
-    const QString pending = PendingBackupFor(FSerial);
-    if (pending.isEmpty()
-        || !FContext.Ui.AskYesNo(texts::ApplicationTitle,
-                                 QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
-                                                "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
-                                     .arg(FSerial, QDir::toNativeSeparators(pending))))
-        return true;
-    if (!FTables.Restore(pending)) {
+    switch (OfferPendingRestore(FTables, FSerial, FContext.Ui)) {
+    case TPendingOffer::Failed:
         FLastOutcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
         return false;
+    case TPendingOffer::Restored:
+        FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
+        break;
+    case TPendingOffer::NonePending:
+    case TPendingOffer::Declined:
+        break;
     }
-    ClearPendingBackup(FSerial);
-    FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
     return true;
 }
 

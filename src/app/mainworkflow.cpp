@@ -2,6 +2,7 @@
 
 #include "app/execproc.h"
 #include "app/fileutils.h"
+#include "app/pendingbackup.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
 #include "net/httpclient.h"
@@ -345,6 +346,8 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
         OpenRulesFile(FContext, FTempPath, FRules);
     else if (key.toUpper() == u'T')
         RestoreTablesLocked();
+    else if (key.toUpper() == u'F')
+        RestoreChosenTablesLocked();
 }
 
 void TMainWorkflow::RestoreTablesLocked()
@@ -353,6 +356,18 @@ void TMainWorkflow::RestoreTablesLocked()
     TScopeExit unlock([this] { FDeviceLocks.clear(); });
     if (LockConnection(FContext.Driver.Get()))
         FTables.Restore();
+}
+
+void TMainWorkflow::RestoreChosenTablesLocked()
+{
+    TScopeExit unlock([this] { FDeviceLocks.clear(); });
+    TDriver &drv = FContext.Driver.Get();
+    if (!LockConnection(drv))
+        return;
+    // The backups sit below ecrdata, one folder per serial.
+    const QString file = FContext.Ui.ChooseOpenFile(QFileInfo(PrepareTablesFile(QString())).absolutePath());
+    if (!file.isEmpty() && RestoreChosenBackup(FTables, ReadECRSerial(drv), file, FContext.Ui))
+        FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
 }
 
 void TMainWorkflow::DrvSetButtonClick()
