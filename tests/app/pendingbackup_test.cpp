@@ -3,6 +3,7 @@
 #include "app/pendingbackup.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "toolscript.h"
 #include "workflowfixture.h"
 
 using namespace tessaro;
