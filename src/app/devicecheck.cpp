@@ -5,6 +5,7 @@
 #include "app/checkstate.h"
 #include "app/ecrutils.h"
 #include "app/flashroutes.h"
+#include "app/pendingbackup.h"
 #include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/updateprompt.h"
@@ -420,19 +421,17 @@ bool TMainWorkflow::OfferPendingBackup()
     if (check.PendingOffered)
         return true;
     check.PendingOffered = true;
-    const QString pending = PendingBackupFor(check.Serial);
-    if (pending.isEmpty()
-        || !FContext.Ui.AskYesNo(texts::ApplicationTitle,
-                                 QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед "
-                                                "незавершённым обновлением:\r\n%2\r\nВосстановить её сейчас?")
-                                     .arg(check.Serial, QDir::toNativeSeparators(pending))))
-        return true;
-    if (!FTables.Restore(pending)) {
+    switch (OfferPendingRestore(FTables, check.Serial, FContext.Ui)) {
+    case TPendingOffer::Failed:
         check.Outcome = TCheckOutcome::Error; // the copy stays pending for the next attempt
         return false;
+    case TPendingOffer::Restored:
+        FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
+        break;
+    case TPendingOffer::NonePending:
+    case TPendingOffer::Declined:
+        break;
     }
-    ClearPendingBackup(check.Serial);
-    FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("Таблицы ККТ восстановлены из резервной копии."));
     return true;
 }
 

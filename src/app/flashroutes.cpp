@@ -320,14 +320,8 @@ bool TFlashRoute::BackUpTables()
 {
     TEventStep step(FEvents, QStringLiteral("backup"));
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
-    try {
-        FTables.Save();
-    } catch (const EAbort &) {
+    if (!FTables.Save())
         return step.End(false);
-    } catch (const Exception &e) {
-        FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
-        return step.End(false);
-    }
     if (!FTables.Verify())
         FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
     // From here until a restore from it succeeds, this backup must survive whatever follows.

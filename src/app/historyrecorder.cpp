@@ -6,39 +6,13 @@ namespace tessaro {
 
 QString OutcomeName(TCheckOutcome outcome)
 {
-    switch (outcome) {
-    case TCheckOutcome::None:
-        return QStringLiteral("none");
-    case TCheckOutcome::Latest:
-        return QStringLiteral("latest");
-    case TCheckOutcome::NotUpdated:
-        return QStringLiteral("not-updated");
-    case TCheckOutcome::BootloaderFailed:
-        return QStringLiteral("bootloader-failed");
-    case TCheckOutcome::FirmwareFailed:
-        return QStringLiteral("firmware-failed");
-    case TCheckOutcome::Unsupported:
-        return QStringLiteral("unsupported-model");
-    case TCheckOutcome::NoAnswer:
-        return QStringLiteral("no-answer");
-    case TCheckOutcome::WrongMode:
-        return QStringLiteral("wrong-mode");
-    case TCheckOutcome::LoaderUnreadable:
-        return QStringLiteral("bootloader-unreadable");
-    case TCheckOutcome::Cancelled:
-        return QStringLiteral("cancelled");
-    case TCheckOutcome::Error:
-        return QStringLiteral("error");
-    case TCheckOutcome::Busy:
-        return QStringLiteral("busy");
-    }
-    return QStringLiteral("error");
+    return outcome == TCheckOutcome::None ? QStringLiteral("none") : ExitStatusName(TExitStatus(int(outcome)));
 }
 
 int OutcomeExitStatus(TCheckOutcome outcome)
 {
     // The outcomes carry the statuses' own values; a check that never ended one of its ways is an error.
-    return outcome == TCheckOutcome::None ? int(TCheckOutcome::Error) : int(outcome);
+    return outcome == TCheckOutcome::None ? int(TExitStatus::Error) : int(outcome);
 }
 
 THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,

@@ -3,6 +3,7 @@
 #include "app/execproc.h"
 #include "app/fileutils.h"
 #include "app/flashroutes.h"
+#include "app/pendingbackup.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
 #include "net/httpclient.h"
@@ -348,6 +349,8 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
         OpenRulesFile(FContext, FTempPath, FRules);
     else if (key.toUpper() == u'T')
         RestoreTablesLocked();
+    else if (key.toUpper() == u'F')
+        RestoreChosenTablesLocked();
 }
 
 void TMainWorkflow::RestoreTablesLocked()
@@ -356,6 +359,18 @@ void TMainWorkflow::RestoreTablesLocked()
     TDeviceLocks locks;
     if (LockConnection(FContext.Driver.Get(), locks))
         FTables.Restore();
+}
+
+void TMainWorkflow::RestoreChosenTablesLocked()
+{
+    TDeviceLocks locks;
+    TDriver &drv = FContext.Driver.Get();
+    if (!LockConnection(drv, locks))
+        return;
+    // The backups sit below ecrdata, one folder per serial.
+    const QString file = FContext.Ui.ChooseOpenFile(QFileInfo(PrepareTablesFile(QString())).absolutePath());
+    if (!file.isEmpty() && RestoreChosenBackup(FTables, ReadECRSerial(drv), file, FContext.Ui))
+        FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
 }
 
 void TMainWorkflow::DrvSetButtonClick()

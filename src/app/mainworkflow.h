@@ -2,6 +2,7 @@
 
 #include "app/checkstate.h"
 #include "app/execproc.h"
+#include "app/exitstatus.h"
 #include "app/scopeguard.h"
 #include "app/updatehistory.h"
 #include "package/fwrules.h"
@@ -45,22 +46,27 @@ public:
     virtual void RequestClose() = 0;
 };
 
-// How a device check ended, for the terminal front end's exit status. Values 2 to 6 are those of
-// the install-result report.
+// How a device check ended: the exit statuses a check can end with, and None before one has.
 enum class TCheckOutcome {
-    None = -1, // no check has run
-    Latest = 0, // "Установлена последняя версия ПО."
-    NotUpdated = 1, // "ПО не было обновлено." without a failed step (declined)
-    BootloaderFailed = int(ostrel::TInstallResult::FailLoaderInstall),
-    FirmwareFailed = int(ostrel::TInstallResult::FailFirmwareInstall),
-    Unsupported = int(ostrel::TInstallResult::UnsupportedDevice),
-    NoAnswer = int(ostrel::TInstallResult::KkmNotRespond),
-    WrongMode = int(ostrel::TInstallResult::ShiftNotClosed),
-    LoaderUnreadable = 7,
-    Cancelled = 8, // the device list returned nothing or the choice was cancelled
-    Error = 9, // an error ended the check
-    Busy = 13, // another run holds the device's lock
+    None = -1,
+    Latest = int(TExitStatus::Latest), // "Установлена последняя версия ПО."
+    NotUpdated = int(TExitStatus::NotUpdated), // "ПО не было обновлено." without a failed step (declined)
+    BootloaderFailed = int(TExitStatus::BootloaderFailed),
+    FirmwareFailed = int(TExitStatus::FirmwareFailed),
+    Unsupported = int(TExitStatus::Unsupported),
+    NoAnswer = int(TExitStatus::NoAnswer),
+    WrongMode = int(TExitStatus::WrongMode),
+    LoaderUnreadable = int(TExitStatus::LoaderUnreadable),
+    Cancelled = int(TExitStatus::Cancelled), // the device list returned nothing or the choice was cancelled
+    Error = int(TExitStatus::Error), // an error ended the check
+    Busy = int(TExitStatus::DeviceBusy), // another run holds the device's lock
 };
+// The failed steps and refusals are reported with the same numbers.
+static_assert(int(TCheckOutcome::BootloaderFailed) == int(ostrel::TInstallResult::FailLoaderInstall)
+              && int(TCheckOutcome::FirmwareFailed) == int(ostrel::TInstallResult::FailFirmwareInstall)
+              && int(TCheckOutcome::Unsupported) == int(ostrel::TInstallResult::UnsupportedDevice)
+              && int(TCheckOutcome::NoAnswer) == int(ostrel::TInstallResult::KkmNotRespond)
+              && int(TCheckOutcome::WrongMode) == int(ostrel::TInstallResult::ShiftNotClosed));
 
 // Where the workflow finds its inputs; empty fields take the program's defaults.
 struct TWorkflowOptions
@@ -222,6 +228,8 @@ private:
     // another run holds one.
     bool LockConnection(const TDriver &drv, TDeviceLocks &locks);
     void RestoreTablesLocked();
+    // A backup file the user chooses, also one of another serial (a register whose serial changed).
+    void RestoreChosenTablesLocked();
     bool LockDevice();
     bool HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText);
     bool OfferPendingBackup();

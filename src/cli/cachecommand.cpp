@@ -33,7 +33,7 @@ int RunCacheCommand(TPackageCache &cache, const QString &action, QTextStream &ou
             (events ? err : out) << said << Qt::endl;
         if (events)
             events->MessageShown(cleared ? TMsgKind::Information : TMsgKind::Error, said);
-        return cleared ? 0 : int(TCliExit::CacheFailed);
+        return cleared ? 0 : int(TExitStatus::CacheFailed);
     }
     const QList<TCacheEntry> entries = cache.Entries();
     qint64 total = 0;

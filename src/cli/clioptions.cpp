@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "app/exitstatus.h"
 #include "cli/jsonevents.h"
 #include "tessaro/version.h"
 
@@ -8,34 +9,34 @@
 namespace tessaro {
 namespace {
 
-const QString Description
-    = QStringLiteral("Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
-                     "  tessaro-cli [options]                     the whole update\n"
-                     "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
-                     "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
-                     "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
-                     "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
-                     "  tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]   finishes an update that\n"
-                     "      left the register in DFU mode: the history names the package (taken from the cache, the\n"
-                     "      file given, or asked for) and the rule; the image is written again with the DFU tool, the\n"
-                     "      pending table backup restored and the result verified\n"
-                     "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
-                     "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
-                     "the server cannot be reached. --catalogue may name a file (a path or file://).\n"
-                     "Every device check is recorded in the update history (history.jsonl in the user's data\n"
-                     "folder, setting History/MaxBytes, default 16 MiB, rotated into history.jsonl.1 to .3).\n"
-                     "With --json every command writes only JSON objects, one per line, on standard output,\n"
-                     "the last one the \"exit\" event, and everything meant for people on standard error.\n\n"
-                     "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
-                     "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
-                     "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
-                     "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
-                     "13 another run is working with the same register; 14 cache task failed;\n"
-                     "15 history unreadable; 16 no logical device with the --device number; 64 usage.");
+// The commands, then every exit status as the one table has it.
+QString Description()
+{
+    return QStringLiteral(
+               "Updates the firmware of a Veltrona cash register from the maker's catalogue.\n"
+               "  tessaro-cli [options]                     the whole update\n"
+               "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
+               "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
+               "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
+               "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
+               "  tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]   finishes an update that\n"
+               "      left the register in DFU mode: the history names the package (taken from the cache, the\n"
+               "      file given, or asked for) and the rule; the image is written again with the DFU tool, the\n"
+               "      pending table backup restored and the result verified\n"
+               "A downloaded package and catalogue are kept in the user's cache folder (setting Cache/MaxBytes,\n"
+               "default 1 GiB): the next run asks the server whether they changed, and works from them when\n"
+               "the server cannot be reached. --catalogue may name a file (a path or file://).\n"
+               "Every device check is recorded in the update history (history.jsonl in the user's data\n"
+               "folder, setting History/MaxBytes, default 16 MiB, rotated into history.jsonl.1 to .3).\n"
+               "With --json every command writes only JSON objects, one per line, on standard output,\n"
+               "the last one the \"exit\" event, and everything meant for people on standard error.\n\n"
+               "Exit status:\n")
+        + ExitStatusList(96);
+}
 
 void AddOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(Description);
+    parser.setApplicationDescription(Description());
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -173,9 +174,9 @@ std::variant<TCliOptions, int> ParseCliOptions(const QStringList &arguments, QTe
         err << error << Qt::endl;
         if (events) {
             events->MessageShown(TMsgKind::Error, error);
-            events->Exit(int(TCliExit::Usage));
+            events->Exit(int(TExitStatus::Usage));
         }
-        return int(TCliExit::Usage);
+        return int(TExitStatus::Usage);
     };
     if (!parsed)
         return usage(parser.errorText());

@@ -2,6 +2,8 @@
 
 // What tessaro-cli is asked to do, read from its command line.
 
+#include "app/exitstatus.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -9,18 +11,6 @@
 #include <variant>
 
 namespace tessaro {
-
-// Exit statuses of the run itself; 0 to 9 are the check's outcomes (TCheckOutcome).
-enum class TCliExit {
-    StartupFailed = 10, // the catalogue could not be read or no package was chosen
-    PackageNotLoaded = 11, // the package could not be downloaded or unpacked
-    TablesFailed = 12, // "tables" service task failed
-    DeviceBusy = 13, // another run holds the register's lock
-    CacheFailed = 14, // "cache clear" could not empty the cache
-    HistoryUnreadable = 15, // "history": the history file exists but cannot be read
-    NoSuchDevice = 16, // --device names no configured logical device
-    Usage = 64,
-};
 
 // What the run does: the whole update, or one of the service commands.
 enum class TCliCommand { Update, Tables, Cache, History, Recover };
@@ -48,7 +38,7 @@ struct TCliOptions
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help
-// or --version (printed on out), TCliExit::Usage after a usage error (explained on err). With
+// or --version (printed on out), TExitStatus::Usage after a usage error (explained on err). With
 // --json, out carries only JSON lines ending in the "exit" event: the usage error as a "message"
 // event, the version as a "version" event, and the help text goes to err.
 // arguments[0] is the program's name.

@@ -1,6 +1,8 @@
 #include "clitasks.h"
 
+#include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
+#include "app/pendingbackup.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
 #include "tables/devicelock.h"
@@ -9,9 +11,7 @@
 #include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/uiport.h"
-#include "util/usertexts.h"
 
-#include <QFileInfo>
 #include <optional>
 
 namespace tessaro {
@@ -33,41 +33,20 @@ private:
     int FMethod;
 };
 
-// A backup chosen by name; one taken from another serial only after the user agrees.
-bool RestoreChosenBackup(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
-{
-    const QString backupSerial = BackupFileSerial(fromFile, tables.Settings());
-    if (backupSerial != serial
-        && !ui.AskYesNo(texts::ApplicationTitle,
-                        QStringLiteral("Файл %1 снят с ККТ %2, а подключена ККТ %3. Восстановить таблицы из него?")
-                            .arg(fromFile, backupSerial, serial))) {
-        ui.ShowMessage(TMsgKind::Error, QStringLiteral("Восстановление таблиц отменено."));
-        return false;
-    }
-    if (!tables.Restore(fromFile, true))
-        return false;
-    // The copy was pending for the device it came from; it has now been restored.
-    if (QFileInfo(PendingBackupFor(backupSerial)) == QFileInfo(fromFile))
-        ClearPendingBackup(backupSerial);
-    return true;
-}
-
 // Restores the tables: from a chosen file, else the pending copy of an unfinished update when the
 // user takes it, else tables.json.
 bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
 {
     if (!fromFile.isEmpty())
         return RestoreChosenBackup(tables, serial, fromFile, ui);
-    const QString pending = PendingBackupFor(serial);
-    if (!pending.isEmpty()
-        && ui.AskYesNo(texts::ApplicationTitle,
-                       QStringLiteral("Найдена резервная копия таблиц ККТ %1, снятая перед незавершённым "
-                                      "обновлением:\r\n%2\r\nВосстановить её?")
-                           .arg(serial, pending))) {
-        if (!tables.Restore(pending))
-            return false;
-        ClearPendingBackup(serial);
+    switch (OfferPendingRestore(tables, serial, ui)) {
+    case TPendingOffer::Restored:
         return true;
+    case TPendingOffer::Failed:
+        return false;
+    case TPendingOffer::NonePending:
+    case TPendingOffer::Declined:
+        break;
     }
     return tables.Restore();
 }
@@ -77,7 +56,8 @@ bool TablesTask(TTableOperations &tables, const QString &task, const QString &se
                 IUserInterface &ui)
 {
     if (task == QStringLiteral("save")) {
-        tables.Save();
+        if (!tables.Save())
+            return false;
         ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables saved."));
         return true;
     }
@@ -119,7 +99,7 @@ std::optional<int> CheckDeviceNumber(const TCliOptions &options, TContext &conte
                                      .arg(options.Device)
                                      .arg(count)
                                      .arg(count - 1));
-    return int(TCliExit::NoSuchDevice);
+    return int(TExitStatus::NoSuchDevice);
 }
 
 // Makes the register the task is for the driver's active one, as the update's check does: the
@@ -132,12 +112,12 @@ std::optional<int> ChooseTaskDevice(const TCliOptions &options, TContext &contex
     TDriver &drv = context.Driver.Get();
     if (drv.GetCountLD() != 0) {
         context.Ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось получить список логических устройств."));
-        return int(TCliExit::TablesFailed);
+        return int(TExitStatus::TablesFailed);
     }
     if (options.Device < 0 && drv.LDCount <= 1)
         return std::nullopt;
     if (!SelectLogicalDevice(context.Ui, drv))
-        return int(TCheckOutcome::Cancelled);
+        return int(TExitStatus::Cancelled);
     return std::nullopt;
 }
 
@@ -148,7 +128,7 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
     IUserInterface &ui = context.Ui;
     std::optional<int> chosen;
     if (!RunGuarded(ui, [&] { chosen = ChooseTaskDevice(options, context); }))
-        return int(TCliExit::TablesFailed); // never on a register nobody chose
+        return int(TExitStatus::TablesFailed); // never on a register nobody chose
     if (chosen)
         return *chosen;
     TTableOperations tables(context);
@@ -176,8 +156,8 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
         ok = TablesTask(tables, options.TablesTask, serial, options.FromFile, ui);
     });
     if (busy)
-        return int(TCliExit::DeviceBusy);
-    return ok ? 0 : int(TCliExit::TablesFailed);
+        return int(TExitStatus::DeviceBusy);
+    return ok ? 0 : int(TExitStatus::TablesFailed);
 }
 
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
@@ -186,7 +166,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     // Checked before the catalogue and the package: a wrong number needs no download to be told.
     std::optional<int> noDevice;
     if (!RunGuarded(ui, [&] { noDevice = CheckDeviceNumber(options, context); }))
-        return int(TCheckOutcome::Error);
+        return int(TExitStatus::Error);
     if (noDevice)
         return *noDevice;
     TCliView view(options.XModem ? 1 : 0);
@@ -202,15 +182,13 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     bool created = false;
     RunGuarded(ui, [&] { created = workflow.FormCreate(arguments); });
     if (!created)
-        return int(TCliExit::StartupFailed);
+        return int(TExitStatus::StartupFailed);
     RunGuarded(ui, [&] { workflow.FormShow(); });
     // The start-up has shown why the package is missing; without it there is nothing to check.
-    int status = int(TCliExit::PackageNotLoaded);
+    int status = int(TExitStatus::PackageNotLoaded);
     if (!view.CloseRequested && workflow.PackageLoaded()) {
         RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
-        status = int(workflow.LastOutcome());
-        if (status < 0)
-            status = int(TCheckOutcome::Error);
+        status = OutcomeExitStatus(workflow.LastOutcome());
     }
     workflow.FormClose();
     return status;

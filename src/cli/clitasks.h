@@ -11,13 +11,13 @@ struct TContext;
 class IRunEvents;
 
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
-// TCliExit::StartupFailed / PackageNotLoaded when it never got that far, TCliExit::NoSuchDevice
+// TExitStatus::StartupFailed / PackageNotLoaded when it never got that far, TExitStatus::NoSuchDevice
 // when --device names no logical device.
 // events hears what happens during the run.
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events);
 // options.TablesTask on the register --device names (or the user chooses when several are
-// registered), under its lock: 0, TCliExit::TablesFailed, TCliExit::DeviceBusy,
-// TCliExit::NoSuchDevice or TCheckOutcome::Cancelled (the choice was left).
+// registered), under its lock: 0, TExitStatus::TablesFailed, TExitStatus::DeviceBusy,
+// TExitStatus::NoSuchDevice or TExitStatus::Cancelled (the choice was left).
 int RunTablesTask(const TCliOptions &options, TContext &context);
 
 } // namespace tessaro

@@ -36,7 +36,7 @@ int RunHistoryCommand(const TCliOptions &options, QTextStream &out, QTextStream 
     out.flush();
     if (!scan.Error.isEmpty()) {
         tell(TMsgKind::Error, scan.Error);
-        return int(TCliExit::HistoryUnreadable);
+        return int(TExitStatus::HistoryUnreadable);
     }
     if (scan.Records == 0 && !events)
         out << "Записей нет: " << QDir::toNativeSeparators(path) << Qt::endl;

@@ -12,7 +12,7 @@ class TJsonEventWriter;
 // first, then the current one) as a table, or with events (--json) its records as JSON lines as
 // they are stored, followed by the writer's "exit" event. Read as a stream, so a history of any
 // size takes little memory. A damaged line is skipped with a warning on err (and a "message"
-// event). 0, or TCliExit::HistoryUnreadable when a file exists but cannot be read.
+// event). 0, or TExitStatus::HistoryUnreadable when a file exists but cannot be read.
 // historyPath: empty for the user's history file.
 int RunHistoryCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, TJsonEventWriter *events,
                       const QString &historyPath = {});

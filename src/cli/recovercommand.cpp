@@ -31,7 +31,7 @@ int RunRecoverTask(const TCliOptions &options, TContext &context, IRunEvents &ev
     RunGuarded(context.Ui, [&] { recovery = workflow.RecoverDevice(options.Serial); });
     workflow.FormClose(); // removes the package folder the recovery unpacked
     if (recovery == TRecovery::NoPackage)
-        return int(TCliExit::PackageNotLoaded);
+        return int(TExitStatus::PackageNotLoaded);
     return OutcomeExitStatus(workflow.LastOutcome());
 }
 

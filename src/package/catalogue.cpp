@@ -3,6 +3,7 @@
 #include "cachedfetch.h"
 #include "net/httpclient.h"
 #include "trust/tufrepository.h"
+#include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/settings.h"
 #include "util/sha256.h"

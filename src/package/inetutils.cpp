@@ -260,46 +260,4 @@ std::optional<QString> CopyFileHashed(QFile &in, const QString &to)
     return hash.HexResult();
 }
 
-TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error)
-{
-#ifdef Q_OS_UNIX
-    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return errno == ENOENT ? TOpenFile::Missing : TOpenFile::Failed;
-    }
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return TOpenFile::NotAFile;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return TOpenFile::Failed;
-    }
-    return TOpenFile::Opened;
-#else
-    const QFileInfo info(path);
-    if (!info.exists())
-        return TOpenFile::Missing;
-    if (!info.isFile())
-        return TOpenFile::NotAFile;
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        error = file.errorString();
-        return TOpenFile::Failed;
-    }
-    return TOpenFile::Opened;
-#endif
-}
-
 } // namespace tessaro

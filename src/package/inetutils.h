@@ -72,17 +72,6 @@ TDownloadResult DownloadBytes(const QString &address, QByteArray &body, const TD
 std::optional<QString> CopyFileHashed(const QString &from, const QString &to);
 std::optional<QString> CopyFileHashed(QFile &in, const QString &to);
 
-// What OpenRegularFile found.
-enum class TOpenFile {
-    Opened,
-    Missing, // nothing by that name
-    NotAFile, // a folder, a FIFO, a device, a socket
-    Failed, // anything else; error holds the system's reason
-};
-// Opens path for reading only when it is a regular file. The test is made on the file as opened,
-// without waiting for a writer, so a FIFO named by the user cannot block the program.
-TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error);
-
 // A location the user gave that names a file on this machine: a plain path or a file:// address
 // (a drive letter counts as a path). Only http and https are fetched over the network.
 bool IsLocalAddress(const QString &address);

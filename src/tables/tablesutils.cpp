@@ -6,6 +6,7 @@
 #include "progresstexts.h"
 #include "tablesfile.h"
 #include "util/codepage.h"
+#include "util/errorboundary.h"
 #include "util/errors.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
@@ -613,61 +614,48 @@ template<typename Operation> auto TTableOperations::RunWithProgress(Operation &&
     return operation(tables);
 }
 
-void TTableOperations::ShowError(const std::exception_ptr &error)
+std::optional<QString> TTableOperations::Save()
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        FContext.Ui.ShowMessage(TMsgKind::Plain, e.Message());
-    } catch (const std::exception &e) {
-        FContext.Ui.ShowMessage(TMsgKind::Plain, QString::fromUtf8(e.what()));
-    }
+    std::optional<QString> saved;
+    RunGuarded(FContext.Ui, [&] { saved = RunWithProgress([](TECRTables &tables) { return tables.TablesData(); }); });
+    return saved;
 }
 
-QString TTableOperations::Save()
-{
-    return RunWithProgress([](TECRTables &tables) { return tables.TablesData(); });
-}
-
+// Restore and verification show their errors in a plain box; a failed save, which stops a flash,
+// in an error box.
 bool TTableOperations::Restore(const QString &fromFile, bool acceptOtherSerial)
 {
-    try {
-        RunWithProgress([&](TECRTables &tables) {
-            if (fromFile.isEmpty())
-                tables.SetTablesData(QString());
-            else
-                tables.RestoreFromFile(fromFile, acceptOtherSerial);
-        });
-        return true;
-    } catch (...) {
-        ShowError(std::current_exception());
-        return false;
-    }
+    return RunGuarded(
+        FContext.Ui,
+        [&] {
+            RunWithProgress([&](TECRTables &tables) {
+                if (fromFile.isEmpty())
+                    tables.SetTablesData(QString());
+                else
+                    tables.RestoreFromFile(fromFile, acceptOtherSerial);
+            });
+        },
+        TMsgKind::Plain);
 }
 
 bool TTableOperations::Verify()
 {
-    try {
-        return RunWithProgress([this](TECRTables &tables) { return tables.Verify(FLastVerifyError); });
-    } catch (...) {
-        ShowError(std::current_exception());
-        return false;
-    }
+    bool same = false;
+    RunGuarded(
+        FContext.Ui,
+        [&] { same = RunWithProgress([this](TECRTables &tables) { return tables.Verify(FLastVerifyError); }); },
+        TMsgKind::Plain);
+    return same;
 }
 
 QString TTableOperations::VerifyErrorText() const
 {
     const TVerifyError &e = FLastVerifyError;
-    try {
-        return QStringLiteral("Ошибка при провертке таблицы: ") + FromAnsi(e.TableName) + QStringLiteral(" [")
-            + QString::number(e.Table) + QStringLiteral("]\r\n") + QStringLiteral("Строка: ") + QString::number(e.Row)
-            + QStringLiteral(" , столбец: ") + QString::number(e.Number) + QStringLiteral("\r\n")
-            + QStringLiteral("Значение из таблицы: ") + (e.IsInt ? QString::number(e.TableInt) : FromAnsi(e.TableStr))
-            + QStringLiteral(", значение из файла: ") + (e.IsInt ? QString::number(e.FileInt) : FromAnsi(e.FileStr));
-    } catch (...) {
-        return {};
-    }
+    return QStringLiteral("Ошибка при провертке таблицы: ") + FromAnsi(e.TableName) + QStringLiteral(" [")
+        + QString::number(e.Table) + QStringLiteral("]\r\n") + QStringLiteral("Строка: ") + QString::number(e.Row)
+        + QStringLiteral(" , столбец: ") + QString::number(e.Number) + QStringLiteral("\r\n")
+        + QStringLiteral("Значение из таблицы: ") + (e.IsInt ? QString::number(e.TableInt) : FromAnsi(e.TableStr))
+        + QStringLiteral(", значение из файла: ") + (e.IsInt ? QString::number(e.FileInt) : FromAnsi(e.FileStr));
 }
 
 void MarkBackupPending(const QString &tablesPath)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaro {
@@ -192,13 +193,16 @@ class TTableOperations
 public:
     explicit TTableOperations(TContext &context);
 
-    // Reads and saves the tables; errors reach the caller, and an incomplete read raises
-    // ETablesError without touching the backup file.
-    QString Save();
+    // Each operation shows an error that ends it (through the one boundary) and says so in its
+    // result; a silent abort shows nothing.
+
+    // Reads and saves the tables: the text saved, or nothing after an error (shown in an error
+    // box). An incomplete read leaves the backup file untouched.
+    [[nodiscard]] std::optional<QString> Save();
     // Restores from the backup file, or from fromFile when given (a backup of another serial only
     // with acceptOtherSerial). An error is shown in a message box; false unless every cell is right.
     bool Restore(const QString &fromFile = QString(), bool acceptOtherSerial = false);
-    // Compares the device with the backup file; an error is shown and gives false.
+    // Compares the device with the backup file; an error is shown in a message box and gives false.
     bool Verify();
     // The report of the last mismatch; kept between verifications, empty until one fails.
     QString VerifyErrorText() const;
@@ -208,8 +212,6 @@ public:
 
 private:
     template<typename Operation> auto RunWithProgress(Operation &&operation);
-    // Shows an error that ended a table operation; a silent abort shows nothing.
-    void ShowError(const std::exception_ptr &error);
 
     TContext &FContext;
     TVerifyError FLastVerifyError;

@@ -20,7 +20,7 @@ std::optional<QString> ErrorText(const std::exception_ptr &error)
     }
 }
 
-bool RunGuarded(IUserInterface &ui, const std::function<void()> &work) noexcept
+bool RunGuarded(IUserInterface &ui, const std::function<void()> &work, TMsgKind kind) noexcept
 {
     try {
         work();
@@ -28,12 +28,17 @@ bool RunGuarded(IUserInterface &ui, const std::function<void()> &work) noexcept
     } catch (...) {
         try {
             if (const std::optional<QString> text = ErrorText(std::current_exception()))
-                ui.ShowMessage(TMsgKind::Error, *text);
+                ui.ShowMessage(kind, *text);
         } catch (...) {
             // Showing the error failed as well; there is nothing left to tell the user with.
         }
     }
     return false;
+}
+
+bool RunGuarded(IUserInterface &ui, const std::function<void()> &work) noexcept
+{
+    return RunGuarded(ui, work, TMsgKind::Error);
 }
 
 } // namespace tessaro

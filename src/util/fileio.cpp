@@ -4,6 +4,7 @@
 #include "sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,30 +73,46 @@ bool ReplaceFile(const QString &from, const QString &to, QString &error)
     return false;
 }
 
-bool OpenRegularFile(QFile &file, const QString &path, QString &error)
+TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error)
 {
-    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; it is cleared once the
-    // file is known to be regular.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#ifdef Q_OS_UNIX
+    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return errno == ENOENT ? TOpenFile::Missing : TOpenFile::Failed;
     }
-    struct stat info
+    struct stat status
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = QStringLiteral("not a regular file");
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return false;
+        return TOpenFile::NotAFile;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return TOpenFile::Failed;
+    }
+    return TOpenFile::Opened;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return TOpenFile::Missing;
+    if (!info.isFile())
+        return TOpenFile::NotAFile;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         error = file.errorString();
-        ::close(fd);
-        return false;
+        return TOpenFile::Failed;
     }
-    return true;
+    return TOpenFile::Opened;
+#endif
 }
 
 QString FileSha256(const QString &path)

@@ -23,10 +23,16 @@ bool CopyWholeFile(const QString &from, const QString &to, QString &error);
 // with the system's reason in error.
 bool ReplaceFile(const QString &from, const QString &to, QString &error);
 
-// Opens path for reading only when it names a regular file, so a FIFO or a device given as a
-// file cannot block the run or be read without end. False with the reason in error ("not a
-// regular file" or the system's).
-bool OpenRegularFile(QFile &file, const QString &path, QString &error);
+// What OpenRegularFile found.
+enum class TOpenFile {
+    Opened,
+    Missing, // nothing by that name
+    NotAFile, // a folder, a FIFO, a device, a socket
+    Failed, // anything else; error holds the system's reason
+};
+// Opens path for reading only when it is a regular file. The test is made on the file as opened,
+// without waiting for a writer, so a FIFO named by the user cannot block the program.
+TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error);
 
 // The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
 QString FileSha256(const QString &path);

@@ -166,7 +166,10 @@ QByteArray ReadBoundedFile(const QString &path, TInputBound bound)
 {
     QFile file;
     QString reason;
-    if (!OpenRegularFile(file, path, reason))
+    const TOpenFile opened = OpenRegularFile(file, path, reason);
+    if (opened == TOpenFile::NotAFile)
+        reason = QStringLiteral("not a regular file");
+    if (opened != TOpenFile::Opened)
         throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
     // A file that grows while it is read is cut at the bound plus one byte, which is then refused.
     CheckSize(file.size(), bound);

@@ -124,7 +124,7 @@ public:
     {
         SaveDevice();
         StandardPackage();
-        TTableOperations(Ctx).Save();
+        ASSERT_TRUE(TTableOperations(Ctx).Save());
         MarkBackupPending(PrepareTablesFile(Serial));
         ChangeDevice([](virt::TVirtualState &s) {
             s.Dfu = true;

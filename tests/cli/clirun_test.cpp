@@ -1,9 +1,11 @@
 // tessaro-cli run in-process against a virtual register and a package served on loopback: every
 // documented exit status, and every usage error, comes with the message that explains it.
+#include "app/exitstatus.h"
 #include "app/updatehistory.h"
 #include "cli/clirun.h"
 #include "device/logicaldevices.h"
 #include "device/virtual/virtualcodes.h"
+#include "package/packagecache.h"
 #include "servedpackage.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
@@ -13,8 +15,14 @@
 #include "workflowfixture.h"
 
 #include <QTextStream>
+#include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -25,6 +33,52 @@ struct TCliResult
 {
     int Status = -1;
     QString Output; // standard output, then standard error
+};
+
+// A file that even root cannot delete while the object lives: immutable (as chattr +i makes it)
+// for root, in a folder without write permission for anyone else.
+class TUndeletableFile
+{
+public:
+    explicit TUndeletableFile(const QString &path)
+        : FPath(path)
+        , FFolder(QFileInfo(path).absolutePath())
+    {
+        EXPECT_TRUE(QDir().mkpath(FFolder));
+        WriteText(FPath, "kept");
+        if (::geteuid() == 0) {
+            FImmutable = SetImmutable(true);
+            EXPECT_TRUE(FImmutable) << "the file system refuses the immutable flag";
+        } else {
+            EXPECT_EQ(::chmod(QFile::encodeName(FFolder).constData(), 0555), 0);
+        }
+    }
+    ~TUndeletableFile()
+    {
+        if (FImmutable)
+            SetImmutable(false);
+        else
+            ::chmod(QFile::encodeName(FFolder).constData(), 0755);
+    }
+    TUndeletableFile(const TUndeletableFile &) = delete;
+    TUndeletableFile &operator=(const TUndeletableFile &) = delete;
+
+private:
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(FPath).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    QString FPath, FFolder;
+    bool FImmutable = false;
 };
 
 class CliRunTest : public WorkflowTest
@@ -86,6 +140,7 @@ public:
 
     TServedPackage Served;
     std::unique_ptr<TDeviceLock> Held; // another run's lock on the register
+    std::unique_ptr<TUndeletableFile> Stuck;
 };
 
 virt::TFaultEntry Fault(TMirvaltMethod method, int code)
@@ -110,6 +165,7 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         std::function<void(virt::TVirtualState &)> Device = nullptr; // before it is saved
         std::function<void(CliRunTest &)> Before = nullptr; // once it is registered
         QString Typed = {}; // standard input
+        std::function<void(CliRunTest &)> After = nullptr; // puts back what Before changed
     };
     const QString yes = QStringLiteral("--yes");
     const auto fault = [](TMirvaltMethod method, int code) {
@@ -138,7 +194,7 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
     // clang-format off
     const std::vector<Row> rows = {
         {"help", {QStringLiteral("--help")}, 0,
-         QStringLiteral("Exit status: 0 the device runs the latest version; 1 not updated (declined)")},
+         QStringLiteral("Exit status:\n0 the device runs the latest version; 1 not updated (declined)")},
         {"version", {QStringLiteral("--version")}, 0, QStringLiteral("tessaro-cli ") + QLatin1String(TessaroVersion)},
         {"bootloader and firmware updated", Update({yes}), 0, latest, 2},
         {"already the latest", Update({}), 0, latest, 0, upToDate},
@@ -186,6 +242,15 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"tables restored from a missing file",
          {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("/nonexistent/t.json")},
          12, QStringLiteral("error: Файл /nonexistent/t.json не найден!")},
+        {"cache that cannot be emptied", {QStringLiteral("cache"), QStringLiteral("clear")}, 14,
+         QStringLiteral("error: the cache folder ") + QDir::toNativeSeparators(DefaultCacheFolder())
+             + QStringLiteral(" could not be emptied"), 0, nullptr,
+         [](CliRunTest &t) { t.Stuck = std::make_unique<TUndeletableFile>(DefaultCacheFolder() + QStringLiteral("/stuck")); },
+         {}, [](CliRunTest &t) { t.Stuck.reset(); }},
+        {"history that cannot be read", {QStringLiteral("history")}, 15,
+         QStringLiteral("error: Cannot read \"") + QDir::toNativeSeparators(HistoryFilePath()), 0, nullptr,
+         [](CliRunTest &) { QFile::remove(HistoryFilePath()); ASSERT_TRUE(QDir().mkpath(HistoryFilePath())); },
+         {}, [](CliRunTest &) { ASSERT_TRUE(QDir(HistoryFilePath()).removeRecursively()); }},
         {"device number past two registered", Update({yes, QStringLiteral("--device"), QStringLiteral("5")}), 16,
          QStringLiteral("error: Логического устройства с номером 5 нет: настроено устройств: 2 (номера от 0 до 1)."),
          0, nullptr, secondDevice},
@@ -220,18 +285,25 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
     };
     // clang-format on
 
+    std::set<int> shown;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
         FreshRegister(row.Device);
         if (row.Before)
             row.Before(*this);
         const TCliResult result = Run(row.Arguments, row.Typed);
+        if (row.After)
+            row.After(*this);
+        shown.insert(result.Status);
         EXPECT_EQ(result.Status, row.Status) << result.Output.toStdString();
         EXPECT_TRUE(result.Output.contains(row.Message)) << result.Output.toStdString();
         EXPECT_EQ(Device().FlashCount, row.Flashes);
         // The run leaves the process-wide user interface as it found it.
         EXPECT_EQ(&UserInterface(), &Ui());
     }
+    // A status with no run that ends with it is not known to be reachable, nor its message right.
+    for (const TExitStatusRow &status : ExitStatusTable())
+        EXPECT_TRUE(shown.count(int(status.Status))) << "no row ends with " << status.Name;
 }
 
 TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)

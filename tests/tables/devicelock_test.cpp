@@ -245,7 +245,7 @@ using PendingBackup = TablesTest;
 TEST_F(PendingBackup, LaterSavesNeverRotateItAway)
 {
     AddCashiers();
-    Ops.Save();
+    ASSERT_TRUE(Ops.Save());
     const QByteArray taken = ReadAll(BackupPath());
     MarkBackupPending(BackupPath());
     const QString pending = PendingBackupFor("0001110149000123");
@@ -254,7 +254,7 @@ TEST_F(PendingBackup, LaterSavesNeverRotateItAway)
     // The register comes back factory-reset and is saved again and again.
     for (int i = 0; i < 5; ++i) {
         Reg->Field(1, 1).Ints = {0, 0, i};
-        Ops.Save();
+        ASSERT_TRUE(Ops.Save());
     }
     EXPECT_EQ(ReadAll(pending), taken);
     EXPECT_NE(ReadAll(BackupPath() + ".3"), taken);

@@ -15,7 +15,7 @@ protected:
     {
         TablesTest::SetUp();
         AddCashiers();
-        Ops.Save();
+        ASSERT_TRUE(Ops.Save());
         Ui().Reset();
         Reg->Calls.clear();
     }
@@ -79,7 +79,7 @@ TEST_F(TablesRestore, EveryRefusedCellIsNamedHoweverMany)
 {
     TScriptedField counter {QStringLiteral("N"), false, 4, 0, 99, std::vector<int>(30, 5), {}};
     Reg->Tables[2] = TScriptedTable {QStringLiteral("Many"), 30, {counter}};
-    Ops.Save();
+    ASSERT_TRUE(Ops.Save());
     Reg->Field(2, 1).Ints = std::vector<int>(30, 0);
     for (int row = 1; row <= 30; ++row)
         Reg->WriteFaults[{2, row, 1}] = 7;

@@ -34,7 +34,7 @@ TEST_F(TablesSave, FileBytesAreExactlyTheWindowsProgramsForm)
                          {QStringLiteral("a/b\t\"q\" \u263A") + QString(300, QChar(0x0416))}};
     Reg->Tables[1] = TScriptedTable {QStringLiteral("Тип/режим"), 1, {mode, text}};
 
-    const QString returned = Ops.Save();
+    const QString returned = Ops.Save().value_or(QString());
 
     const QByteArray expected = "{\"ecrSerial\":\"0001110149000123\",\"fields\":["
                                 "{\"Table\":1,\"Row\":1,\"Number\":1,\"Name\":\"\\u0420\\u0435\\u0436\\u0438\\u043C\","
@@ -53,7 +53,7 @@ TEST_F(TablesSave, SendsTheWindowDescriptionThenOneUpdatePerCellThenHides)
     Reg->Tables[1] = TScriptedTable {QStringLiteral("Тип/режим"), 1, {mode}};
     Reg->Tables[2] = TScriptedTable {QStringLiteral("Second"), 1, {mode}};
 
-    Ops.Save();
+    ASSERT_TRUE(Ops.Save());
 
     const QStringList &events = Ui().ProgressEvents;
     ASSERT_EQ(events.size(), 4);
@@ -120,7 +120,7 @@ TEST_F(TablesSave, NoTablesGiveAnEmptyFieldsArray)
 {
     const QByteArray empty = "{\"ecrSerial\":\"0001110149000123\",\"fields\":[]}";
     Reg->TableStructCodes[1] = 93;
-    EXPECT_EQ(Ops.Save().toLatin1(), empty);
+    EXPECT_EQ(Ops.Save().value_or(QString()).toLatin1(), empty);
     EXPECT_EQ(ReadAll(BackupPath()), empty);
     EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 1);
     EXPECT_TRUE(Ui().Events.isEmpty()); // nothing asked
@@ -162,14 +162,12 @@ TEST_F(TablesSave, IncompleteReadWritesNothing)
         Ui().Reset();
         Ui().YesNoAnswers = c.Answers;
 
-        try {
-            Ops.Save();
-            ADD_FAILURE() << "an incomplete backup was saved";
-        } catch (const ETablesError &e) {
-            EXPECT_TRUE(e.Message().startsWith("Резервная копия таблиц не сохранена")) << e.Message().toStdString();
-            EXPECT_TRUE(e.Message().contains(c.Listed)) << e.Message().toStdString();
-            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(BackupPath()))) << e.Message().toStdString();
-        }
+        EXPECT_FALSE(Ops.Save()) << "an incomplete backup was saved";
+        ASSERT_EQ(Ui().Messages.size(), 1);
+        const QString shown = Ui().Messages.first();
+        EXPECT_TRUE(shown.startsWith("error: Резервная копия таблиц не сохранена")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(c.Listed)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(BackupPath()))) << shown.toStdString();
         EXPECT_EQ(ReadAll(BackupPath()), "previous");
         EXPECT_FALSE(QFile::exists(BackupPath() + ".1"));
         *Reg = *TScriptedRegister::WithSerial(QStringLiteral("0001110149000123"));
@@ -181,7 +179,7 @@ TEST_F(TablesSave, NoStopsReadingAtOnce)
     AddCashiers();
     Reg->ReadFaults[{1, 3, 1}] = 4;
     Ui().YesNoAnswers = {false};
-    EXPECT_THROW(Ops.Save(), ETablesError);
+    EXPECT_FALSE(Ops.Save());
     EXPECT_EQ(Reg->CountCalls("ReadTable 1/"), 3);
     EXPECT_FALSE(Ui().ProgressEvents.contains("hide"));
 }
@@ -203,13 +201,10 @@ TEST_F(TablesSave, TableListEndsAtTable255)
         Ui().YesNoAnswers = std::deque<bool>(300, true);
         QDir().mkpath(QFileInfo(BackupPath()).path());
         WriteTablesFile(BackupPath(), "previous");
-        try {
-            Ops.Save();
-            ADD_FAILURE() << "an endless table list was saved";
-        } catch (const ETablesError &e) {
-            EXPECT_TRUE(e.Message().startsWith("Неисправность ККТ: список таблиц не закончился на таблице 255"))
-                << e.Message().toStdString();
-        }
+        EXPECT_FALSE(Ops.Save()) << "an endless table list was saved";
+        EXPECT_TRUE(Ui().Messages.join(u'\n').startsWith(
+            "error: Неисправность ККТ: список таблиц не закончился на таблице 255"))
+            << Ui().Messages.join(u'\n').toStdString();
         EXPECT_EQ(Reg->CountCalls("GetTableStruct"), 255);
         EXPECT_EQ(ReadAll(BackupPath()), "previous");
         Reg->TableStructCodes.clear();

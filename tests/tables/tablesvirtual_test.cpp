@@ -93,7 +93,8 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
 {
     Customise();
     const auto before = Tables();
-    const QString saved = Ops.Save();
+    const QString saved = Ops.Save().value_or(QString());
+    ASSERT_FALSE(saved.isEmpty());
     EXPECT_TRUE(Ops.Verify());
 
     Flash(true);
@@ -103,7 +104,7 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
               "Значение из таблицы: 8, значение из файла: 12");
 
     // A second backup now holds the reset settings; the good one is kept beside it.
-    EXPECT_NE(Ops.Save(), saved);
+    EXPECT_NE(Ops.Save().value_or(saved), saved);
     const QString kept = BackupPath() + QStringLiteral(".1");
     ASSERT_TRUE(QFile::remove(BackupPath()));
     ASSERT_TRUE(QFile::copy(kept, BackupPath()));
@@ -123,7 +124,8 @@ TEST_F(TablesOnVirtualRegister, SettingsSurviveAFlashThatResetsThem)
 // Any device error while saving, whatever the answer, leaves the good backup current and alone.
 TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
 {
-    const QString good = Ops.Save();
+    const QString good = Ops.Save().value_or(QString());
+    ASSERT_FALSE(good.isEmpty());
     struct Case
     {
         const char *what;
@@ -155,12 +157,8 @@ TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
             fault.Field = c.field;
             s.Faults.push_back(fault);
         });
-        try {
-            Ops.Save();
-            ADD_FAILURE() << "saved";
-        } catch (const ETablesError &e) {
-            EXPECT_TRUE(e.Message().contains(c.says)) << e.Message().toStdString();
-        }
+        EXPECT_FALSE(Ops.Save()) << "saved";
+        EXPECT_TRUE(Ui().Messages.join(u'\n').contains(c.says)) << Ui().Messages.join(u'\n').toStdString();
         EXPECT_TRUE(Ui().YesNoAnswers.empty());
         QFile file(BackupPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -172,7 +170,7 @@ TEST_F(TablesOnVirtualRegister, DeviceErrorsWhileSavingKeepThePreviousBackup)
 TEST_F(TablesOnVirtualRegister, RefusedWriteIsLoggedWhileTheRestIsRestored)
 {
     Customise();
-    Ops.Save();
+    ASSERT_TRUE(Ops.Save());
     Flash(true);
     Edit([](virt::TVirtualState &s) {
         virt::TFaultEntry refuse;

@@ -56,3 +56,11 @@ TEST(ErrorBoundary, AFailureToShowTheErrorDoesNotEscape)
     } broken;
     EXPECT_FALSE(RunGuarded(broken, [] { throw Exception(QStringLiteral("boom")); }));
 }
+
+TEST(ErrorBoundary, TheErrorGoesInABoxOfTheKindAsked)
+{
+    Ui().Reset();
+    EXPECT_FALSE(RunGuarded(
+        Ui(), [] { throw Exception(QStringLiteral("boom")); }, TMsgKind::Plain));
+    EXPECT_EQ(Ui().Messages, QStringList {QStringLiteral("plain: boom")});
+}

@@ -151,10 +151,11 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
             const Qt::KeyboardModifiers mods = key->modifiers();
             const bool ctrl = mods.testFlag(Qt::ControlModifier);
             const bool alt = mods.testFlag(Qt::AltModifier);
-            if (ctrl && alt && (key->key() == Qt::Key_O || key->key() == Qt::Key_T)) {
+            const int code = key->key();
+            if (ctrl && alt && (code == Qt::Key_O || code == Qt::Key_T || code == Qt::Key_F)) {
                 // Nothing of theirs may run in the middle of a check.
                 if (!Busy()) {
-                    const QChar letter = key->key() == Qt::Key_O ? u'O' : u'T';
+                    const QChar letter = code == Qt::Key_O ? u'O' : code == Qt::Key_T ? u'T' : u'F';
                     RunBusy([&] { FWorkflow->FormKeyUp(letter, ctrl, alt); });
                 }
                 return true;
