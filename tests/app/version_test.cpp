@@ -14,7 +14,7 @@ TEST(Version, BothProgramsPrintTheBuildsVersion)
     {
         const char *path; // below the build tree
         const char *name;
-    } programs[] = {{"/src/app/main/tessaro", "tessaro"}, {"/src/cli/tessaro-cli", "tessaro-cli"}};
+    } programs[] = {{"/src/window/tessaro", "tessaro"}, {"/src/cli/tessaro-cli", "tessaro-cli"}};
     for (const auto &p : programs) {
         SCOPED_TRACE(p.name);
         QProcess process;

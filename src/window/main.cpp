@@ -1,5 +1,5 @@
 // tessaro: the program with its windows.
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "app/runrecording.h"
 #include "device/untdriver.h"
 #include "device/virtual/virtualdevices.h"
