@@ -42,7 +42,8 @@ void StartProgram(QProcess &process, const QString &program, const QStringList &
 TProgramRun FinishProgram(QProcess &process, int waitMs, bool mergedChannels)
 {
     TProgramRun run;
-    const bool ended = process.waitForFinished(waitMs);
+    // A program the caller already saw end is not waited for again: Qt answers false for it.
+    const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(waitMs);
     if (!ended) {
         process.kill();
         process.waitForFinished(5000);
