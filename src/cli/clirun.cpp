@@ -9,7 +9,7 @@
 #include "cli/recovercommand.h"
 #include "cli/terminalui.h"
 #include "device/untdriver.h"
-#include "device/virtual/virtualdevices.h"
+#include "device/virtual/virtualbackend.h"
 #include "log/logfile.h"
 #include "package/packagecache.h"
 #include "package/trustedfetch.h"
@@ -62,8 +62,8 @@ int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, Q
     TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
     TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
     return options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
-        : options.Command == TCliCommand::Recover     ? RunRecoverTask(options, context, recording.Events())
-                                                      : RunUpdateTask(options, context, recording.Events());
+        : options.Command == TCliCommand::Recover ? RunRecoverTask(options, context, recording.Events())
+                                                  : RunUpdateTask(options, context, recording.Events());
 }
 
 int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)

@@ -2,7 +2,7 @@
 // must start and answer), and what happens when the tool hangs.
 #include "casename.h"
 #include "fakeui.h"
-#include "toolscript.h"
+#include "testfiles.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
 
@@ -52,8 +52,7 @@ public:
     // A tool that leaves a mark when it runs and then flashes like the stand-in.
     QString MarkingTool(const QString &folder, const QString &name, const QString &mark)
     {
-        return WriteScript(folder, name,
-                           ": > '" + (Marks + mark).toUtf8() + "'\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n");
+        return WriteMarkingScript(folder, name, Marks + mark, DfuSim());
     }
 
     QStringList MarksLeft() const { return QDir(Marks).entryList(QDir::Files, QDir::Name); }
@@ -84,7 +83,7 @@ void NoConfiguredTool(DfuToolTest &t)
 void ConfigureTool(DfuToolTest &t, const QByteArray &bytes)
 {
     const QString path = t.Bin + QStringLiteral("/broken-dfu");
-    WriteText(path, bytes);
+    WriteFile(path, bytes);
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
     SetProgramSettingForRun(QStringLiteral("DfuTool"), path);
 }

@@ -1,6 +1,7 @@
 #include "app/execproc.h"
+#include "processalive.h"
 #include "testenv.h"
-#include "toolscript.h"
+#include "testfiles.h"
 #include "util/errors.h"
 #include "util/settings.h"
 

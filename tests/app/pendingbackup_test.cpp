@@ -3,7 +3,7 @@
 #include "app/pendingbackup.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
-#include "toolscript.h"
+#include "testfiles.h"
 #include "workflowfixture.h"
 
 using namespace tessaro;
@@ -59,7 +59,7 @@ TEST_F(PendingBackupTest, TheOfferRestoresOnlyWhatTheUserTakes)
         if (!c.Pending.isEmpty()) {
             MarkBackupPending(PrepareTablesFile(serial));
             if (c.Pending != "backup")
-                WriteText(PendingBackupFor(serial), c.Pending);
+                WriteFile(PendingBackupFor(serial), c.Pending);
         }
         SetQrText(after);
         Ui().Reset();

@@ -6,6 +6,7 @@
 #include "servedpackage.h"
 #include "tables/devicelock.h"
 #include "tables/tablesutils.h"
+#include "testfiles.h"
 #include "util/fileio.h"
 
 #include <QFileInfo>
@@ -205,7 +206,7 @@ TEST_F(RecoveryTest, AFailedDownloadIsNamedAtTheNextCheckAndFinishedThere)
 TEST_F(RecoveryTest, NothingIsFlashedWithoutTheUsersYesAndTheUpdatesOwnPackage)
 {
     const QString wrongFile = NewTempDir(QStringLiteral("other")) + QStringLiteral("/other.zip");
-    WriteText(wrongFile, QByteArray("PK\x03\x04", 4) + "not the package");
+    WriteFile(wrongFile, QByteArray("PK\x03\x04", 4) + "not the package");
     struct Case
     {
         const char *What;

@@ -3,6 +3,7 @@
 #include "app/updatehistory.h"
 
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <thread>
 
 using namespace tessaro;
+using tessaro::test::ReadAll;
 
 namespace {
 
@@ -35,13 +37,6 @@ THistoryRecord Sample(const QString &serial,
     r.Message = message;
     r.BackupFile = QStringLiteral("/home/u/ecrdata/") + serial + QStringLiteral("/tables.json");
     return r;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
 }
 
 void WriteRaw(const QString &path, const QByteArray &bytes)

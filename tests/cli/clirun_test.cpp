@@ -11,6 +11,7 @@
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "tessaro/version.h"
+#include "testfiles.h"
 #include "util/fileio.h"
 #include "workflowfixture.h"
 
@@ -45,7 +46,7 @@ public:
         , FFolder(QFileInfo(path).absolutePath())
     {
         EXPECT_TRUE(QDir().mkpath(FFolder));
-        WriteText(FPath, "kept");
+        WriteFile(FPath, "kept");
         if (::geteuid() == 0) {
             FImmutable = SetImmutable(true);
             EXPECT_TRUE(FImmutable) << "the file system refuses the immutable flag";
@@ -98,7 +99,7 @@ public:
         Served.Pack();
         Served.Start();
         // A second catalogue whose one entry cannot be downloaded.
-        WriteText(Served.Work + QStringLiteral("/www/firmware/gone.txt"),
+        WriteFile(Served.Work + QStringLiteral("/www/firmware/gone.txt"),
                   "ver2\r\nheader\r\nGone package\r\n"
                       + Served.Server.Url(QStringLiteral("/firmware/gone.zip")).toUtf8() + "\r\nNothing\r\n#\r\n");
     }
@@ -228,7 +229,7 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"pending backup that cannot be restored", Update({yes}), 9, QStringLiteral("tables.pending повреждён: ошибка в записи JSON"), 0, nullptr,
          [](CliRunTest &t) {
              const QString path = PrepareTablesFile(t.State.Serial());
-             WriteText(path, "not a backup");
+             WriteFile(path, "not a backup");
              MarkBackupPending(path);
          }},
         {"catalogue not found", Update({yes}, Served.Server.Url(QStringLiteral("/firmware/none.txt"))), 10,

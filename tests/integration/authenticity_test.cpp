@@ -8,6 +8,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "package/packagecache.h"
+#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,28 +34,6 @@ namespace tessaro::test {
 namespace {
 
 constexpr const char *DeviceId = "kkt1";
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out; // standard output and error together
-};
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
-
-TRun RunProgram(const QString &program, const QStringList &args, const QString &folder = {})
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(folder.isEmpty() ? QDir::tempPath() : folder);
-    p.start(program, args);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
 
 // node and the pinned modules of tests/interop; an empty text when both are there.
 QString InteropMissing()
@@ -71,7 +49,7 @@ QString InteropMissing()
     return {};
 }
 
-TRun Node(const QString &script, const QStringList &args)
+TProgramRun Node(const QString &script, const QStringList &args)
 {
     return RunProgram(QStandardPaths::findExecutable(QStringLiteral("node")),
                       QStringList {QStringLiteral(TESSARO_INTEROP_DIR "/") + script} + args);
@@ -112,7 +90,7 @@ public:
         ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
                          QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
                   0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         BuildPackage(Www + QStringLiteral("/pkg.zip"), 106);
         ASSERT_TRUE(Server.Start({QStringLiteral("--root"), Work + QStringLiteral("/www")}))
@@ -129,7 +107,7 @@ public:
 
     void Emu(const QStringList &args)
     {
-        const TRun run = RunProgram(Tool(QStringLiteral("mirvalt-emu")), args);
+        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     }
 
@@ -173,7 +151,8 @@ public:
                       R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":%1,"info":"Bootloader %1"}]})")
                       .arg(bootloader)
                       .toUtf8());
-        const TRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")), {QStringLiteral("build"), source, zip});
+        const TProgramRun pack
+            = RunProgram(ToolPath(QStringLiteral("tessaro-pack")), {QStringLiteral("build"), source, zip});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
     }
 
@@ -190,16 +169,16 @@ public:
         const QString &keyDir = Keys;
         if (Maker == TMaker::Pack) {
             if (!QFileInfo::exists(keyDir + QStringLiteral("/root.json"))) {
-                const TRun init = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                             {QStringLiteral("repo"), QStringLiteral("init"), keyDir});
+                const TProgramRun init = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                                    {QStringLiteral("repo"), QStringLiteral("init"), keyDir});
                 ASSERT_EQ(init.Exit, 0) << init.Out.toStdString();
             }
-            const TRun publish = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                            {QStringLiteral("repo"), QStringLiteral("publish"), keyDir, Www});
+            const TProgramRun publish = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                                   {QStringLiteral("repo"), QStringLiteral("publish"), keyDir, Www});
             ASSERT_EQ(publish.Exit, 0) << publish.Out.toStdString();
         } else {
-            const TRun made = Node(QStringLiteral("make-repo.mjs"),
-                                   {QStringLiteral("--keys"), keyDir, QStringLiteral("--www"), Www});
+            const TProgramRun made = Node(QStringLiteral("make-repo.mjs"),
+                                          {QStringLiteral("--keys"), keyDir, QStringLiteral("--www"), Www});
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
         SignedCatalogue = Sha256Hex(ReadAll(Www + QStringLiteral("/firmwareinfo.txt")));
@@ -212,12 +191,12 @@ public:
     void RotateRoot()
     {
         if (Maker == TMaker::Pack) {
-            const TRun rotate = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                           {QStringLiteral("repo"), QStringLiteral("rotate"), Keys});
+            const TProgramRun rotate = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                                  {QStringLiteral("repo"), QStringLiteral("rotate"), Keys});
             ASSERT_EQ(rotate.Exit, 0) << rotate.Out.toStdString();
             Publish();
         } else {
-            const TRun made
+            const TProgramRun made
                 = Node(QStringLiteral("make-repo.mjs"),
                        {QStringLiteral("--keys"), Keys, QStringLiteral("--www"), Www, QStringLiteral("--rotate-root")});
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
@@ -288,16 +267,16 @@ public:
         });
     }
 
-    TRun Cli(const QStringList &args)
+    TProgramRun Cli(const QStringList &args)
     {
         return RunProgram(Program + QStringLiteral("/tessaro-cli"),
                           args
                               + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
                                              QStringLiteral("--nolog"), QStringLiteral("--json")},
-                          Program);
+                          {.WorkDir = Program});
     }
 
-    TRun Update(const QStringList &extra = {})
+    TProgramRun Update(const QStringList &extra = {})
     {
         return Cli(QStringList {QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"),
                                 CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")}
@@ -315,7 +294,7 @@ public:
     }
 
     // The "authenticity" the run's JSON outcome event carried.
-    static QString OutcomeAuthenticity(const TRun &run)
+    static QString OutcomeAuthenticity(const TProgramRun &run)
     {
         for (const QString &line : run.Out.split(u'\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
@@ -331,7 +310,7 @@ public:
         return QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("authenticity")).toString();
     }
 
-    void ExpectVerified(const TRun &run)
+    void ExpectVerified(const TProgramRun &run)
     {
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
         EXPECT_EQ(Bootloader(), 106);
@@ -519,7 +498,7 @@ TEST_P(Attacks, EndAsTheyShould)
         return;
 
     const auto cached = CacheContent();
-    const TRun run = Update();
+    const TProgramRun run = Update();
     if (row.Case.Says.isEmpty()) {
         ExpectVerified(run);
         return;
@@ -539,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Repositories, Attacks, ::testing::ValuesIn(Rows()), Cas
 // Without the maker's key the update goes on as before and says it is unverified, once.
 TEST_F(Authenticity, WithoutARootTheRunSaysItIsUnverified)
 {
-    const TRun run
+    const TProgramRun run
         = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
@@ -556,13 +535,13 @@ TEST_F(Authenticity, TheSettingConfiguresTheRootAndAnUnreadableOneRefuses)
     Publish();
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), RootFile());
     UpToDateDevice();
-    const TRun run
+    const TProgramRun run
         = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     ExpectVerified(run);
 
     FreshDevice();
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), Work + QStringLiteral("/none.json"));
-    const TRun missing
+    const TProgramRun missing
         = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     OpenProgramRegistry()->remove(QStringLiteral("Trust"));
     EXPECT_EQ(missing.Exit, 11) << missing.Out.toStdString();
@@ -594,7 +573,7 @@ TEST_F(Authenticity, ACatalogueOnAStickVerifiesAgainstTheMetadataBesideIt)
     QByteArray bytes = ReadAll(stick + QStringLiteral("/firmware/pkg.zip"));
     bytes[100] = char(bytes[100] ^ 0x55);
     WriteFile(stick + QStringLiteral("/firmware/pkg.zip"), bytes);
-    const TRun changed = Cli(args);
+    const TProgramRun changed = Cli(args);
     EXPECT_EQ(changed.Exit, 11) << changed.Out.toStdString();
     EXPECT_TRUE(changed.Out.contains(QStringLiteral("SHA-256 файла firmware/pkg.zip"))) << changed.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
@@ -610,8 +589,8 @@ TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
     const QString catalogue = CatalogueUrl();
     Server.Stop();
 
-    const TRun run = Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), catalogue,
-                          QStringLiteral("--package"), QStringLiteral("1")});
+    const TProgramRun run = Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), catalogue,
+                                 QStringLiteral("--package"), QStringLiteral("1")});
     ExpectVerified(run);
     // Once on the terminal (standard error); the JSON message event carries it too.
     const QStringList offline = run.Out.split(u'\n').filter(QStringLiteral("warning: Сервер недоступен"));
@@ -632,7 +611,7 @@ TEST_F(Authenticity, APackageFileMustBeListedInTheVerifiedTargets)
     };
 
     // Nothing verified yet: refused, and the user is sent to the catalogue.
-    const TRun early = packageFile(Www + QStringLiteral("/pkg.zip"));
+    const TProgramRun early = packageFile(Www + QStringLiteral("/pkg.zip"));
     EXPECT_EQ(early.Exit, 11) << early.Out.toStdString();
     EXPECT_TRUE(early.Out.contains(QStringLiteral("--catalogue"))) << early.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
@@ -642,7 +621,7 @@ TEST_F(Authenticity, APackageFileMustBeListedInTheVerifiedTargets)
     ExpectVerified(packageFile(Www + QStringLiteral("/pkg.zip")));
 
     FreshDevice();
-    const TRun unlisted = packageFile(other);
+    const TProgramRun unlisted = packageFile(other);
     EXPECT_EQ(unlisted.Exit, 11) << unlisted.Out.toStdString();
     EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("не указан в подписанных метаданных")))
         << unlisted.Out.toStdString();
@@ -659,7 +638,7 @@ TEST_F(Authenticity, TufJsVerifiesWhatTessaroPackSigns)
     Publish();
     RotateRoot();
     const QString base = Server.Url(QStringLiteral("/firmware"));
-    const TRun good
+    const TProgramRun good
         = Node(QStringLiteral("verify-repo.mjs"),
                {QStringLiteral("--root"), RootFile(), QStringLiteral("--url"), base, QStringLiteral("--dir"),
                 NewTempDir(QStringLiteral("tufjs")), QStringLiteral("firmwareinfo.txt"), QStringLiteral("pkg.zip")});
@@ -672,9 +651,10 @@ TEST_F(Authenticity, TufJsVerifiesWhatTessaroPackSigns)
     // With consistent snapshots tuf-js asks for the hash-prefixed name; change that copy too.
     for (const QString &name : QDir(Www).entryList({QStringLiteral("*.pkg.zip")}, QDir::Files))
         WriteFile(Www + QLatin1Char('/') + name, bytes);
-    const TRun bad = Node(QStringLiteral("verify-repo.mjs"),
-                          {QStringLiteral("--root"), RootFile(), QStringLiteral("--url"), base, QStringLiteral("--dir"),
-                           NewTempDir(QStringLiteral("tufjs")), QStringLiteral("pkg.zip")});
+    const TProgramRun bad
+        = Node(QStringLiteral("verify-repo.mjs"),
+               {QStringLiteral("--root"), RootFile(), QStringLiteral("--url"), base, QStringLiteral("--dir"),
+                NewTempDir(QStringLiteral("tufjs")), QStringLiteral("pkg.zip")});
     EXPECT_EQ(bad.Exit, 1) << bad.Out.toStdString();
 }
 

@@ -4,15 +4,16 @@
 #include "app/updatehistory.h"
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
+#include "programrun.h"
 #include "servedpackage.h"
 #include "tables/tablesutils.h"
+#include "testfiles.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QUrl>
 #include <fcntl.h>
 #include <functional>
@@ -32,13 +33,6 @@ namespace {
 const QString FirstSerial = QStringLiteral("0001110149000123");
 const QString SecondSerial = QStringLiteral("0001110149000456");
 constexpr const char *SecondId = "kkt2";
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out; // standard output alone
-    QString All; // standard output, then standard error
-};
 
 // The JSON objects of standard output, one per line; a line that is not one fails the test.
 std::vector<nlohmann::json> JsonLines(const QString &out)
@@ -115,18 +109,11 @@ public:
             QFile::remove(file);
     }
 
-    TRun Cli(const QStringList &arguments)
+    TProgramRun Cli(const QStringList &arguments)
     {
-        QProcess cli;
-        cli.setWorkingDirectory(Program);
-        cli.start(Program + QStringLiteral("/tessaro-cli"), arguments);
-        cli.closeWriteChannel(); // nobody answers at the terminal
-        EXPECT_TRUE(cli.waitForFinished(120000)) << arguments.join(u' ').toStdString();
-        TRun run;
-        run.Exit = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-        run.Out = QString::fromUtf8(cli.readAllStandardOutput());
-        run.All = run.Out + QString::fromUtf8(cli.readAllStandardError());
-        return run;
+        // Nobody answers at the terminal; standard output is kept apart for the JSON lines.
+        return RunProgram(Program + QStringLiteral("/tessaro-cli"), arguments,
+                          {.WorkDir = Program, .MergeChannels = false});
     }
 
     // The update from the served catalogue, without reports unless the extra options ask for them.
@@ -170,15 +157,15 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
         std::function<void(EdgesCli &)> Before; // after fresh registers
         int Exit;
         QString Says;
-        std::function<void(EdgesCli &, const TRun &)> After;
+        std::function<void(EdgesCli &, const TProgramRun &)> After;
     };
     const auto device = [](const char *row) {
         return QStringList {QStringLiteral("--device"), QLatin1String(row)};
     };
     const auto savedSecond = [](EdgesCli &t) {
-        const TRun saved = t.Cli(
+        const TProgramRun saved = t.Cli(
             {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--device"), QStringLiteral("1")});
-        ASSERT_EQ(saved.Exit, 0) << saved.All.toStdString();
+        ASSERT_EQ(saved.Exit, 0) << saved.All().toStdString();
     };
     const std::string firstCells = Cells(First());
     // Nothing of the first register was read into a backup, written or flashed.
@@ -194,40 +181,40 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
     const std::vector<Row> rows = {
         {"tables save on the second", QStringList {QStringLiteral("tables"), QStringLiteral("save")} + device("1"),
          nullptr, 0, QStringLiteral("Tables saved."),
-         [&](EdgesCli &t, const TRun &) {
+         [&](EdgesCli &t, const TProgramRun &) {
              ASSERT_TRUE(QFile::exists(t.Backup(SecondSerial)));
              EXPECT_EQ(BackupFileSerial(t.Backup(SecondSerial), ProcessSettings()), SecondSerial);
              firstUntouched(t);
          }},
         {"tables verify on the second", QStringList {QStringLiteral("tables"), QStringLiteral("verify")} + device("1"),
          savedSecond, 0, QStringLiteral("Tables match the backup."),
-         [&](EdgesCli &t, const TRun &) { firstUntouched(t); }},
+         [&](EdgesCli &t, const TProgramRun &) { firstUntouched(t); }},
         {"tables restore on the second", QStringList {QStringLiteral("tables"), QStringLiteral("restore")} + device("1"),
          [&](EdgesCli &t) {
              savedSecond(t);
              EditVirtualDevice(QString::fromLatin1(SecondId), [](virt::TVirtualState &s) { s.Table(1)->Fields[2].Ints[0] = 0; });
          },
          0, QStringLiteral("Tables restored."),
-         [&](EdgesCli &t, const TRun &) {
+         [&](EdgesCli &t, const TProgramRun &) {
              EXPECT_EQ(Setting(Second()), 1); // its own backup is back in it
              firstUntouched(t);
          }},
         {"tables on a number past the list", QStringList {QStringLiteral("tables"), QStringLiteral("save")} + device("2"),
          nullptr, 16, noSuchDevice.arg(2),
-         [&](EdgesCli &t, const TRun &) {
+         [&](EdgesCli &t, const TProgramRun &) {
              EXPECT_FALSE(QDir(t.Program + QStringLiteral("/ecrdata")).exists());
              firstUntouched(t);
          }},
         {"update on a number past the list", Update(device("7")),
          nullptr, 16, noSuchDevice.arg(7),
-         [&](EdgesCli &t, const TRun &run) {
-             EXPECT_FALSE(run.All.contains(QStringLiteral("Загрузка пакета"))); // told before any download
+         [&](EdgesCli &t, const TProgramRun &run) {
+             EXPECT_FALSE(run.All().contains(QStringLiteral("Загрузка пакета"))); // told before any download
              EXPECT_EQ(Second().FlashCount, 0);
              firstUntouched(t);
          }},
         {"update of the second", Update(device("1") + QStringList {QStringLiteral("--json")}),
          nullptr, 0, QStringLiteral("Установлена последняя версия ПО."),
-         [&](EdgesCli &t, const TRun &run) {
+         [&](EdgesCli &t, const TProgramRun &run) {
              QStringList serials;
              for (const nlohmann::json &event : JsonLines(run.Out))
                  if (event.value("event", std::string()) == "device")
@@ -238,7 +225,7 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
          }},
         // Nobody answers the prompt: the first register is asked about and left as it was.
         {"update of the first", Update(device("0")), nullptr, 1, QStringLiteral("ПО не было обновлено."),
-         [&](EdgesCli &, const TRun &) {
+         [&](EdgesCli &, const TProgramRun &) {
              EXPECT_EQ(ReadHistory(HistoryFilePath()).Records.back().Serial, FirstSerial);
              EXPECT_EQ(First().FlashCount, 0);
              EXPECT_EQ(Second().FlashCount, 0);
@@ -250,9 +237,9 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
         FreshRegisters();
         if (row.Before)
             row.Before(*this);
-        const TRun run = Cli(row.Arguments);
-        EXPECT_EQ(run.Exit, row.Exit) << run.All.toStdString();
-        EXPECT_TRUE(run.All.contains(row.Says)) << run.All.toStdString();
+        const TProgramRun run = Cli(row.Arguments);
+        EXPECT_EQ(run.Exit, row.Exit) << run.All().toStdString();
+        EXPECT_TRUE(run.All().contains(row.Says)) << run.All().toStdString();
         EXPECT_FALSE(First().Dfu || Second().Dfu);
         if (row.After)
             row.After(*this, run);
@@ -267,17 +254,17 @@ TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
     const QString package = QString(Served.Server.Url(QStringLiteral("/firmware/pkg.zip")))
                                 .replace(QStringLiteral("http://"), QStringLiteral("http://pkguser:p4ss@"))
         + QStringLiteral("?sig=s1gnature");
-    WriteText(Served.Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+    WriteFile(Served.Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
               "ver2\r\nheader\r\nDemo package\r\n" + package.toUtf8() + "\r\nBootloader and firmware\r\n#\r\n");
     const QString catalogue
         = QString(Served.CatalogueUrl()).replace(QStringLiteral("http://"), QStringLiteral("http://engineer:s3cret@"))
         + QStringLiteral("?token=t0ken");
     const QStringList secrets = {QStringLiteral("pkguser"),  QStringLiteral("p4ss"),   QStringLiteral("s1gnature"),
                                  QStringLiteral("engineer"), QStringLiteral("s3cret"), QStringLiteral("t0ken")};
-    const TRun update
+    const TProgramRun update
         = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1"),
                QStringLiteral("--nolog"), QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--json")});
-    ASSERT_EQ(update.Exit, 0) << update.All.toStdString();
+    ASSERT_EQ(update.Exit, 0) << update.All().toStdString();
 
     struct Row
     {
@@ -293,16 +280,16 @@ TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
         {"history --json", {QStringLiteral("history"), QStringLiteral("--json")}, {cached[1]}},
     };
     for (const QString &secret : secrets)
-        EXPECT_FALSE(update.All.contains(secret)) << secret.toStdString() << " in " << update.All.toStdString();
+        EXPECT_FALSE(update.All().contains(secret)) << secret.toStdString() << " in " << update.All().toStdString();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        const TRun run = Cli(row.Arguments);
-        EXPECT_EQ(run.Exit, 0) << run.All.toStdString();
-        const QString all = QString(run.All).replace(QStringLiteral("\\/"), QStringLiteral("/")); // JSON's "\/"
+        const TProgramRun run = Cli(row.Arguments);
+        EXPECT_EQ(run.Exit, 0) << run.All().toStdString();
+        const QString all = QString(run.All()).replace(QStringLiteral("\\/"), QStringLiteral("/")); // JSON's "\/"
         for (const QString &shown : row.Shows)
-            EXPECT_TRUE(all.contains(shown)) << shown.toStdString() << " not in " << run.All.toStdString();
+            EXPECT_TRUE(all.contains(shown)) << shown.toStdString() << " not in " << run.All().toStdString();
         for (const QString &secret : secrets)
-            EXPECT_FALSE(run.All.contains(secret)) << secret.toStdString() << " in " << run.All.toStdString();
+            EXPECT_FALSE(run.All().contains(secret)) << secret.toStdString() << " in " << run.All().toStdString();
     }
     QFile history(HistoryFilePath());
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
@@ -324,8 +311,8 @@ TEST_F(EdgesCli, ControlCharactersInARegistersTextsCannotForgeAHistoryRow)
     record.Message = QStringLiteral("Установлена\rпоследняя\u0085версия ПО.");
     ASSERT_TRUE(AppendHistory(HistoryFilePath(), record, nullptr));
 
-    const TRun table = Cli({QStringLiteral("history")});
-    EXPECT_EQ(table.Exit, 0) << table.All.toStdString();
+    const TProgramRun table = Cli({QStringLiteral("history")});
+    EXPECT_EQ(table.Exit, 0) << table.All().toStdString();
     const QStringList lines = table.Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << table.Out.toStdString(); // the header and the one record
     EXPECT_TRUE(lines[1].contains(SecondSerial + QStringLiteral("\\x0D\\x0A2026-12-13"))) << lines[1].toStdString();
@@ -333,8 +320,8 @@ TEST_F(EdgesCli, ControlCharactersInARegistersTextsCannotForgeAHistoryRow)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("Установлена\\x0Dпоследняя\\x85версия"))) << lines[1].toStdString();
     EXPECT_FALSE(table.Out.contains(u'\r') || table.Out.contains(QChar(0x1b)) || table.Out.contains(QChar(0x85)));
 
-    const TRun raw = Cli({QStringLiteral("history"), QStringLiteral("--json")});
-    EXPECT_EQ(raw.Exit, 0) << raw.All.toStdString();
+    const TProgramRun raw = Cli({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_EQ(raw.Exit, 0) << raw.All().toStdString();
     const std::vector<nlohmann::json> records = JsonLines(raw.Out);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(QString::fromStdString(records[0]["device"]["serial"].get<std::string>()), record.Serial);
@@ -428,8 +415,8 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
 
     // With a bound of 256 KiB the next check's record rotates the history first.
     OpenProgramRegistry()->setValue(HistoryMaxBytesKey, 256 * 1024);
-    const TRun update = Cli(Update({QStringLiteral("--device"), QStringLiteral("1")}));
-    ASSERT_EQ(update.Exit, 0) << update.All.toStdString();
+    const TProgramRun update = Cli(Update({QStringLiteral("--device"), QStringLiteral("1")}));
+    ASSERT_EQ(update.Exit, 0) << update.All().toStdString();
     EXPECT_EQ(HistoryFiles(path), (QStringList {path + QStringLiteral(".1"), path}));
     EXPECT_LE(QFileInfo(path + QStringLiteral(".1")).size(), 256 * 1024);
     EXPECT_GT(QFileInfo(path + QStringLiteral(".1")).size(), 200 * 1024); // the newest records kept
@@ -441,8 +428,8 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     EXPECT_EQ(ReadHistory(path + QStringLiteral(".1")).Records.size() + 1, read.Records.size());
 
     // history shows the kept files, oldest first, and --serial finds the new record in them.
-    const TRun shown = Cli({QStringLiteral("history"), QStringLiteral("--serial"), SecondSerial});
-    EXPECT_EQ(shown.Exit, 0) << shown.All.toStdString();
+    const TProgramRun shown = Cli({QStringLiteral("history"), QStringLiteral("--serial"), SecondSerial});
+    EXPECT_EQ(shown.Exit, 0) << shown.All().toStdString();
     EXPECT_EQ(shown.Out.split(u'\n', Qt::SkipEmptyParts).size(), 2) << shown.Out.toStdString();
     EXPECT_TRUE(shown.Out.contains(SecondSerial));
 }
@@ -476,8 +463,8 @@ TEST_F(EdgesCli, UnderJsonStandardOutputIsOnlyJsonLinesEndingInExit)
     // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        const TRun run = Cli(row.Arguments);
-        EXPECT_EQ(run.Exit, row.Exit) << run.All.toStdString();
+        const TProgramRun run = Cli(row.Arguments);
+        EXPECT_EQ(run.Exit, row.Exit) << run.All().toStdString();
         const std::vector<nlohmann::json> events = JsonLines(run.Out);
         ASSERT_GE(events.size(), 2u) << run.Out.toStdString();
         EXPECT_EQ(events.front().value("event", std::string()), row.First) << run.Out.toStdString();
@@ -512,16 +499,16 @@ TEST_F(EdgesCli, APlainHttpRegistryIsRefusedAndTheUpdateGoesOn)
         for (const QString &name : QDir(Served.LoggerFolder()).entryList(QDir::Files))
             QFile::remove(Served.LoggerFolder() + u'/' + name);
         QFile::remove(record);
-        const TRun run
+        const TProgramRun run
             = Cli(Update({QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--registry-url"),
                           row.Registry, QStringLiteral("--ca-file"), Served.Work + QStringLiteral("/ca.pem")},
                          true));
-        EXPECT_EQ(run.Exit, 0) << run.All.toStdString();
-        EXPECT_TRUE(run.All.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.All.toStdString();
+        EXPECT_EQ(run.Exit, 0) << run.All().toStdString();
+        EXPECT_TRUE(run.All().contains(QStringLiteral("Установлена последняя версия ПО."))) << run.All().toStdString();
         const QString why
             = QStringLiteral("Отчёты в службу поддержки отключены: адрес реестра конечных точек не https");
-        EXPECT_EQ(run.All.count(why), row.Refused ? 1 : 0) << run.All.toStdString();
-        EXPECT_FALSE(run.All.contains(QStringLiteral("s3cret")));
+        EXPECT_EQ(run.All().count(why), row.Refused ? 1 : 0) << run.All().toStdString();
+        EXPECT_FALSE(run.All().contains(QStringLiteral("s3cret")));
         QFile requests(record);
         const QByteArray sent = requests.open(QIODevice::ReadOnly) ? requests.readAll() : QByteArray();
         EXPECT_FALSE(sent.contains("register")) << sent.toStdString(); // no lookup reached the plain listener

@@ -5,10 +5,10 @@
 #include "device/mirvalt.h"
 #include "loggerevents.h"
 #include "otheruser.h"
+#include "programrun.h"
 #include "servedpackage.h"
 #include "tables/devicelock.h"
 #include "testfiles.h"
-#include "toolscript.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
 
@@ -23,12 +23,6 @@ using namespace tessaro;
 using namespace tessaro::test;
 
 namespace {
-
-struct TCliRun
-{
-    int Exit = -1;
-    QString Out;
-};
 
 const QStringList LoaderStepFailed
     = {QStringLiteral("Start"), QStringLiteral("KkmDescription"), QStringLiteral("LoaderInstallResult:Fail"),
@@ -84,26 +78,18 @@ public:
                                        const std::function<void()> &child = {})
     {
         auto cli = std::make_unique<QProcess>();
-        cli->setProcessEnvironment(env);
-        cli->setWorkingDirectory(NewTempDir(QStringLiteral("cwd")));
-        cli->setProcessChannelMode(QProcess::MergedChannels);
         if (child)
             cli->setChildProcessModifier(child);
-        cli->start(BuildDir() + QStringLiteral("/src/cli/tessaro-cli"),
-                   QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
-                                QStringLiteral("1"), QStringLiteral("--yes")}
-                       + options);
+        StartProgram(*cli, CliPath(),
+                     QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
+                                  QStringLiteral("1"), QStringLiteral("--yes")}
+                         + options,
+                     {.Env = env, .WorkDir = NewTempDir(QStringLiteral("cwd"))});
         cli->closeWriteChannel();
         return cli;
     }
 
-    static TCliRun Finish(QProcess &cli)
-    {
-        EXPECT_TRUE(cli.waitForFinished(120000));
-        return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1, QString::fromUtf8(cli.readAll())};
-    }
-
-    TCliRun RunCli(const QStringList &options) { return Finish(*StartCli(Session(), options)); }
+    TProgramRun RunCli(const QStringList &options) { return FinishProgram(*StartCli(Session(), options)); }
 
     QStringList Reports() const { return LoggerEvents(Served.LoggerFolder()); }
 
@@ -164,8 +150,8 @@ public:
     int Release() override
     {
         FReleased = true;
-        WriteText(FGo, "go");
-        const TCliRun run = EdgesLockTest::Finish(*FCli);
+        WriteFile(FGo, "go");
+        const TProgramRun run = FinishProgram(*FCli);
         EXPECT_TRUE(run.Out.contains(QStringLiteral("программа завершилась с кодом 3"))) << run.Out.toStdString();
         return run.Exit;
     }
@@ -240,7 +226,7 @@ TEST_P(ASecondRun, IsStoppedWithExit13WhileTheRegisterIsHeld)
     };
     const QByteArray stateBefore = stateFiles();
 
-    const TCliRun second = RunCli({QStringLiteral("--device"), c.device, QStringLiteral("--nolog")});
+    const TProgramRun second = RunCli({QStringLiteral("--device"), c.device, QStringLiteral("--nolog")});
 
     EXPECT_EQ(second.Exit, 13) << second.Out.toStdString();
     EXPECT_TRUE(second.Out.contains(QStringLiteral("error: ") + c.message(*this))) << second.Out.toStdString();
@@ -292,7 +278,7 @@ TEST_F(EdgesLockTest, ARunOfAnotherUserIsStoppedToo)
     }
     // The tool the user installed, which would flash the register were the run not stopped.
     QDir().mkpath(home + QStringLiteral("/config/Veltrona"));
-    WriteText(home + QStringLiteral("/config/Veltrona/Tessaro.conf"),
+    WriteFile(home + QStringLiteral("/config/Veltrona/Tessaro.conf"),
               "[General]\nDfuTool=" + QFile::encodeName(DfuSim()) + "\n");
     user.Own(home);
     const auto asUser = [&user] {
@@ -301,13 +287,11 @@ TEST_F(EdgesLockTest, ARunOfAnotherUserIsStoppedToo)
     };
 
     QProcess emu;
-    emu.setProcessEnvironment(env);
-    emu.setProcessChannelMode(QProcess::MergedChannels);
     emu.setChildProcessModifier(asUser);
-    emu.start(BuildDir() + QStringLiteral("/tools/mirvalt-emu/mirvalt-emu"),
-              {QStringLiteral("create"), State.Id, QStringLiteral("--serial"), State.Serial()});
-    ASSERT_TRUE(emu.waitForFinished(60000));
-    ASSERT_EQ(emu.exitCode(), 0) << emu.readAll().toStdString();
+    StartProgram(emu, ToolPath(QStringLiteral("mirvalt-emu")),
+                 {QStringLiteral("create"), State.Id, QStringLiteral("--serial"), State.Serial()}, {.Env = env});
+    const TProgramRun made = FinishProgram(emu, 60000);
+    ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
     QString userState;
     {
         const TScopedEnv userData("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));
@@ -317,7 +301,7 @@ TEST_F(EdgesLockTest, ARunOfAnotherUserIsStoppedToo)
 
     const auto held = TDeviceLock::TryAcquire(State.Serial());
     ASSERT_TRUE(held);
-    const TCliRun run = Finish(*StartCli(env, {QStringLiteral("--nolog")}, asUser));
+    const TProgramRun run = FinishProgram(*StartCli(env, {QStringLiteral("--nolog")}, asUser));
 
     EXPECT_EQ(run.Exit, 13) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("error: ") + DeviceBusyText(State.Serial()))) << run.Out.toStdString();
@@ -358,11 +342,11 @@ TEST_P(AToolThatCannotStart, LeavesTheRegisterInNormalModeAndUnflashed)
 {
     const TBrokenToolCase &c = GetParam();
     const QString tool = Marks + QStringLiteral("dfu-util");
-    WriteText(tool, c.bytes);
+    WriteFile(tool, c.bytes);
     QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeOwner);
     OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), tool);
 
-    const TCliRun run
+    const TProgramRun run
         = RunCli(QStringList {QStringLiteral("--device"), QStringLiteral("0")} + Served.ReportingOptions());
 
     EXPECT_EQ(run.Exit, 2) << run.Out.toStdString();
@@ -403,8 +387,8 @@ TEST_F(EdgesLockTest, CtrlCDuringAFlashLetsThePassFinishAndThenEndsTheRun)
     ASSERT_TRUE(QFile::exists(flashing)) << QString::fromUtf8(cli->readAll()).toStdString();
     ::kill(pid_t(cli->processId()), SIGINT);
     QThread::msleep(200); // the request is taken while the tool still waits
-    WriteText(go, "go");
-    const TCliRun run = Finish(*cli);
+    WriteFile(go, "go");
+    const TProgramRun run = FinishProgram(*cli);
 
     EXPECT_NE(run.Exit, -1) << run.Out.toStdString(); // ended by itself, not by the signal
     EXPECT_NE(run.Exit, 0) << run.Out.toStdString();

@@ -7,6 +7,7 @@
 #include "fakeui.h"
 #include "fifoguard.h"
 #include "package/packagecache.h"
+#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -28,37 +29,6 @@
 namespace tessaro::test {
 namespace {
 
-struct TCliRun
-{
-    int Exit = -1; // -1: killed, or did not end in time
-    QString Out; // standard output and error together
-};
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
-
-TCliRun Finish(QProcess &p, int waitMs = 120000)
-{
-    // A run that does not end in time fails its test instead of hanging the suite.
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {-1, QString::fromUtf8(p.readAll()) + QStringLiteral("\n<did not end in time>")};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
-
-TCliRun RunProgram(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.closeWriteChannel();
-    return Finish(p);
-}
-
 class EdgesPackage : public ::testing::Test
 {
 public:
@@ -76,7 +46,7 @@ public:
         Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("TEMP"), CliTemp);
         Env.insert(QStringLiteral("TMPDIR"), CliTemp);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         // Two registers with their own serials, logical devices 0 and 1, so two runs at once do not
         // wait for each other's register.
         Emu({QStringLiteral("create"), QStringLiteral("kkt1"), QStringLiteral("--serial"),
@@ -96,7 +66,7 @@ public:
 
     static void Emu(const QStringList &args)
     {
-        const TCliRun run = RunProgram(Tool(QStringLiteral("mirvalt-emu")), args);
+        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
         ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
     }
 
@@ -116,8 +86,8 @@ public:
         }
         WriteFile(source + QStringLiteral("/rules.json"),
                   R"({"RULES":[{"level":1,"bootloader":999,"file":"boot.bin","blver":1000,"info":"none"}]})");
-        const TCliRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                        {QStringLiteral("build"), source, Www + QLatin1Char('/') + name});
+        const TProgramRun pack = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                            {QStringLiteral("build"), source, Www + QLatin1Char('/') + name});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
         QDir(source).removeRecursively();
     }
@@ -140,28 +110,26 @@ public:
     std::unique_ptr<QProcess> Start(const QStringList &args, int device = 0, qint64 limitBytes = 0)
     {
         auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(Env);
-        p->setWorkingDirectory(Work);
-        p->setProcessChannelMode(QProcess::MergedChannels);
         if (limitBytes > 0) {
             p->setChildProcessModifier([limitBytes] {
                 const rlimit limit {rlim_t(limitBytes), rlim_t(limitBytes)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
         }
-        p->start(BuildDir() + QStringLiteral("/src/cli/tessaro-cli"),
-                 args
-                     + QStringList {QStringLiteral("--device"), QString::number(device), QStringLiteral("--yes"),
-                                    QStringLiteral("--nolog")});
+        StartProgram(*p, CliPath(),
+                     args
+                         + QStringList {QStringLiteral("--device"), QString::number(device), QStringLiteral("--yes"),
+                                        QStringLiteral("--nolog")},
+                     {.Env = Env, .WorkDir = Work});
         p->closeWriteChannel();
         EXPECT_TRUE(p->waitForStarted(30000));
         return p;
     }
 
-    TCliRun Cli(const QStringList &args, int device = 0, qint64 limitBytes = 0)
+    TProgramRun Cli(const QStringList &args, int device = 0, qint64 limitBytes = 0)
     {
         std::unique_ptr<QProcess> p = Start(args, device, limitBytes);
-        return Finish(*p);
+        return FinishProgram(*p);
     }
 
     QStringList FromServer(int package) const
@@ -221,7 +189,7 @@ TEST_F(EdgesPackage, RunsAtTheSameTimeShareTheCacheWithinItsBound)
         std::unique_ptr<QProcess> first = Start(FromServer(pair[0]), 0);
         std::unique_ptr<QProcess> second = Start(FromServer(pair[1]), 1);
         for (QProcess *p : {first.get(), second.get()}) {
-            const TCliRun run = Finish(*p);
+            const TProgramRun run = FinishProgram(*p);
             EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
             EXPECT_TRUE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
         }
@@ -233,7 +201,7 @@ TEST_F(EdgesPackage, RunsAtTheSameTimeShareTheCacheWithinItsBound)
     // A copy no entry names and the part of a run that was killed.
     WriteFile(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.data"), Pattern(5000));
     WriteFile(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.Ab12Cd.part"), Pattern(700));
-    const TCliRun next = Cli(FromServer(2));
+    const TProgramRun next = Cli(FromServer(2));
     EXPECT_EQ(next.Exit, 0) << next.Out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.data")));
     ExpectCacheSound(bound);
@@ -315,7 +283,7 @@ TEST_P(APackageFileThatCannotBeAPackage, IsRefusedBeforeItIsCopied)
     const QString path = c.Make(*this, dir);
     if (c.MaxBytes > 0)
         OpenProgramRegistry()->setValue(QStringLiteral("Limits/PackageMaxBytes"), c.MaxBytes);
-    const TCliRun run = Cli({QStringLiteral("--package-file"), path}, 0, 16 << 20);
+    const TProgramRun run = Cli({QStringLiteral("--package-file"), path}, 0, 16 << 20);
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(c.Says.arg(path))) << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QStringLiteral("arhive.zip"))) << run.Out.toStdString();
@@ -335,7 +303,7 @@ TEST_F(EdgesPackage, ACatalogueThatIsNotAFileEndsTheRunAtOnce)
     for (const QString &catalogue : {fifo.Path(), QStringLiteral("file://") + fifo.Path(), dir}) {
         SCOPED_TRACE(catalogue.toStdString());
         const QString shown = catalogue.startsWith(QStringLiteral("file://")) ? fifo.Path() : catalogue;
-        const TCliRun run
+        const TProgramRun run
             = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
         EXPECT_EQ(run.Exit, 10) << run.Out.toStdString();
         EXPECT_TRUE(run.Out.contains(shown + QStringLiteral(" не является обычным файлом."))) << run.Out.toStdString();
@@ -429,7 +397,7 @@ TEST_P(AnInterruptWhileTheLargePackageLoads, EndsTheRunAndLeavesNothing)
     const qint64 reached = QFileInfo(growing).size();
     ::kill(pid, c.Signal);
     ::kill(pid, SIGCONT);
-    TCliRun run = Finish(*p, 60000);
+    TProgramRun run = FinishProgram(*p, 60000);
     run.Out.prepend(QString::fromUtf8(out));
     EXPECT_LT(reached, full) << growing.toStdString();
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();

@@ -2,7 +2,9 @@
 // rules file whose mistakes could widen which registers are flashed, and with a backup that names
 // cells the register does not have: each is refused before the register is touched.
 #include "casename.h"
+#include "programrun.h"
 #include "servedpackage.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
@@ -17,12 +19,6 @@ using namespace tessaro;
 using namespace tessaro::test;
 
 namespace {
-
-struct TCliRun
-{
-    int Exit = -1;
-    QString Out;
-};
 
 class EdgesRulesTest : public WorkflowTest
 {
@@ -55,20 +51,13 @@ public:
         WorkflowTest::TearDown();
     }
 
-    TCliRun Cli(const QStringList &arguments)
+    TProgramRun Cli(const QStringList &arguments)
     {
-        QProcess cli;
-        cli.setProcessEnvironment(Env);
-        cli.setWorkingDirectory(Program);
-        cli.setProcessChannelMode(QProcess::MergedChannels);
-        cli.start(Program + QStringLiteral("/tessaro-cli"), arguments);
-        cli.closeWriteChannel();
-        EXPECT_TRUE(cli.waitForFinished(120000));
-        return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1, QString::fromUtf8(cli.readAll())};
+        return RunProgram(Program + QStringLiteral("/tessaro-cli"), arguments, {.Env = Env, .WorkDir = Program});
     }
 
     // The bootloader and firmware rules with savesetting, one member of one rule changed.
-    TCliRun Update(const QByteArray &bootloaderRule, const QByteArray &firmwareRule)
+    TProgramRun Update(const QByteArray &bootloaderRule, const QByteArray &firmwareRule)
     {
         Served.Rules(R"({"RULES":[)" + bootloaderRule + "," + firmwareRule + "]}");
         Served.Pack();
@@ -137,13 +126,13 @@ void AddForeignCell(const QString &path, const nlohmann::json &cell)
     }
     ASSERT_GT(changed, 1000);
     backup["fields"].push_back(cell);
-    WriteText(path, QByteArray::fromStdString(backup.dump()));
+    WriteFile(path, QByteArray::fromStdString(backup.dump()));
 }
 
 struct TEdgeCase
 {
     const char *Name;
-    std::function<TCliRun(EdgesRulesTest &)> Run;
+    std::function<TProgramRun(EdgesRulesTest &)> Run;
     int Exit;
     QStringList Says;
     bool Updated; // the register was flashed (and its backup written)
@@ -221,7 +210,7 @@ TEST_P(AnEdgeOfTheRules, IsRefusedBeforeTheRegisterIsTouched)
 {
     const TEdgeCase &c = GetParam();
     const std::string cellsBefore = Cells();
-    const TCliRun run = c.Run(*this);
+    const TProgramRun run = c.Run(*this);
     EXPECT_EQ(run.Exit, c.Exit) << run.Out.toStdString();
     for (const QString &text : c.Says)
         EXPECT_TRUE(run.Out.contains(text)) << text.toStdString() << "\n" << run.Out.toStdString();

@@ -5,6 +5,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "package/packagecache.h"
+#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -26,28 +27,6 @@ namespace tessaro::test {
 namespace {
 
 constexpr const char *DeviceId = "kkt1";
-
-struct TCliRun
-{
-    int Exit = -1;
-    QString Out; // standard output and error together
-};
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
-
-TCliRun RunProgram(const QString &program, const QStringList &args, const QString &folder = {})
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(folder.isEmpty() ? QDir::tempPath() : folder);
-    p.start(program, args);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
 
 // One request the test server answered.
 struct TRequest
@@ -75,7 +54,7 @@ protected:
         ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
                          QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
                   0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         BuildPackage();
     }
@@ -88,7 +67,7 @@ protected:
 
     void Emu(const QStringList &args)
     {
-        const TCliRun run = RunProgram(Tool(QStringLiteral("mirvalt-emu")), args);
+        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     }
 
@@ -116,8 +95,8 @@ protected:
         WriteFile(source + QStringLiteral("/ballast.dat"), Pattern(3 * 1024 * 1024));
         WriteFile(source + QStringLiteral("/rules.json"),
                   R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"info":"Bootloader 106"}]})");
-        const TCliRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                        {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
+        const TProgramRun pack = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                            {QStringLiteral("build"), source, Www + QStringLiteral("/pkg.zip")});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
     }
 
@@ -152,16 +131,16 @@ protected:
         return requests;
     }
 
-    TCliRun Cli(const QStringList &args)
+    TProgramRun Cli(const QStringList &args)
     {
         return RunProgram(Program + QStringLiteral("/tessaro-cli"),
                           args
                               + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
                                              QStringLiteral("--nolog")},
-                          Program);
+                          {.WorkDir = Program});
     }
 
-    TCliRun FromServer()
+    TProgramRun FromServer()
     {
         return Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     }
@@ -171,7 +150,7 @@ protected:
 
 TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
 {
-    const TCliRun run = Cli({QStringLiteral("--package-file"), Www + QStringLiteral("/pkg.zip")});
+    const TProgramRun run = Cli({QStringLiteral("--package-file"), Www + QStringLiteral("/pkg.zip")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
@@ -193,7 +172,7 @@ TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         FreshDevice();
-        const TCliRun bad = Cli({QStringLiteral("--package-file"), c.File});
+        const TProgramRun bad = Cli({QStringLiteral("--package-file"), c.File});
         EXPECT_EQ(bad.Exit, 11) << bad.Out.toStdString();
         EXPECT_TRUE(bad.Out.contains(c.Says)) << bad.Out.toStdString();
         EXPECT_EQ(Bootloader(), 105);
@@ -212,7 +191,7 @@ TEST_F(Offline, ALocalCatalogueFindsItsPackagesBesideIt)
                                      QStringLiteral("file://") + stick + QStringLiteral("/firmwareinfo.txt")}) {
         SCOPED_TRACE(catalogue.toStdString());
         FreshDevice();
-        const TCliRun run
+        const TProgramRun run
             = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
         EXPECT_EQ(Bootloader(), 106);
@@ -222,7 +201,7 @@ TEST_F(Offline, ALocalCatalogueFindsItsPackagesBesideIt)
 TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
 {
     Serve();
-    const TCliRun first = FromServer();
+    const TProgramRun first = FromServer();
     ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
     // Off a terminal the download is told in about ten lines, the last one complete.
     const QStringList progress = first.Out.split(u'\n').filter(QStringLiteral("Загрузка пакета"));
@@ -233,7 +212,7 @@ TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
     EXPECT_FALSE(progress.filter(QStringLiteral(" МБ из 3.0 МБ")).isEmpty()) << progress.join(u'\n').toStdString();
 
     FreshDevice();
-    const TCliRun second = FromServer();
+    const TProgramRun second = FromServer();
     EXPECT_EQ(second.Exit, 0) << second.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     for (const QString &path : {QStringLiteral("/firmware/pkg.zip"), QStringLiteral("/firmware/firmwareinfo.txt")}) {
@@ -246,13 +225,13 @@ TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
         EXPECT_FALSE(asked[1].IfNoneMatch.isEmpty());
     }
 
-    const TCliRun listed
+    const TProgramRun listed
         = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("list")});
     EXPECT_EQ(listed.Exit, 0);
     EXPECT_TRUE(listed.Out.contains(FileSha256(Www + QStringLiteral("/pkg.zip")) + QStringLiteral("  ") + PackageUrl()))
         << listed.Out.toStdString();
     EXPECT_TRUE(listed.Out.contains(QStringLiteral("2 cached"))) << listed.Out.toStdString();
-    const TCliRun cleared
+    const TProgramRun cleared
         = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("clear")});
     EXPECT_EQ(cleared.Exit, 0);
     EXPECT_TRUE(UserCache().Entries().isEmpty());
@@ -266,7 +245,7 @@ TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
     Server.Stop();
 
     FreshDevice();
-    const TCliRun run
+    const TProgramRun run
         = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
@@ -280,7 +259,7 @@ TEST_F(Offline, ACacheFolderThatCannotBeWrittenWarnsOnceAndTheUpdateGoesOn)
     QDir().mkpath(QFileInfo(DefaultCacheFolder()).path());
     WriteFile(DefaultCacheFolder(), "a file where the cache folder should be");
     Serve();
-    const TCliRun run = FromServer();
+    const TProgramRun run = FromServer();
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(run.Out.count(QStringLiteral("Не удалось записать в папку кэша пакетов")), 1) << run.Out.toStdString();
@@ -301,7 +280,7 @@ TEST_F(Offline, ACopyDamagedOnDiskIsDownloadedAgain)
     }
 
     FreshDevice();
-    const TCliRun run = FromServer();
+    const TProgramRun run = FromServer();
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     for (const QString &path : paths) {
@@ -328,7 +307,7 @@ TEST_F(Offline, ACopyDamagedOnDiskIsNeverUsedOffline)
     Server.Stop();
 
     FreshDevice();
-    const TCliRun run
+    const TProgramRun run
         = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_NE(run.Exit, 0) << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QStringLiteral("используется сохранённая копия пакета"))) << run.Out.toStdString();
@@ -342,11 +321,10 @@ TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
 {
     Serve({QStringLiteral("--stall"), QStringLiteral("/firmware/pkg.zip=60")});
     QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(Program);
-    p.start(Program + QStringLiteral("/tessaro-cli"),
-            {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
-             QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")});
+    StartProgram(p, Program + QStringLiteral("/tessaro-cli"),
+                 {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
+                  QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")},
+                 {.WorkDir = Program});
     ASSERT_TRUE(p.waitForStarted(30000));
     QString out;
     QElapsedTimer waited;
@@ -358,10 +336,9 @@ TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
     }
     ASSERT_TRUE(out.contains(QStringLiteral("Загрузка пакета"))) << out.toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(30000));
-    out += QString::fromUtf8(p.readAll());
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 11) << out.toStdString();
+    const TProgramRun run = FinishProgram(p, 30000);
+    out += run.Out;
+    EXPECT_EQ(run.Exit, 11) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Загрузка отменена."))) << out.toStdString();
     EXPECT_FALSE(UserCache().Find(PackageUrl()));
     EXPECT_TRUE(QDir(DefaultCacheFolder()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());

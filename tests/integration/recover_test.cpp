@@ -4,6 +4,7 @@
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
+#include "programrun.h"
 #include "servedpackage.h"
 #include "testenv.h"
 #include "util/settings.h"
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,28 +20,6 @@ namespace {
 
 constexpr const char *DeviceId = "kkt1";
 const QString Serial = QStringLiteral("0001110149000123");
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out; // standard output and error together
-};
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
-
-TRun RunTool(const QString &program, const QStringList &args, const QString &folder = {})
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(folder);
-    p.start(program, args);
-    p.closeWriteChannel(); // no one answers at the terminal: every question is answered no
-    EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
 
 class RecoverTest : public ::testing::Test
 {
@@ -58,7 +36,7 @@ protected:
         ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
                          QFile::encodeName(Cli()).constData()),
                   0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         // The flash resets the settings and the register asks to be set up again.
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
@@ -72,11 +50,11 @@ protected:
     }
 
     QString Cli() const { return Program + QStringLiteral("/tessaro-cli"); }
-    TRun RunCli(const QStringList &args) { return RunTool(Cli(), args, Program); }
+    TProgramRun RunCli(const QStringList &args) { return RunProgram(Cli(), args, {.WorkDir = Program}); }
 
     void Emu(const QStringList &args)
     {
-        const TRun run = RunTool(Tool(QStringLiteral("mirvalt-emu")), args);
+        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
         ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
     }
 
@@ -112,21 +90,21 @@ TEST_F(RecoverTest, AFailedDownloadIsNamedByTheNextCheckAndRecoverFinishesIt)
 
     // The download fails: the pass waits for the restart, then says the firmware was not written
     // and how to finish it.
-    const TRun failed = RunCli(UpdateArgs() << QStringLiteral("--yes"));
+    const TProgramRun failed = RunCli(UpdateArgs() << QStringLiteral("--yes"));
     EXPECT_EQ(failed.Exit, 3) << failed.Out.toStdString();
     EXPECT_TRUE(failed.Out.contains(QStringLiteral("Не удалось загрузить прошивку в ККТ.")));
     EXPECT_TRUE(failed.Out.contains(QStringLiteral("Прошивка не была записана в ККТ ") + Serial))
         << failed.Out.toStdString();
     EXPECT_TRUE(failed.Out.contains(QStringLiteral("tessaro-cli recover --serial ") + Serial));
     EXPECT_TRUE(Device().Dfu);
-    const TRun listed = RunTool(Tool(QStringLiteral("dfu-sim")), {QStringLiteral("-l")});
+    const TProgramRun listed = RunProgram(ToolPath(QStringLiteral("dfu-sim")), {QStringLiteral("-l")});
     EXPECT_EQ(listed.Exit, 0);
     EXPECT_TRUE(listed.Out.contains(QStringLiteral("serial=\"%1\"").arg(Serial))) << listed.Out.toStdString();
 
     // The next check names DFU mode instead of a lost connection; the offer answered no flashes
     // nothing. The support service still hears "no answer" as before.
     const qsizetype reported = LoggerEvents(Served.LoggerFolder()).size();
-    const TRun check = RunCli(UpdateArgs());
+    const TProgramRun check = RunCli(UpdateArgs());
     EXPECT_EQ(check.Exit, 5) << check.Out.toStdString();
     EXPECT_TRUE(check.Out.contains(QStringLiteral("ККТ находится в режиме DFU: обновление не было завершено.")))
         << check.Out.toStdString();
@@ -136,14 +114,14 @@ TEST_F(RecoverTest, AFailedDownloadIsNamedByTheNextCheckAndRecoverFinishesIt)
         LoggerEvents(Served.LoggerFolder()).mid(reported).contains(QStringLiteral("InstallResult:KkmNotRespond")));
     const int flashes = Device().FlashCount;
 
-    const TRun declined = RunCli({QStringLiteral("recover")});
+    const TProgramRun declined = RunCli({QStringLiteral("recover")});
     EXPECT_EQ(declined.Exit, 1) << declined.Out.toStdString();
     EXPECT_TRUE(Device().Dfu);
     EXPECT_EQ(Device().FlashCount, flashes);
 
     // Finished from the cache's copy of the package, with the server gone.
     Served.Server.Stop();
-    const TRun recovered
+    const TProgramRun recovered
         = RunCli({QStringLiteral("recover"), QStringLiteral("--serial"), Serial, QStringLiteral("--yes")});
     EXPECT_EQ(recovered.Exit, 0) << recovered.Out.toStdString();
     EXPECT_TRUE(recovered.Out.contains(QStringLiteral("Обновление ККТ %1 завершено.").arg(Serial)));
@@ -156,7 +134,7 @@ TEST_F(RecoverTest, AFailedDownloadIsNamedByTheNextCheckAndRecoverFinishesIt)
     EXPECT_FALSE(QFile::exists(Program + QStringLiteral("/ecrdata/") + Serial + QStringLiteral("/tables.pending")));
 
     // Nothing is left to finish.
-    const TRun again = RunCli({QStringLiteral("recover"), QStringLiteral("--yes")});
+    const TProgramRun again = RunCli({QStringLiteral("recover"), QStringLiteral("--yes")});
     EXPECT_EQ(again.Exit, 1) << again.Out.toStdString();
     EXPECT_TRUE(again.Out.contains(QStringLiteral("не находится в режиме DFU")));
 }

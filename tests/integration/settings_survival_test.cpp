@@ -6,8 +6,10 @@
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
 #include "loopbackservices.h"
+#include "programrun.h"
 #include "tables/tablesutils.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "util/settings.h"
 #include "virtualdevice.h"
 
@@ -31,60 +33,12 @@ constexpr const char *DeviceId = "kkt1";
 const QString Serial = QStringLiteral("0001110149000123");
 const QString NewSerial = QStringLiteral("0001110149000999");
 
-struct TRun
-{
-    int Exit = -1;
-    QString Out; // standard output and error together
-    qint64 Ms = 0;
-};
-
-void WriteText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(text);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 int Mode(const QString &path)
 {
     struct stat st
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
-
-TRun Finish(QProcess &p, const QElapsedTimer &timer)
-{
-    EXPECT_TRUE(p.waitForFinished(180000)) << p.program().toStdString();
-    TRun run;
-    run.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = QString::fromUtf8(p.readAll());
-    run.Ms = timer.elapsed();
-    return run;
-}
-
-TRun RunTool(const QString &program, const QStringList &args, const QString &folder = {})
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    QElapsedTimer timer;
-    timer.start();
-    p.start(program, args);
-    p.closeWriteChannel(); // no one answers at the terminal
-    return Finish(p, timer);
 }
 
 class SettingsSurvival : public ::testing::Test
@@ -106,7 +60,7 @@ protected:
                          QFile::encodeName(cli).constData()),
                   0);
         // The flash runs the DFU stand-in whether it comes from the package or the settings.
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
 
         Emu({QStringLiteral("create"), DeviceId});
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
@@ -119,9 +73,9 @@ protected:
         Server.Stop();
     }
 
-    TRun Emu(const QStringList &args)
+    TProgramRun Emu(const QStringList &args)
     {
-        const TRun run = RunTool(Tool(QStringLiteral("mirvalt-emu")), args);
+        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
         return run;
     }
@@ -135,15 +89,16 @@ protected:
         QDir().mkpath(Work + QStringLiteral("/www/firmware"));
         Emu({QStringLiteral("image"), source + QStringLiteral("/boot.bin"), QStringLiteral("--bootloader"),
              QStringLiteral("106")});
-        ASSERT_TRUE(QFile::copy(Tool(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
-        WriteText(source + QStringLiteral("/rules.json"),
+        ASSERT_TRUE(QFile::copy(ToolPath(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
+        WriteFile(source + QStringLiteral("/rules.json"),
                   R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"savesetting":true,)"
                   R"("info":"Bootloader 106"}]})");
-        const TRun pack = RunTool(Tool(QStringLiteral("tessaro-pack")),
-                                  {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
+        const TProgramRun pack
+            = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                         {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
         ASSERT_TRUE(StartLoopbackServices(Server, Work));
-        WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+        WriteFile(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
                   "ver2\r\nheader\r\nBootloader\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
                       + "\r\nBootloader 106\r\n#\r\n");
     }
@@ -157,15 +112,15 @@ protected:
         + extra;
     }
 
-    TRun Cli(const QStringList &args) { return RunTool(Program + QStringLiteral("/tessaro-cli"), args, Program); }
+    TProgramRun Cli(const QStringList &args)
+    {
+        return RunProgram(Program + QStringLiteral("/tessaro-cli"), args, {.WorkDir = Program});
+    }
 
     QString Folder(const QString &serial = Serial) const { return Program + QStringLiteral("/ecrdata/") + serial; }
     QString Backup(const QString &serial = Serial) const { return Folder(serial) + QStringLiteral("/tables.json"); }
     QString Pending(const QString &serial = Serial) const { return Folder(serial) + QStringLiteral("/tables.pending"); }
-    QStringList Files(const QString &serial = Serial) const
-    {
-        return QDir(Folder(serial)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
+    QStringList Files(const QString &serial = Serial) const { return ListFiles(Folder(serial)); }
 
     virt::TVirtualState Device() const { return VirtualDeviceState(QString::fromLatin1(DeviceId)); }
     int Brightness() const { return Device().Table(1)->Fields[12].Ints[0]; }
@@ -240,7 +195,7 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
         const QByteArray before = ReadAll(Backup());
         Emu(QStringList {QStringLiteral("fault"), DeviceId} + c.Fault);
 
-        const TRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
+        const TProgramRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
 
         EXPECT_EQ(run.Exit, c.Exit) << run.Out.toStdString();
         for (const QString &text : c.Says)
@@ -264,7 +219,7 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
     // The next check of the register offers the pending backup first; taken, it puts the settings
     // back and the register is on the latest version.
     Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--clear")});
-    const TRun next = Cli(UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")}));
+    const TProgramRun next = Cli(UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")}));
     EXPECT_EQ(next.Exit, 0) << next.Out.toStdString();
     EXPECT_TRUE(next.Out.contains(QStringLiteral("Найдена резервная копия таблиц ККТ ") + Serial))
         << next.Out.toStdString();
@@ -280,7 +235,7 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
     ServePackage();
     Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--serial-after-flash"), NewSerial});
 
-    const TRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
+    const TProgramRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
     EXPECT_EQ(run.Exit, 2) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Она будет предложена для восстановления"))) << run.Out.toStdString();
     EXPECT_EQ(Brightness(), 8);
@@ -295,13 +250,13 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
     EXPECT_EQ(Files(NewSerial), (QStringList {"tables.json", "tables.json.1", "tables.json.2", "tables.json.3"}));
     const QStringList restore
         = {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), Pending()};
-    const TRun declined = Cli(restore);
+    const TProgramRun declined = Cli(restore);
     EXPECT_EQ(declined.Exit, 12) << declined.Out.toStdString();
     EXPECT_TRUE(declined.Out.contains(QStringLiteral("снят с ККТ %1, а подключена ККТ %2").arg(Serial, NewSerial)));
     EXPECT_TRUE(declined.Out.contains(QStringLiteral("Восстановление таблиц отменено.")));
     EXPECT_EQ(Brightness(), 3);
 
-    const TRun agreed = Cli(restore + QStringList {QStringLiteral("--yes")});
+    const TProgramRun agreed = Cli(restore + QStringList {QStringLiteral("--yes")});
     EXPECT_EQ(agreed.Exit, 0) << agreed.Out.toStdString();
     EXPECT_EQ(Brightness(), 12);
     EXPECT_FALSE(QFile::exists(Pending())); // restored, so no longer pending
@@ -318,7 +273,7 @@ TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
     {
         nlohmann::json doc = nlohmann::json::parse(good.toStdString());
         doc["fields"][6]["Row"] = "seven";
-        WriteText(damaged, QByteArray::fromStdString(doc.dump()));
+        WriteFile(damaged, QByteArray::fromStdString(doc.dump()));
     }
     // 200 MB of nothing, sparse: refused for its size before it is read.
     const QString oversized = Work + QStringLiteral("/oversized.json");
@@ -368,7 +323,7 @@ TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
         const std::string cellsBefore = Cells();
         if (!c.Fault.isEmpty())
             Emu(QStringList {QStringLiteral("fault"), DeviceId} + c.Fault);
-        const TRun run = Cli(QStringList {QStringLiteral("tables")} + c.Args);
+        const TProgramRun run = Cli(QStringList {QStringLiteral("tables")} + c.Args);
         Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--clear")});
         EXPECT_EQ(run.Exit, 12) << run.Out.toStdString();
         EXPECT_TRUE(run.Out.contains(c.Says)) << run.Out.toStdString();
@@ -381,10 +336,10 @@ TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
     }
     EXPECT_EQ(Brightness(), 9);
 
-    const TRun missing = Cli({QStringLiteral("tables"), restore, QStringLiteral("--from"), Work + "/none.json"});
+    const TProgramRun missing = Cli({QStringLiteral("tables"), restore, QStringLiteral("--from"), Work + "/none.json"});
     EXPECT_EQ(missing.Exit, 12);
     EXPECT_TRUE(missing.Out.contains(QStringLiteral("не найден!"))) << missing.Out.toStdString();
-    const TRun restored = Cli({QStringLiteral("tables"), restore});
+    const TProgramRun restored = Cli({QStringLiteral("tables"), restore});
     EXPECT_EQ(restored.Exit, 0) << restored.Out.toStdString();
     EXPECT_EQ(Brightness(), 12);
 }
@@ -394,11 +349,9 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
 {
     ServePackage();
     QProcess first;
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.setWorkingDirectory(Program);
+    StartProgram(first, Program + QStringLiteral("/tessaro-cli"), UpdateArgs({}), {.WorkDir = Program});
     QElapsedTimer timer;
     timer.start();
-    first.start(Program + QStringLiteral("/tessaro-cli"), UpdateArgs({}));
     // The first run holds the register's lock from the caption on; it is kept at its update prompt
     // while the others try, so the register still answers them (in DFU mode it would not).
     QByteArray seen;
@@ -411,7 +364,7 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     for (const QStringList &args : {QStringList {QStringLiteral("tables"), QStringLiteral("save")},
                                     UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")})}) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const TRun second = Cli(args);
+        const TProgramRun second = Cli(args);
         EXPECT_EQ(second.Exit, 13) << second.Out.toStdString();
         // Stopped at the register's port, before anything is sent to it.
         EXPECT_TRUE(
@@ -423,7 +376,7 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     first.write("y\n");
     first.closeWriteChannel();
 
-    const TRun done = Finish(first, timer);
+    const TProgramRun done = FinishProgram(first, 180000);
     EXPECT_EQ(done.Exit, 0) << (seen + done.Out.toUtf8()).toStdString();
     EXPECT_EQ(Device().Bootloader, 106);
     EXPECT_EQ(Brightness(), 12);
@@ -440,7 +393,7 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
 // is still there, whole, afterwards.
 TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
 {
-    const TRun first = Cli({QStringLiteral("tables"), QStringLiteral("save")});
+    const TProgramRun first = Cli({QStringLiteral("tables"), QStringLiteral("save")});
     ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
     const qint64 span = qMax<qint64>(first.Ms, 50);
     static const QRegularExpression KeptGeneration(QStringLiteral("^tables\\.json(\\.[1-3])?$"));
@@ -455,8 +408,8 @@ TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
             before.insert(ReadAll(Folder() + u'/' + name));
 
         QProcess p;
-        p.setWorkingDirectory(Program);
-        p.start(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("tables"), QStringLiteral("save")});
+        StartProgram(p, Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("tables"), QStringLiteral("save")},
+                     {.WorkDir = Program, .MergeChannels = false});
         ASSERT_TRUE(p.waitForStarted());
         QThread::msleep(quint64(span * (i + 1) / Kills));
         p.kill();

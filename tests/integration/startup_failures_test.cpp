@@ -4,7 +4,9 @@
 // the temporary folder goes, and the support logger never hears of a success.
 #include "casename.h"
 #include "loggerevents.h"
+#include "programrun.h"
 #include "servedpackage.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
@@ -70,12 +72,6 @@ private:
     std::thread FThread;
 };
 
-struct TCliRun
-{
-    int Exit = -1;
-    QString Out;
-};
-
 class StartupFailuresTest : public WorkflowTest
 {
 public:
@@ -122,26 +118,19 @@ public:
         Served.Start(behaviour, packageUrl);
     }
 
-    TCliRun RunCli()
+    TProgramRun RunCli()
     {
-        QProcess cli;
-        cli.setProcessEnvironment(Env);
-        cli.setWorkingDirectory(Cwd);
-        cli.setProcessChannelMode(QProcess::MergedChannels);
-        cli.start(BuildDir() + QStringLiteral("/src/cli/tessaro-cli"),
-                  QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
-                               QStringLiteral("1"), QStringLiteral("--yes")}
-                      + Served.ReportingOptions());
-        cli.closeWriteChannel();
-        EXPECT_TRUE(cli.waitForFinished(120000));
-        return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1, QString::fromUtf8(cli.readAll())};
+        return RunProgram(CliPath(),
+                          QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(),
+                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
+                              + Served.ReportingOptions(),
+                          {.Env = Env, .WorkDir = Cwd});
     }
 
     // A tool that leaves a mark when it runs, then flashes as the stand-in does.
     QString MarkingTool(const QString &folder, const QString &name)
     {
-        return WriteScript(folder, name,
-                           ": > '" + (Marks + name).toUtf8() + "'\nexec '" + DfuSim().toUtf8() + "' \"$@\"\n");
+        return WriteMarkingScript(folder, name, Marks + name, DfuSim());
     }
     QStringList MarksLeft() const { return QDir(Marks).entryList(QDir::Files); }
 
@@ -195,7 +184,7 @@ std::vector<TNotLoadedCase> NotLoadedCases()
          },
          QStringLiteral("\"file\"")},
         {"not a ZIP",
-         [](StartupFailuresTest &t) { WriteText(t.PackagePath(), "<html>not a package</html>"); t.StartServer(); },
+         [](StartupFailuresTest &t) { WriteFile(t.PackagePath(), "<html>not a package</html>"); t.StartServer(); },
          QStringLiteral("повреждён или не является архивом ZIP")},
         {"member with a traversal name",
          [](StartupFailuresTest &t) {
@@ -224,10 +213,10 @@ std::vector<TNotLoadedCase> NotLoadedCases()
          QStringLiteral("rules.json not found.")},
         {"temporary folder cannot be created, rules.json in the current folder",
          [](StartupFailuresTest &t) {
-             WriteText(t.CliTemp + QStringLiteral("/file"), "a file, not a folder");
+             WriteFile(t.CliTemp + QStringLiteral("/file"), "a file, not a folder");
              t.Env.insert(QStringLiteral("TEMP"), t.CliTemp + QStringLiteral("/file"));
              // Read from here, it would show an error of its own.
-             WriteText(t.Cwd + QStringLiteral("/rules.json"), R"({"RULES":[{"level":1}]})");
+             WriteFile(t.Cwd + QStringLiteral("/rules.json"), R"({"RULES":[{"level":1}]})");
              t.Pack();
              t.StartServer();
          },
@@ -246,7 +235,7 @@ TEST_P(APackageThatDidNotLoad, EndsTheRunWithExit11)
 {
     const TNotLoadedCase &c = GetParam();
     c.setup(*this);
-    const TCliRun run = RunCli();
+    const TProgramRun run = RunCli();
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
     // The check never ran: no device question, no final message, no rules read.
@@ -269,7 +258,7 @@ TEST_F(StartupFailuresTest, AStalledDownloadEndsTheRunWithExit11)
     // The download gives up after 30 s without data; the server would stall for longer.
     Pack();
     StartServer({QStringLiteral("--stall"), QStringLiteral("/firmware/pkg.zip=60")});
-    const TCliRun run = RunCli();
+    const TProgramRun run = RunCli();
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("error: Operation too slow"))) << run.Out.toStdString();
     EXPECT_EQ(Device().FlashCount, 0);
@@ -354,7 +343,7 @@ TEST_P(AFlashThatCannotGoAhead, LeavesTheRegisterAsItWas)
     c.setup(*this);
     Pack();
     StartServer();
-    const TCliRun run = RunCli();
+    const TProgramRun run = RunCli();
     EXPECT_EQ(run.Exit, c.exit) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(c.message)) << run.Out.toStdString();
     const virt::TVirtualState device = Device();

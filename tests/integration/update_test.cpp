@@ -3,14 +3,14 @@
 // register that the flash resets, the scripted user interface and the fake clock.
 #include "loggerevents.h"
 #include "loopbackservices.h"
+#include "programrun.h"
 #include "telemetry/telemetrysettings.h"
-#include "toolscript.h"
+#include "testfiles.h"
 #include "util/settings.h"
 #include "workflowfixture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -33,21 +33,20 @@ protected:
     {
         const QString source = Package; // the fixture's folder of plain files
         StandardPackage();
-        WriteText(source + QStringLiteral("rules.json"),
+        WriteFile(source + QStringLiteral("rules.json"),
                   R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"savesetting":true,)"
                   R"("info":"Bootloader"},{"level":2,"bootloader":106,"file":"fw.bin","firmware":"C.1","fwver":"C.2",)"
                   R"("fwbuild":22500,"fwdate":"2026-10-01","savesetting":true,"info":"Firmware"}]})");
-        QProcess pack;
-        pack.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
-                   {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
-        ASSERT_TRUE(pack.waitForFinished(60000));
-        ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+        const TProgramRun pack
+            = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                         {QStringLiteral("build"), source, Work + QStringLiteral("/www/firmware/pkg.zip")});
+        ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
     }
 
     void StartServer()
     {
         ASSERT_TRUE(StartLoopbackServices(Server, Work));
-        WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+        WriteFile(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
                   "ver2\r\nheader\r\nDemo package\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
                       + "\r\nBootloader 106 and firmware C.2\r\n#\r\n");
         SetProgramSettingForRun(telemetry::RegistryUrlKey, Server.Address(QStringLiteral("registry")) + u'/');
@@ -150,22 +149,10 @@ TEST_F(UpdateTest, ACatalogueLeftWithoutAChoiceEndsTheProgram)
 
 namespace {
 
-struct TRun
+// Standard output and error kept apart; no one answers at the terminal.
+TProgramRun RunTool(const QString &program, const QStringList &arguments)
 {
-    int ExitCode = -1;
-    QProcess::ExitStatus Status = QProcess::CrashExit;
-    QString Out, Err;
-};
-
-TRun RunTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(BuildDir() + program, arguments);
-    EXPECT_TRUE(process.waitForStarted(30000)) << program.toStdString();
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
-    return {process.exitCode(), process.exitStatus(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunProgram(program, arguments, {.MergeChannels = false});
 }
 
 QByteArray DeepRules()
@@ -186,7 +173,7 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
     SaveDevice();
     BuildPackage();
     StartServer();
-    WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+    WriteFile(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
               "ver2\r\nheader\r\nnologfoo\r\n" + Server.Url(QStringLiteral("/firmware/pkg.zip")).toUtf8()
                   + "\r\nBootloader 106 and firmware C.2\r\n#\r\n");
     const QString loggerDir = Work + QStringLiteral("/logger");
@@ -198,9 +185,9 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
            QStringLiteral("--yes"),          QStringLiteral("--package"),
            QStringLiteral("nologfoo")};
 
-    const TRun reported = RunTool(QStringLiteral("/src/cli/tessaro-cli"), common);
-    ASSERT_EQ(reported.Status, QProcess::NormalExit);
-    EXPECT_EQ(reported.ExitCode, 0) << reported.Out.toStdString() << reported.Err.toStdString();
+    const TProgramRun reported = RunTool(CliPath(), common);
+    ASSERT_NE(reported.Exit, -1);
+    EXPECT_EQ(reported.Exit, 0) << reported.Out.toStdString() << reported.Err.toStdString();
     const QStringList events = LoggerEvents(loggerDir);
     EXPECT_EQ(events.value(0), QStringLiteral("Start")) << events.join(u' ').toStdString();
     EXPECT_TRUE(events.contains(QStringLiteral("KkmDescription"))) << events.join(u' ').toStdString();
@@ -208,10 +195,9 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
 
     for (const QString &name : QDir(loggerDir).entryList(QDir::Files))
         QFile::remove(loggerDir + u'/' + name);
-    const TRun silent
-        = RunTool(QStringLiteral("/src/cli/tessaro-cli"), common + QStringList {QStringLiteral("--nolog")});
-    ASSERT_EQ(silent.Status, QProcess::NormalExit);
-    EXPECT_EQ(silent.ExitCode, 0) << silent.Out.toStdString() << silent.Err.toStdString();
+    const TProgramRun silent = RunTool(CliPath(), common + QStringList {QStringLiteral("--nolog")});
+    ASSERT_NE(silent.Exit, -1);
+    EXPECT_EQ(silent.Exit, 0) << silent.Out.toStdString() << silent.Err.toStdString();
     EXPECT_TRUE(LoggerEvents(loggerDir).isEmpty());
 }
 
@@ -219,29 +205,31 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
 TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
 {
     const QString rules = NewTempDir(QStringLiteral("deep")) + QStringLiteral("/rules.json");
-    WriteText(rules, DeepRules());
-    const TRun shown = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"), {QStringLiteral("rules"), rules});
-    ASSERT_EQ(shown.Status, QProcess::NormalExit);
-    EXPECT_NE(shown.ExitCode, 0);
+    WriteFile(rules, DeepRules());
+    const TProgramRun shown = RunTool(ToolPath(QStringLiteral("tessaro-pack")), {QStringLiteral("rules"), rules});
+    ASSERT_NE(shown.Exit, -1);
+    EXPECT_NE(shown.Exit, 0);
     EXPECT_TRUE(shown.Err.contains(QStringLiteral("повреждён: вложенность JSON глубже 64 уровней.")))
         << shown.Err.toStdString();
 
     // The maker's side warns and still packs it, which lets the program meet it too.
     SaveDevice();
     BuildPackage();
-    WriteText(Package + QStringLiteral("rules.json"), DeepRules());
-    const TRun built = RunTool(QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
-                               {QStringLiteral("build"), Package, Work + QStringLiteral("/www/firmware/pkg.zip")});
-    ASSERT_EQ(built.Status, QProcess::NormalExit);
+    WriteFile(Package + QStringLiteral("rules.json"), DeepRules());
+    const TProgramRun built
+        = RunTool(ToolPath(QStringLiteral("tessaro-pack")),
+                  {QStringLiteral("build"), Package, Work + QStringLiteral("/www/firmware/pkg.zip")});
+    ASSERT_NE(built.Exit, -1);
     EXPECT_TRUE(built.Err.contains(QStringLiteral("вложенность JSON глубже 64 уровней"))) << built.Err.toStdString();
     StartServer();
 
     const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const TRun cli = RunTool(QStringLiteral("/src/cli/tessaro-cli"),
-                             {QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
-                              QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"),
-                              QStringLiteral("0"), QStringLiteral("--nolog")});
-    ASSERT_EQ(cli.Status, QProcess::NormalExit) << cli.Err.toStdString();
+    const TProgramRun cli
+        = RunTool(CliPath(),
+                  {QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+                   QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"), QStringLiteral("0"),
+                   QStringLiteral("--nolog")});
+    ASSERT_NE(cli.Exit, -1) << cli.Err.toStdString();
     EXPECT_TRUE(cli.Out.contains(QStringLiteral("повреждён: вложенность JSON глубже 64 уровней.")))
         << cli.Out.toStdString();
     EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);

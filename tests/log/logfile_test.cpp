@@ -1,5 +1,6 @@
 #include "log/logfile.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "util/errors.h"
 
 #include <QDir>
@@ -9,21 +10,10 @@
 #include <thread>
 
 using namespace tessaro;
+using tessaro::test::ReadAll;
+using tessaro::test::WriteFile;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 const QRegularExpression LinePattern(
     QStringLiteral(R"(^\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}\] \[\d{8,}\] \[(TRACE|DEBUG| INFO|ERROR)\] .*$)"));
@@ -166,8 +156,11 @@ TEST(LogFile, TwoThreadsWriteWholeLines)
     a.join();
     b.join();
     QByteArray all;
-    for (int n = 5; n >= 1; --n)
-        all += ReadAll(file + QStringLiteral(".%1.log").arg(n));
+    for (int n = 5; n >= 1; --n) {
+        const QString older = file + QStringLiteral(".%1.log").arg(n);
+        if (QFile::exists(older))
+            all += ReadAll(older);
+    }
     all += ReadAll(file);
     const QStringList lines = QString::fromLatin1(all).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2000);

@@ -7,6 +7,7 @@
 #include "package/packagecache.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
+#include "programrun.h"
 #include "support/testenv.h"
 #include "testcontext.h"
 #include "testfiles.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace tessaro;
@@ -30,26 +30,10 @@ using tessaro::test::WriteFile;
 
 namespace {
 
-struct TToolRun
+tessaro::test::TProgramRun RunPack(const QStringList &arguments)
 {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-TToolRun RunPack(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(tessaro::test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"), arguments);
-    TToolRun run;
-    if (!process.waitForFinished(60000)) {
-        run.Err = "tessaro-pack did not run: " + process.errorString().toUtf8();
-        return run;
-    }
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = process.readAllStandardOutput();
-    run.Err = process.readAllStandardError();
-    return run;
+    return tessaro::test::RunProgram(tessaro::test::ToolPath(QStringLiteral("tessaro-pack")), arguments,
+                                     {.WaitMs = 60000, .MergeChannels = false});
 }
 
 const QByteArray Rules = QStringLiteral(R"({"RULES":[
@@ -89,8 +73,8 @@ TEST_F(PackageEndToEnd, BuiltServedFetchedUnpackedAndMatched)
     TPackageCache cache(context);
     const QString archive = FServed + QStringLiteral("/packages/fw-2100.zip");
     QDir().mkpath(QFileInfo(archive).absolutePath());
-    const TToolRun build = RunPack({QStringLiteral("build"), FSource, archive});
-    ASSERT_EQ(build.ExitCode, 0) << build.Err.toStdString();
+    const tessaro::test::TProgramRun build = RunPack({QStringLiteral("build"), FSource, archive});
+    ASSERT_EQ(build.Exit, 0) << build.Err.toStdString();
 
     const QString record = tessaro::test::NewTempDir(QStringLiteral("record")) + QStringLiteral("/requests.jsonl");
     ASSERT_TRUE(FServer.Start({QStringLiteral("--root"), FServed, QStringLiteral("--record"), record}))
@@ -164,9 +148,9 @@ TEST_F(PackageEndToEnd, PackToolInspectsCataloguesAndRules)
     const QString catalogueFile = FServed + QStringLiteral("/firmware/firmwareinfo.txt");
     for (const QString &source : {catalogueFile, FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt"))}) {
         SCOPED_TRACE(source.toStdString());
-        const TToolRun run = RunPack({QStringLiteral("catalogue"), source});
-        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
-        const QJsonArray entries = QJsonDocument::fromJson(run.Out).array();
+        const tessaro::test::TProgramRun run = RunPack({QStringLiteral("catalogue"), source});
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+        const QJsonArray entries = QJsonDocument::fromJson(run.Out.toUtf8()).array();
         ASSERT_EQ(entries.size(), 2);
         EXPECT_EQ(entries[0].toObject()["name"].toString(), "One");
         EXPECT_EQ(entries[0].toObject()["url"].toString(), "http://h/1.zip");
@@ -184,15 +168,15 @@ TEST_F(PackageEndToEnd, PackToolInspectsCataloguesAndRules)
          "произошла ошибка"},
     };
     for (const auto &f : failures) {
-        const TToolRun run = RunPack({QStringLiteral("catalogue"), f.source});
-        EXPECT_EQ(run.ExitCode, 1) << f.source.toStdString();
-        EXPECT_TRUE(QString::fromUtf8(run.Err).contains(QString::fromUtf8(f.message))) << run.Err.toStdString();
+        const tessaro::test::TProgramRun run = RunPack({QStringLiteral("catalogue"), f.source});
+        EXPECT_EQ(run.Exit, 1) << f.source.toStdString();
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(f.message))) << run.Err.toStdString();
     }
 
     const QString rulesFile = FSource + QStringLiteral("/rules.json");
-    const TToolRun rules = RunPack({QStringLiteral("rules"), rulesFile});
-    ASSERT_EQ(rules.ExitCode, 0) << rules.Err.toStdString();
-    const QJsonArray list = QJsonDocument::fromJson(rules.Out).array();
+    const tessaro::test::TProgramRun rules = RunPack({QStringLiteral("rules"), rulesFile});
+    ASSERT_EQ(rules.Exit, 0) << rules.Err.toStdString();
+    const QJsonArray list = QJsonDocument::fromJson(rules.Out.toUtf8()).array();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].toObject()["info"].toString(), QStringLiteral("Загрузчик 140"));
     EXPECT_EQ(list[1].toObject()["fwdate"].toString(), "2026-11-30");
@@ -203,17 +187,18 @@ TEST_F(PackageEndToEnd, PackToolInspectsCataloguesAndRules)
                         QStringLiteral("--build"), QLatin1String(build), QStringLiteral("--bootloader"),
                         QLatin1String(bootloader), QStringLiteral("--level"), QLatin1String(level)});
     };
-    EXPECT_EQ(match("C.1", "2000", "140", "2").Out.trimmed(), "1");
-    EXPECT_EQ(match("C.1", "2000", "139", "1").Out.trimmed(), "0");
-    EXPECT_EQ(match("C.1", "2100", "140", "2").Out.trimmed(), "-1");
-    EXPECT_EQ(match("C.1", "x", "140", "2").ExitCode, 2);
-    EXPECT_EQ(match("C.1", "1", "140", "3").ExitCode, 2);
+    EXPECT_EQ(match("C.1", "2000", "140", "2").Out.trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(match("C.1", "2000", "139", "1").Out.trimmed(), QStringLiteral("0"));
+    EXPECT_EQ(match("C.1", "2100", "140", "2").Out.trimmed(), QStringLiteral("-1"));
+    EXPECT_EQ(match("C.1", "x", "140", "2").Exit, 2);
+    EXPECT_EQ(match("C.1", "1", "140", "3").Exit, 2);
 
     WriteFile(FSource + QStringLiteral("/broken.json"), R"({"RULES":[{"level":1,"file":"a"}]})");
-    const TToolRun broken = RunPack({QStringLiteral("rules"), FSource + QStringLiteral("/broken.json")});
-    EXPECT_EQ(broken.ExitCode, 1);
-    EXPECT_TRUE(QString::fromUtf8(broken.Err).contains(QStringLiteral("Отсутствует поле \"bootloader\". Элемент: 0.")))
+    const tessaro::test::TProgramRun broken
+        = RunPack({QStringLiteral("rules"), FSource + QStringLiteral("/broken.json")});
+    EXPECT_EQ(broken.Exit, 1);
+    EXPECT_TRUE(broken.Err.contains(QStringLiteral("Отсутствует поле \"bootloader\". Элемент: 0.")))
         << broken.Err.toStdString();
     WriteFile(FSource + QStringLiteral("/notjson.json"), "{RULES");
-    EXPECT_EQ(RunPack({QStringLiteral("rules"), FSource + QStringLiteral("/notjson.json")}).ExitCode, 1);
+    EXPECT_EQ(RunPack({QStringLiteral("rules"), FSource + QStringLiteral("/notjson.json")}).Exit, 1);
 }

@@ -1,6 +1,7 @@
 #include "fifoguard.h"
 #include "package/packagecipher.h"
 #include "package/packagefiles.h"
+#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "util/errors.h"
@@ -12,7 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
@@ -24,6 +24,8 @@
 #include <zip.h>
 
 using namespace tessaro;
+using tessaro::test::ReadAll;
+using tessaro::test::WriteFile;
 
 namespace {
 
@@ -35,20 +37,6 @@ struct TZipEntry
     QByteArray data;
     bool deflate = false;
 };
-
-void WriteFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void MakeZip(const QString &path, const std::vector<TZipEntry> &entries)
 {
@@ -100,9 +88,9 @@ TEST(PackageFiles, ExtractKeepsPathsOfStoredAndDeflatedMembers)
                                         {QStringLiteral("empty.bin"), QByteArray()}});
     ExtractPackage(root);
     const QString enc = root + QStringLiteral("encrypt/");
-    EXPECT_EQ(ReadFile(enc + QStringLiteral("fw.bin")), QByteArray("stored"));
-    EXPECT_TRUE(ReadFile(enc + QStringLiteral("sub/deep/rules.json")) == big);
-    EXPECT_EQ(ReadFile(enc + QStringLiteral("inside.bin")), QByteArray("kept"));
+    EXPECT_EQ(ReadAll(enc + QStringLiteral("fw.bin")), QByteArray("stored"));
+    EXPECT_TRUE(ReadAll(enc + QStringLiteral("sub/deep/rules.json")) == big);
+    EXPECT_EQ(ReadAll(enc + QStringLiteral("inside.bin")), QByteArray("kept"));
     EXPECT_TRUE(QFileInfo(enc + QStringLiteral("docs")).isDir());
     EXPECT_EQ(QFileInfo(enc + QStringLiteral("empty.bin")).size(), 0);
 }
@@ -346,9 +334,9 @@ TEST(PackageFiles, DecryptsTopLevelBinExeJsonInAnyCase)
     });
     ExtractPackage(root);
     DecryptPackage(root, Password);
-    EXPECT_EQ(ReadFile(root + QStringLiteral("FW.BIN")), fw);
-    EXPECT_EQ(ReadFile(root + QStringLiteral("dfu-util-static.exe")), tool);
-    EXPECT_EQ(ReadFile(root + QStringLiteral("Rules.Json")), rules);
+    EXPECT_EQ(ReadAll(root + QStringLiteral("FW.BIN")), fw);
+    EXPECT_EQ(ReadAll(root + QStringLiteral("dfu-util-static.exe")), tool);
+    EXPECT_EQ(ReadAll(root + QStringLiteral("Rules.Json")), rules);
     EXPECT_EQ(QFileInfo(root + QStringLiteral("empty.bin")).size(), 0);
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("dfu-util-static.exe")).permission(QFileDevice::ExeOwner));
     EXPECT_FALSE(QFileInfo(root + QStringLiteral("FW.BIN")).permission(QFileDevice::ExeOwner));
@@ -420,7 +408,7 @@ TEST(PackageFiles, APackageFileIsCheckedBeforeItIsCopied)
         SCOPED_TRACE(name.toStdString());
         const QString file = dir + QLatin1Char('/') + name;
         EXPECT_EQ(CopyPackageFile(file, out, QFileInfo(file).size()), FileSha256(file));
-        EXPECT_EQ(ReadFile(out), ReadFile(file));
+        EXPECT_EQ(ReadAll(out), ReadAll(file));
     }
 }
 
@@ -470,7 +458,7 @@ TEST(PackageFiles, AnInterruptStopsCopyingExtractionAndDecryption)
     EXPECT_FALSE(InterruptRequested());
     ExtractPackage(root);
     EXPECT_NO_THROW(DecryptPackage(root, Password));
-    EXPECT_EQ(ReadFile(root + QStringLiteral("fw.bin")), QByteArray(300000, 'f'));
+    EXPECT_EQ(ReadAll(root + QStringLiteral("fw.bin")), QByteArray(300000, 'f'));
 }
 
 TEST(PackageFiles, TempFolderNamesAndCreation)
@@ -587,19 +575,10 @@ TEST(PackageFiles, UrlOverrideFallsBackToTheUserConfigFolder)
 
 namespace {
 
-struct TToolRun
+test::TProgramRun RunPackTool(const QStringList &arguments)
 {
-    int exitCode = -1;
-    QString errors;
-};
-
-TToolRun RunPackTool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(test::BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    return test::RunProgram(test::ToolPath(QStringLiteral("tessaro-pack")), arguments,
+                            {.WaitMs = 60000, .MergeChannels = false});
 }
 
 } // namespace
@@ -615,17 +594,18 @@ TEST(PackTool, BuildThenUnpackLaysOutThePackage)
               QByteArray(R"({"RULES":[{"level":2,"bootloader":0,"file":"fw.bin"},)"
                          R"({"level":1,"bootloader":0,"file":"boot.bin"}]})"));
     const QString zip = dir + QStringLiteral("/pkg.zip");
-    const TToolRun build = RunPackTool(
+    const test::TProgramRun build = RunPackTool(
         {QStringLiteral("build"), dir + QStringLiteral("/src"), zip, QStringLiteral("--password"), Password});
-    EXPECT_EQ(build.exitCode, 0) << build.errors.toStdString();
-    EXPECT_TRUE(build.errors.contains(QStringLiteral("\"boot.bin\""))) << build.errors.toStdString();
-    EXPECT_FALSE(build.errors.contains(QStringLiteral("\"fw.bin\""))) << build.errors.toStdString();
+    EXPECT_EQ(build.Exit, 0) << build.Err.toStdString();
+    EXPECT_TRUE(build.Err.contains(QStringLiteral("\"boot.bin\""))) << build.Err.toStdString();
+    EXPECT_FALSE(build.Err.contains(QStringLiteral("\"fw.bin\""))) << build.Err.toStdString();
 
     const QString out = dir + QStringLiteral("/out");
-    const TToolRun unpack = RunPackTool({QStringLiteral("unpack"), zip, out, QStringLiteral("--password"), Password});
-    EXPECT_EQ(unpack.exitCode, 0) << unpack.errors.toStdString();
-    EXPECT_EQ(ReadFile(out + QStringLiteral("/fw.bin")), fw);
-    EXPECT_EQ(ReadFile(out + QStringLiteral("/rules.json")), ReadFile(dir + QStringLiteral("/src/rules.json")));
+    const test::TProgramRun unpack
+        = RunPackTool({QStringLiteral("unpack"), zip, out, QStringLiteral("--password"), Password});
+    EXPECT_EQ(unpack.Exit, 0) << unpack.Err.toStdString();
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/fw.bin")), fw);
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/rules.json")), ReadAll(dir + QStringLiteral("/src/rules.json")));
     EXPECT_EQ(QFileInfo(out + QStringLiteral("/encrypt/fw.bin")).size(), fw.size() + 8);
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("/arhive.zip")));
 
@@ -633,9 +613,9 @@ TEST(PackTool, BuildThenUnpackLaysOutThePackage)
     const QString enc = dir + QStringLiteral("/fw.enc");
     EXPECT_EQ(RunPackTool({QStringLiteral("encrypt"), dir + QStringLiteral("/src/fw.bin"), enc,
                            QStringLiteral("--password=") + Password})
-                  .exitCode,
+                  .Exit,
               0);
-    EXPECT_EQ(DecryptPackageData(ReadFile(enc), Password), fw);
+    EXPECT_EQ(DecryptPackageData(ReadAll(enc), Password), fw);
 
     const struct
     {
@@ -652,8 +632,8 @@ TEST(PackTool, BuildThenUnpackLaysOutThePackage)
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.arguments.join(QLatin1Char(' ')).toStdString());
-        const TToolRun run = RunPackTool(f.arguments);
-        EXPECT_EQ(run.exitCode, f.exitCode);
-        EXPECT_FALSE(run.errors.isEmpty());
+        const test::TProgramRun run = RunPackTool(f.arguments);
+        EXPECT_EQ(run.Exit, f.exitCode);
+        EXPECT_FALSE(run.Err.isEmpty());
     }
 }

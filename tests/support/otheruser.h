@@ -5,6 +5,7 @@
 // lives the sandbox may be passed through (not listed) by others, so that this user reaches the
 // folders a test makes for it below the sandbox.
 
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -33,16 +34,15 @@ public:
         // Another test process may be changing the user database at the same moment (status 10:
         // it is locked); try again a few times.
         for (int attempt = 0;; ++attempt) {
-            QProcess add;
-            add.setProcessChannelMode(QProcess::MergedChannels);
-            add.start(QStringLiteral("useradd"),
-                      {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), FName});
-            const bool finished = add.waitForFinished(60000) && add.exitStatus() == QProcess::NormalExit;
-            if (finished && add.exitCode() == 0)
+            const TProgramRun add = RunProgram(QStringLiteral("useradd"),
+                                               {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                                QStringLiteral("--user-group"), QStringLiteral("--shell"),
+                                                QStringLiteral("/usr/sbin/nologin"), FName},
+                                               {.WaitMs = 60000});
+            if (add.Exit == 0)
                 break;
-            if (!finished || add.exitCode() != 10 || attempt == 20) {
-                FWhy = QStringLiteral("useradd failed: ") + add.errorString() + u' ' + QString::fromUtf8(add.readAll());
+            if (add.Exit != 10 || attempt == 20) {
+                FWhy = QStringLiteral("useradd failed: ") + add.Out;
                 return;
             }
             QThread::msleep(100);

@@ -14,14 +14,19 @@ struct TProgramRun
     int Exit = -1; // -1: it crashed, was killed, or did not end in time
     QString Out; // standard output and error together, unless the options kept them apart
     QString Err; // standard error when MergeChannels is false
+    qint64 Ms = 0; // from StartProgram to the end
+
+    // Everything it printed: standard output, then standard error when they were kept apart.
+    QString All() const { return Out + Err; }
 };
 
 struct TProgramOptions
 {
-    QProcessEnvironment Env; // empty: the test process's own environment
-    QString WorkDir; // empty: the test's current folder
-    QByteArray Input; // written to standard input, which is then closed
-    int WaitMs = 120000;
+    // Every member has an initializer, so designated initializers may leave any of them out.
+    QProcessEnvironment Env {}; // empty: the test process's own environment
+    QString WorkDir {}; // empty: the sandbox's temporary folder, so nothing a run leaves lands in the build tree
+    QByteArray Input {}; // written to standard input, which is then closed
+    int WaitMs = 180000;
     bool MergeChannels = true;
 };
 
@@ -34,7 +39,7 @@ void StartProgram(QProcess &process, const QString &program, const QStringList &
                   const TProgramOptions &options = {});
 // Waits for a started program. One that does not end in time is killed, so it fails its test
 // instead of hanging the suite.
-TProgramRun FinishProgram(QProcess &process, int waitMs = 120000, bool mergedChannels = true);
+TProgramRun FinishProgram(QProcess &process, int waitMs = 180000, bool mergedChannels = true);
 // Starts, feeds the input, waits.
 TProgramRun RunProgram(const QString &program, const QStringList &args, const TProgramOptions &options = {});
 

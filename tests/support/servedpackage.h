@@ -5,13 +5,13 @@
 // www/firmware/firmwareinfo.txt, the endpoint registry and the support logger (its messages
 // recorded in logger/, its CA in ca.pem).
 
+#include "programrun.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
-#include "toolscript.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace tessaro::test {
@@ -29,16 +29,14 @@ public:
         QDir().mkpath(Work + QStringLiteral("/logger"));
     }
 
-    void Rules(const QByteArray &text) { WriteText(Source + QStringLiteral("rules.json"), text); }
+    void Rules(const QByteArray &text) { WriteFile(Source + QStringLiteral("rules.json"), text); }
 
     // The maker's side: Source encrypted into the served package.
     void Pack()
     {
-        QProcess pack;
-        pack.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
-                   {QStringLiteral("build"), Source, PackagePath()});
-        ASSERT_TRUE(pack.waitForFinished(60000));
-        ASSERT_TRUE(QFile::exists(PackagePath())) << pack.readAllStandardError().toStdString();
+        const TProgramRun pack = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                                            {QStringLiteral("build"), Source, PackagePath()}, {.WaitMs = 60000});
+        ASSERT_TRUE(QFile::exists(PackagePath())) << pack.Out.toStdString();
     }
     QString PackagePath() const { return Work + QStringLiteral("/www/firmware/pkg.zip"); }
 
@@ -46,7 +44,7 @@ public:
     // registry and the logger; the catalogue's one entry points at packageUrl, or the package.
     void Start(const QStringList &behaviour = {}, const QString &packageUrl = {})
     {
-        WriteText(Work + QStringLiteral("/info.json"),
+        WriteFile(Work + QStringLiteral("/info.json"),
                   R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}})");
         ASSERT_TRUE(Server.Start(QStringList {QStringLiteral("--root"), Work + QStringLiteral("/www"),
                                               QStringLiteral("--registry-info"), Work + QStringLiteral("/info.json"),
@@ -57,7 +55,7 @@ public:
                                  {QStringLiteral("http"), QStringLiteral("registry"), QStringLiteral("logger")}))
             << Server.Error().toStdString();
         const QString url = packageUrl.isEmpty() ? Server.Url(QStringLiteral("/firmware/pkg.zip")) : packageUrl;
-        WriteText(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
+        WriteFile(Work + QStringLiteral("/www/firmware/firmwareinfo.txt"),
                   "ver2\r\nheader\r\nDemo package\r\n" + url.toUtf8() + "\r\nBootloader and firmware\r\n#\r\n");
     }
 

@@ -8,6 +8,7 @@
 #include "device/virtual/defaultdevice.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statestore.h"
+#include "device/virtual/virtualbackend.h"
 #include "device/virtual/virtualdevices.h"
 #include "fakeclock.h"
 #include "fakeui.h"

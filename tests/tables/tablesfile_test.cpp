@@ -1,6 +1,7 @@
 // Where tables.json goes and how it is replaced.
 #include "tables/tablesfile.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "util/errors.h"
 
 #include <QDir>
@@ -13,19 +14,6 @@
 
 namespace tessaro::test {
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
 
 // The name is the serial's UTF-8 bytes with everything but letters, digits, '-' and '_' as %XX.
 QString Unescape(const QString &name)
@@ -115,7 +103,7 @@ TEST_F(TablesFileTest, BackupsAreReadableOnlyByTheUser)
     QDir().mkpath(Dir + "/ecrdata/42");
     ::chmod(QFile::encodeName(Dir + "/ecrdata").constData(), 0755); // as earlier versions left it
     const QString path = PrepareTablesFile("42");
-    WriteAll(path, "A"); // an earlier version's backup, readable by everyone
+    WriteFile(path, "A"); // an earlier version's backup, readable by everyone
     ::chmod(QFile::encodeName(path).constData(), 0644);
     WriteTablesFile(path, "B");
     WritePrivateFile(PendingTablesPath(path), "B");
@@ -164,9 +152,9 @@ TEST_F(TablesFileTest, KillAtAnyStepOfARotationLosesNoBackup)
             const QString folder = NewTempDir(QStringLiteral("kill"));
             const QString path = folder + QStringLiteral("/tables.json");
             // Generations by position; the third case leaves .2 empty.
-            WriteAll(path, initial[0]);
+            WriteFile(path, initial[0]);
             for (int n = 1; n < initial.size(); ++n)
-                WriteAll(path + '.' + QByteArray::number(initial.size() == 3 && n == 2 ? 3 : n), initial[n]);
+                WriteFile(path + '.' + QByteArray::number(initial.size() == 3 && n == 2 ? 3 : n), initial[n]);
 
             const pid_t child = fork();
             ASSERT_GE(child, 0);

@@ -9,6 +9,7 @@
 #include "testenv.h"
 #include "util/codepage.h"
 
+#include "testfiles.h"
 #include "util/errors.h"
 
 #include <QDir>
@@ -58,18 +59,6 @@ protected:
     {
         for (int n = 1; n < 18; ++n)
             Reg->Tables.try_emplace(n, TScriptedTable {QStringLiteral("T%1").arg(n), 0, {}});
-    }
-
-    static QByteArray ReadAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static void WriteAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
     }
 };
 

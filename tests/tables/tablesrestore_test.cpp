@@ -169,7 +169,7 @@ protected:
     {
         const nlohmann::json doc = {{"ecrSerial", serial.toStdString()}, {"fields", fields}};
         QDir().mkpath(QFileInfo(BackupPath()).path());
-        WriteAll(BackupPath(), QByteArray::fromStdString(doc.dump(indent)));
+        WriteFile(BackupPath(), QByteArray::fromStdString(doc.dump(indent)));
     }
     static nlohmann::json Cell(int table, int row, int field, int value)
     {
@@ -238,7 +238,7 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         Ui().Reset();
         Reg->Calls.clear();
         QDir().mkpath(QFileInfo(BackupPath()).path());
-        WriteAll(BackupPath(), c.Text);
+        WriteFile(BackupPath(), c.Text);
         EXPECT_FALSE(Ops.Restore());
         EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
         EXPECT_EQ(Reg->CountCalls("ReadTable 20/"), 0);
@@ -351,7 +351,7 @@ TEST_F(TablesRestoreFromFile, BackupOverSeveralLinesRestoresAndVerifies)
         SCOPED_TRACE(lineBreak.toHex().toStdString());
         Reg->Field(20, 2).Ints[0] = 2;
         WriteBackup({Cell(20, 1, 1, 1), Cell(20, 1, 2, 50)}, QStringLiteral("0001110149000123"), 2);
-        WriteAll(BackupPath(), ReadAll(BackupPath()).replace("\n", lineBreak));
+        WriteFile(BackupPath(), ReadAll(BackupPath()).replace("\n", lineBreak));
         EXPECT_FALSE(Ops.Verify());
         EXPECT_TRUE(Ops.VerifyErrorText().endsWith("Значение из таблицы: 2, значение из файла: 50"));
         EXPECT_TRUE(Ops.Restore());
@@ -381,7 +381,7 @@ TEST_F(TablesRestoreFromFile, DigitsInAStringAreAnInteger)
 TEST_F(TablesRestoreFromFile, ChosenBackupOfAnotherSerialNeedsConsent)
 {
     const QString chosen = NewTempDir(QStringLiteral("chosen")) + QStringLiteral("/old.json");
-    WriteAll(
+    WriteFile(
         chosen,
         R"({"ecrSerial":"0001110149000999","fields":[{"Table":20,"Row":1,"Number":3,"Name":"F","FieldType":0,"IntValue":33}]})");
     EXPECT_EQ(BackupFileSerial(chosen, ProcessSettings()), "0001110149000999");
@@ -410,12 +410,12 @@ TEST_F(TablesRestoreFromFile, ReadsTheWindowsProgramsForm)
     // As the Windows program writes it: one line, \u escapes in upper case, "\/", limits unsigned.
     Reg->Tables[20].Fields.push_back(TScriptedField {QStringLiteral("Text"), true, 40, 0, 0, {}, {QString()}});
     QDir().mkpath(QFileInfo(BackupPath()).path());
-    WriteAll(BackupPath(),
-             "{\"ecrSerial\":\"0001110149000123\",\"fields\":[{\"Table\":20,\"Row\":1,\"Number\":11,"
-             "\"Name\":\"\\u0422\\u0435\\u043A\\u0441\\u0442\",\"Size\":40,\"FieldType\":1,"
-             "\"MinValue\":0,\"MaxValue\":4294967295,\"StrValue\":\"a\\/b\\t\\\"\\u0416\\u0451\\\"\"},"
-             "{\"Table\":20,\"Row\":1,\"Number\":3,\"Name\":\"F3\",\"Size\":4,\"FieldType\":0,"
-             "\"MinValue\":0,\"MaxValue\":4294967295,\"IntValue\":-5}]}");
+    WriteFile(BackupPath(),
+              "{\"ecrSerial\":\"0001110149000123\",\"fields\":[{\"Table\":20,\"Row\":1,\"Number\":11,"
+              "\"Name\":\"\\u0422\\u0435\\u043A\\u0441\\u0442\",\"Size\":40,\"FieldType\":1,"
+              "\"MinValue\":0,\"MaxValue\":4294967295,\"StrValue\":\"a\\/b\\t\\\"\\u0416\\u0451\\\"\"},"
+              "{\"Table\":20,\"Row\":1,\"Number\":3,\"Name\":\"F3\",\"Size\":4,\"FieldType\":0,"
+              "\"MinValue\":0,\"MaxValue\":4294967295,\"IntValue\":-5}]}");
     Ops.Restore();
     EXPECT_EQ(Reg->Field(20, 11).Texts[0], QStringLiteral("a/b\t\"Жё\""));
     EXPECT_EQ(Reg->Field(20, 3).Ints[0], -5);

@@ -2,34 +2,12 @@
 // loopback while the registry or the support logger misbehaves. The update must end as it would
 // without reporting; after the first failed exchange nothing more is sent.
 #include "loggerevents.h"
+#include "programrun.h"
 #include "telemetry_fixture.h"
 #include "testfiles.h"
 
-#include <QProcess>
-
 namespace tessaro::test {
 namespace {
-
-struct TRun
-{
-    int Exit = -1;
-    QString Output;
-};
-
-TRun RunProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
-
-QString Tool(const QString &name)
-{
-    return BuildDir() + QStringLiteral("/tools/") + name + QLatin1Char('/') + name;
-}
 
 class ReportingCliTest : public TTelemetryTest
 {
@@ -40,42 +18,44 @@ protected:
         const QString source = Path(QStringLiteral("package"));
         QDir().mkpath(source);
         QDir().mkpath(Path(QStringLiteral("www/firmware")));
-        ASSERT_EQ(RunProgram(Tool(QStringLiteral("mirvalt-emu")),
+        ASSERT_EQ(RunProgram(ToolPath(QStringLiteral("mirvalt-emu")),
                              {QStringLiteral("image"), source + QStringLiteral("/fw.bin"), QStringLiteral("--firmware"),
                               QStringLiteral("C.2"), QStringLiteral("--build"), QStringLiteral("22500"),
                               QStringLiteral("--date"), QStringLiteral("2026-10-01")})
                       .Exit,
                   0);
-        ASSERT_TRUE(QFile::copy(Tool(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
+        ASSERT_TRUE(QFile::copy(ToolPath(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
         WriteFile(source + QStringLiteral("/rules.json"),
                   R"({"RULES":[{"level":2,"bootloader":106,"file":"fw.bin","firmware":"C.1","fwver":"C.2",)"
                   R"("fwbuild":22500,"fwdate":"2026-10-01","savesetting":false,"info":"Firmware C.2"}]})");
-        const TRun pack = RunProgram(Tool(QStringLiteral("tessaro-pack")),
-                                     {QStringLiteral("build"), source, Path(QStringLiteral("www/firmware/pkg.zip"))});
-        ASSERT_EQ(pack.Exit, 0) << pack.Output.toStdString();
+        const TProgramRun pack
+            = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                         {QStringLiteral("build"), source, Path(QStringLiteral("www/firmware/pkg.zip"))});
+        ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
         // Where the DFU tool is the user's own program, it is the stand-in here too.
-        SetSetting(QStringLiteral("DfuTool"), Tool(QStringLiteral("dfu-sim")));
+        SetSetting(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
     }
 
     // A register on C.1 takes the package's firmware; one already on C.2 is only checked, which
     // sends the same kinds of reports without the minute of real waiting a flash costs.
     void CreateRegister(bool needsUpdate)
     {
-        const TRun made = RunProgram(Tool(QStringLiteral("mirvalt-emu")),
-                                     {QStringLiteral("create"), QStringLiteral("cli"), QStringLiteral("--firmware"),
-                                      QLatin1String(needsUpdate ? "C.1" : "C.2"), QStringLiteral("--build"),
-                                      QLatin1String(needsUpdate ? "22414" : "22500"), QStringLiteral("--bootloader"),
-                                      QStringLiteral("106"), QStringLiteral("--force")});
-        ASSERT_EQ(made.Exit, 0) << made.Output.toStdString();
+        const TProgramRun made
+            = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")),
+                         {QStringLiteral("create"), QStringLiteral("cli"), QStringLiteral("--firmware"),
+                          QLatin1String(needsUpdate ? "C.1" : "C.2"), QStringLiteral("--build"),
+                          QLatin1String(needsUpdate ? "22414" : "22500"), QStringLiteral("--bootloader"),
+                          QStringLiteral("106"), QStringLiteral("--force")});
+        ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
     }
 
     QString Firmware()
     {
-        const TRun shown
-            = RunProgram(Tool(QStringLiteral("mirvalt-emu")), {QStringLiteral("show"), QStringLiteral("cli")});
-        const auto state = nlohmann::json::parse(shown.Output.toStdString(), nullptr, false);
+        const TProgramRun shown
+            = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), {QStringLiteral("show"), QStringLiteral("cli")});
+        const auto state = nlohmann::json::parse(shown.Out.toStdString(), nullptr, false);
         if (state.is_discarded() || !state.contains("identity"))
-            return shown.Output;
+            return shown.Out;
         const auto &identity = state["identity"];
         return QStringLiteral("%1 %2")
             .arg(QString::fromStdString(identity.value("firmware", std::string())))
@@ -94,9 +74,9 @@ protected:
                       + "\r\nFirmware C.2\r\n#\r\n");
     }
 
-    TRun Update()
+    TProgramRun Update()
     {
-        return RunProgram(BuildDir() + QStringLiteral("/src/cli/tessaro-cli"),
+        return RunProgram(CliPath(),
                           {QStringLiteral("--catalogue"), FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
                            QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes"),
                            QStringLiteral("--registry-url"), RegistryUrl() + QLatin1Char('/'),
@@ -142,10 +122,9 @@ TEST_F(ReportingCliTest, AFailingServiceNeverEndsOrHoldsUpTheUpdate)
                       R"({"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":")" + FServer.Address().toUtf8()
                           + R"(/"}]}}}})");
 
-        const TRun run = Update();
-        EXPECT_EQ(run.Exit, 0) << run.Output.toStdString();
-        EXPECT_TRUE(run.Output.contains(QStringLiteral("Установлена последняя версия ПО.")))
-            << run.Output.toStdString();
+        const TProgramRun run = Update();
+        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+        EXPECT_TRUE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
         EXPECT_EQ(Firmware(), QStringLiteral("C.2 22500"));
         EXPECT_EQ(LoggerEvents(LoggerDir()), c.Reported);
         EXPECT_FALSE(ReadAll(HttpRecord()).contains("\"method\":\"POST\"")); // nothing reported in clear

@@ -1,5 +1,6 @@
 // tessaro-pack repo as the maker runs it: init, publish and rotate as processes, each result
 // verified by the trust library over the published folder.
+#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testrepository.h"
@@ -8,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace tessaro;
@@ -35,23 +35,10 @@ private:
     QString FFolder;
 };
 
-struct TRun
+TProgramRun Pack(const QStringList &arguments)
 {
-    int ExitCode = -1;
-    QString Out, Err;
-};
-
-TRun Pack(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(BuildDir() + QStringLiteral("/tools/tessaro-pack/tessaro-pack"),
-                  QStringList {QStringLiteral("repo")} + arguments);
-    EXPECT_TRUE(process.waitForFinished(120000));
-    TRun run;
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromUtf8(process.readAllStandardOutput());
-    run.Err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunProgram(ToolPath(QStringLiteral("tessaro-pack")), QStringList {QStringLiteral("repo")} + arguments,
+                      {.MergeChannels = false});
 }
 
 class RepoCommandsTest : public ::testing::Test
@@ -74,8 +61,8 @@ protected:
 
     void Run(const QStringList &arguments)
     {
-        const TRun run = Pack(arguments);
-        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        const TProgramRun run = Pack(arguments);
+        ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
     }
 
     QByteArray Root() const { return ReadAll(Keys + QStringLiteral("/root.json")); }
@@ -99,8 +86,8 @@ TEST_F(RepoCommandsTest, PublishedRepositoryVerifiesAndEachPublicationIsNewer)
     const QByteArray firstRoot = Root();
     ASSERT_FALSE(firstRoot.isEmpty());
 
-    const TRun published = Pack({QStringLiteral("publish"), Keys, Www});
-    ASSERT_EQ(published.ExitCode, 0) << published.Err.toStdString();
+    const TProgramRun published = Pack({QStringLiteral("publish"), Keys, Www});
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
     EXPECT_TRUE(published.Err.contains(QStringLiteral("http://updates.example:8080/firmware/gone.zip")))
         << published.Err.toStdString();
     EXPECT_FALSE(published.Err.contains(QStringLiteral("update.zip"))) << published.Err.toStdString();
@@ -205,8 +192,8 @@ TEST_F(RepoCommandsTest, MistakesChangeNothing)
         {{QStringLiteral("sign"), Keys}, 2},
     };
     for (const auto &c : cases) {
-        const TRun run = Pack(c.Arguments);
-        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Arguments.join(u' ').toStdString() << "\n" << run.Err.toStdString();
+        const TProgramRun run = Pack(c.Arguments);
+        EXPECT_EQ(run.Exit, c.ExitCode) << c.Arguments.join(u' ').toStdString() << "\n" << run.Err.toStdString();
         EXPECT_FALSE(run.Err.isEmpty()) << c.Arguments.join(u' ').toStdString();
     }
     EXPECT_EQ(Root(), root);

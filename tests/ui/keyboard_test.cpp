@@ -7,7 +7,7 @@
 #include "support/testenv.h"
 #include "testcontext.h"
 
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/logformunit.h"
 #include "ui/msgformunit.h"

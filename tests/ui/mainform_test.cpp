@@ -1,6 +1,6 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "app/runrecording.h"
 #include "workflowfixture.h"
 

@@ -1,9 +1,9 @@
 // Ctrl+Alt+F in the main window: a backup file the user chooses is restored onto the connected
 // register, one taken from another serial (a register whose serial changed) only after a yes.
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
-#include "toolscript.h"
+#include "testfiles.h"
 #include "workflowfixture.h"
 
 #include <QComboBox>
@@ -41,7 +41,7 @@ TEST_F(RestoreChosenTest, ABackupOfTheOldSerialGoesOntoTheNewOneAfterAYes)
         s.SetCellText(18, 1, 1, newSerial);
         s.SetCellText(22, 1, 1, QStringLiteral("После замены платы"));
     });
-    WriteText(Package + QStringLiteral("rules.json"), R"({"RULES":[]})"); // without rules the window closes
+    WriteFile(Package + QStringLiteral("rules.json"), R"({"RULES":[]})"); // without rules the window closes
     TMainForm form(Ctx);
     form.Workflow().UsePackage(Package, {});
     form.show();

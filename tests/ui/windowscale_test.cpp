@@ -8,7 +8,7 @@
 #include "testcontext.h"
 #include "virtualdevice.h"
 
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "device/virtual/virtualsettings.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/infoformunit.h"

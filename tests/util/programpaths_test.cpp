@@ -2,6 +2,7 @@
 #include "util/settings.h"
 
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaro;
-
-namespace {
-
-void Touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-}
-
-} // namespace
+using tessaro::test::WriteFile;
 
 TEST(ProgramPaths, OnlyAnInstalledTreeKeepsItsBinFolderFree)
 {
@@ -43,7 +34,7 @@ TEST(ProgramPaths, OnlyAnInstalledTreeKeepsItsBinFolderFree)
         const QString folder = root + QLatin1Char('/') + QLatin1String(c.folder);
         QDir().mkpath(folder);
         if (c.marker)
-            Touch(root + QLatin1Char('/') + QLatin1String(c.marker));
+            WriteFile(root + QLatin1Char('/') + QLatin1String(c.marker), {});
         EXPECT_EQ(IsInstalledBinFolder(folder), c.installed);
     }
     EXPECT_FALSE(IsInstalledBinFolder(QString()));

@@ -3,6 +3,7 @@
 #include "virtualdevice.h"
 
 #include "device/virtual/virtualcodes.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -183,12 +184,6 @@ protected:
 
     QString StatePath() const { return VirtualStatePath(Id); }
     QString JournalPath() const { return TVirtualStore::JournalPath(StatePath()); }
-    static QByteArray ReadAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     std::unique_ptr<TMirvalt> Drv;
 };
 

@@ -6,11 +6,11 @@
 #include "device/driverpaths.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/virtualcodes.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <vector>
 
 namespace tessaro::test {
@@ -18,25 +18,15 @@ namespace {
 
 using namespace tessaro::virt;
 
-struct TRun
+// Run from the tool's own folder, as the workflow starts it; standard output kept apart for JSON.
+TProgramRun RunTool(const QString &tool, const QStringList &args)
 {
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
-TRun RunTool(const QString &tool, const QStringList &args)
-{
-    const QString program = BuildDir() + QStringLiteral("/tools/") + tool + QLatin1Char('/') + tool;
-    QProcess p;
-    p.setWorkingDirectory(QFileInfo(program).absolutePath());
-    p.start(program, args);
-    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    const QString program = ToolPath(tool);
+    return RunProgram(program, args,
+                      {.WorkDir = QFileInfo(program).absolutePath(), .WaitMs = 30000, .MergeChannels = false});
 }
 
-TJson Json(const TRun &run)
+TJson Json(const TProgramRun &run)
 {
     const TJson j = TJson::parse(run.Out.toStdString(), nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << run.Out.toStdString() << run.Err.toStdString();
@@ -83,17 +73,17 @@ TEST_F(ToolsTest, DfuSimFlashesTheDeviceAndTheDriverSeesTheNewIdentity)
     ASSERT_EQ(drv.ReadSerialNumber(), 0);
     const QString serial = drv.SerialNumber;
 
-    const TRun none = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
+    const TProgramRun none = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
     EXPECT_NE(none.Exit, 0);
     EXPECT_TRUE(none.Out.contains(QStringLiteral("No DFU capable USB device")));
 
     ASSERT_EQ(drv.SetDFUMode(), 0);
-    const TRun list = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
+    const TProgramRun list = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-l")});
     EXPECT_EQ(list.Exit, 0);
     EXPECT_TRUE(list.Out.contains(QStringLiteral("serial=\"%1\"").arg(serial))) << list.Out.toStdString();
 
     const QString image = FirmwareImagePath(QStringLiteral("C.5"), 24001, serial.mid(6, 4));
-    const TRun flash = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), image});
+    const TProgramRun flash = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), image});
     EXPECT_EQ(flash.Exit, 0) << flash.Out.toStdString();
     EXPECT_TRUE(flash.Out.contains(QStringLiteral("Download done.")));
 
@@ -111,7 +101,7 @@ TEST_F(ToolsTest, DfuSimTakesTheParameterTextInOnePiece)
 {
     Edit([](TVirtualState &s) { s.Dfu = true; });
     const QString image = FirmwareImagePath(QStringLiteral("C.6"), 24100);
-    const TRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral(" -D ") + image});
+    const TProgramRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral(" -D ") + image});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Download done.")));
     EXPECT_EQ(State().Firmware, QStringLiteral("C.6"));
@@ -153,7 +143,7 @@ TEST_F(ToolsTest, DfuSimFailuresPrintNoDone)
                 s.Faults.back().Action = c.Fault;
             }
         });
-        const TRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), c.Image});
+        const TProgramRun run = RunTool(QStringLiteral("dfu-sim"), {QStringLiteral("-D"), c.Image});
         EXPECT_EQ(run.Exit == 0, c.ExitZero) << c.What << ": " << run.Out.toStdString();
         EXPECT_FALSE(run.Out.toUpper().contains(QStringLiteral("DONE"))) << c.What << ": " << run.Out.toStdString();
         const TVirtualState s = State();
@@ -176,12 +166,12 @@ TEST_F(ToolsTest, CellWritesWhileAnotherProcessEditsLoseNothing)
     drv->Password = 30;
     drv->TableNumber = 2;
     drv->FieldNumber = 1;
-    const QString emu = BuildDir() + QStringLiteral("/tools/mirvalt-emu/mirvalt-emu");
+    const QString emu = ToolPath(QStringLiteral("mirvalt-emu"));
     std::vector<int> written(29, 0);
     int value = 1000;
     for (int round = 1; round <= 4; ++round) {
         QProcess edit;
-        edit.start(emu, {QStringLiteral("set"), Id, QStringLiteral("build=%1").arg(round)});
+        StartProgram(edit, emu, {QStringLiteral("set"), Id, QStringLiteral("build=%1").arg(round)});
         ASSERT_TRUE(edit.waitForStarted());
         do {
             const int row = 1 + value % 29;
@@ -190,7 +180,8 @@ TEST_F(ToolsTest, CellWritesWhileAnotherProcessEditsLoseNothing)
             ASSERT_EQ(drv->WriteTable(), 0);
             written[size_t(row - 1)] = value;
         } while (!edit.waitForFinished(0));
-        ASSERT_EQ(edit.exitCode(), 0) << edit.readAllStandardError().toStdString();
+        const TProgramRun edited = FinishProgram(edit);
+        ASSERT_EQ(edited.Exit, 0) << edited.Out.toStdString();
     }
     const TVirtualState s = State();
     EXPECT_EQ(s.Build, 4);
@@ -203,7 +194,7 @@ TEST_F(ToolsTest, CellWritesWhileAnotherProcessEditsLoseNothing)
 
 TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
 {
-    const TRun create
+    const TProgramRun create
         = RunTool(QStringLiteral("mirvalt-emu"),
                   {QStringLiteral("create"), QStringLiteral("emu1"), QStringLiteral("--model"), QStringLiteral("0321"),
                    QStringLiteral("--firmware"), QStringLiteral("B.4"), QStringLiteral("--ld-name"),
@@ -220,26 +211,26 @@ TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
     EXPECT_EQ(ld->VirtualDevice, QStringLiteral("emu1"));
     EXPECT_NE(RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("create"), QStringLiteral("emu1")}).Exit, 0);
 
-    const TRun set = RunTool(QStringLiteral("mirvalt-emu"),
-                             {QStringLiteral("set"), QStringLiteral("emu1"), QStringLiteral("mode=2"),
-                              QStringLiteral("param.72=21"), QStringLiteral("cell.7.2.1=ХЛЕБ"),
-                              QStringLiteral("profile.notInitialisedCode=120")});
+    const TProgramRun set = RunTool(QStringLiteral("mirvalt-emu"),
+                                    {QStringLiteral("set"), QStringLiteral("emu1"), QStringLiteral("mode=2"),
+                                     QStringLiteral("param.72=21"), QStringLiteral("cell.7.2.1=ХЛЕБ"),
+                                     QStringLiteral("profile.notInitialisedCode=120")});
     ASSERT_EQ(set.Exit, 0) << set.Err.toStdString();
     EXPECT_EQ(Json(set)["modeDescription"], "Открытая смена, 24 часа не кончились");
-    const TRun refused = RunTool(
+    const TProgramRun refused = RunTool(
         QStringLiteral("mirvalt-emu"),
         {QStringLiteral("set"), QStringLiteral("emu1"), QStringLiteral("build=7"), QStringLiteral("cell.1.1.8=99")});
     EXPECT_NE(refused.Exit, 0);
     EXPECT_FALSE(refused.Err.isEmpty());
 
-    const TRun fault = RunTool(QStringLiteral("mirvalt-emu"),
-                               {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--reset147"),
-                                QStringLiteral("2"), QStringLiteral("--after-flash")});
+    const TProgramRun fault = RunTool(QStringLiteral("mirvalt-emu"),
+                                      {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--reset147"),
+                                       QStringLiteral("2"), QStringLiteral("--after-flash")});
     ASSERT_EQ(fault.Exit, 0) << fault.Err.toStdString();
     EXPECT_EQ(Json(fault)["calls"].size(), 1u);
-    const TRun misspelt = RunTool(QStringLiteral("mirvalt-emu"),
-                                  {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--method"),
-                                   QStringLiteral("WriteTabel"), QStringLiteral("--code"), QStringLiteral("5")});
+    const TProgramRun misspelt = RunTool(QStringLiteral("mirvalt-emu"),
+                                         {QStringLiteral("fault"), QStringLiteral("emu1"), QStringLiteral("--method"),
+                                          QStringLiteral("WriteTabel"), QStringLiteral("--code"), QStringLiteral("5")});
     EXPECT_NE(misspelt.Exit, 0);
     EXPECT_TRUE(misspelt.Err.contains(QStringLiteral("\"WriteTabel\" is not a driver method")))
         << misspelt.Err.toStdString();
@@ -260,7 +251,8 @@ TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
     EXPECT_EQ(list["logicalDevices"].size(), 1u);
     EXPECT_EQ(list["logicalDevices"][0]["virtualDevice"], "emu1");
 
-    const TRun remove = RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("remove"), QStringLiteral("emu1")});
+    const TProgramRun remove
+        = RunTool(QStringLiteral("mirvalt-emu"), {QStringLiteral("remove"), QStringLiteral("emu1")});
     ASSERT_EQ(remove.Exit, 0) << remove.Err.toStdString();
     EXPECT_EQ(Json(remove)["logicalDevicesRemoved"], 1);
     EXPECT_FALSE(QFile::exists(VirtualStatePath(QStringLiteral("emu1"))));
@@ -270,8 +262,9 @@ TEST_F(ToolsTest, EmuCreatesEditsAndRemovesRegisters)
 TEST_F(ToolsTest, EmuWritesImagesTheDeviceAccepts)
 {
     const QString path = NewTempDir(QStringLiteral("emuimg")) + QStringLiteral("/boot.bin");
-    const TRun run = RunTool(QStringLiteral("mirvalt-emu"),
-                             {QStringLiteral("image"), path, QStringLiteral("--bootloader"), QStringLiteral("140")});
+    const TProgramRun run
+        = RunTool(QStringLiteral("mirvalt-emu"),
+                  {QStringLiteral("image"), path, QStringLiteral("--bootloader"), QStringLiteral("140")});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
     EXPECT_EQ(Json(run)["kind"], "bootloader");
     const auto image = ReadImageFile(path);

@@ -2,7 +2,7 @@
 // Opens every window of the program with sample content and saves a PNG of each into the folder.
 // Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
 // for an instant and closed again.
-#include "app/main/mainformunit.h"
+#include "window/mainformunit.h"
 #include "device/untdriver.h"
 #include "log/logfile.h"
 #include "ui/busyanimation.h"

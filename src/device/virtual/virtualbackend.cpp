@@ -154,4 +154,13 @@ QString TVirtualBackend::UpdateFirmwareStatusMessage(TMirvaltProperties &)
     return state ? state->XModem.Message : QString();
 }
 
+TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler)
+{
+    return [&clock, handler = std::move(propertiesHandler)]() -> std::unique_ptr<IMirvaltBackend> {
+        auto backend = std::make_unique<TVirtualBackend>(clock);
+        backend->SetPropertiesHandler(handler);
+        return backend;
+    };
+}
+
 } // namespace tessaro::virt

@@ -57,4 +57,8 @@ private:
     std::unique_ptr<TVirtualStore> FStore;
 };
 
+// The factory of the virtual register's driver backend, following the logical devices.
+// propertiesHandler is what ShowProperties runs (see TVirtualBackend).
+TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler = {});
+
 } // namespace tessaro::virt

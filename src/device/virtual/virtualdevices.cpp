@@ -1,6 +1,6 @@
 #include "virtualdevices.h"
 
-#include "virtualbackend.h"
+#include "statestore.h"
 
 #include "device/driverpaths.h"
 #include "device/mirvalt.h"
@@ -166,15 +166,6 @@ bool RemoveVirtualStateFile(const QString &id, QString *error)
     QFile::remove(TVirtualStore::JournalPath(path));
     QFile::remove(path + QStringLiteral(".lock"));
     return true;
-}
-
-TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler)
-{
-    return [&clock, handler = std::move(propertiesHandler)]() -> std::unique_ptr<IMirvaltBackend> {
-        auto backend = std::make_unique<TVirtualBackend>(clock);
-        backend->SetPropertiesHandler(handler);
-        return backend;
-    };
 }
 
 QString VirtualDriverVersion()

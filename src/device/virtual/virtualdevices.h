@@ -1,16 +1,9 @@
 #pragma once
 
-#include "device/mirvalt.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
-
-namespace tessaro {
-class IClock;
-}
 
 namespace tessaro::virt {
 
@@ -53,10 +46,6 @@ bool RemoveLogicalDevice(int index);
 // Deletes a virtual register's state file (and its lock file); false with the reason in error when
 // there is no such register or the file stays.
 bool RemoveVirtualStateFile(const QString &id, QString *error);
-
-// The factory of the virtual register's driver backend, following the logical devices.
-// propertiesHandler is what ShowProperties runs (see TVirtualBackend).
-TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler = {});
 
 // The driver's version text.
 QString VirtualDriverVersion();

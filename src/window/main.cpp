@@ -1,8 +1,7 @@
 // tessaro: the program with its windows.
-#include "app/main/mainformunit.h"
 #include "app/runrecording.h"
 #include "device/untdriver.h"
-#include "device/virtual/virtualdevices.h"
+#include "device/virtual/virtualbackend.h"
 #include "log/logfile.h"
 #include "package/trustedfetch.h"
 #include "tessaro/version.h"
@@ -12,6 +11,7 @@
 #include "util/context.h"
 #include "util/settings.h"
 #include "util/uiport.h"
+#include "window/mainformunit.h"
 
 #include <QApplication>
 #include <cstdio>

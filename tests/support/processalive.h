@@ -1,33 +1,12 @@
 #pragma once
 
-// Files a test writes, small shell scripts standing in for console tools, and a way to tell
-// whether a process they started is still alive.
+// Whether a process a test's script started is still alive.
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QThread>
-#include <gtest/gtest.h>
 
 namespace tessaro::test {
-
-// Writes a file whole, replacing what was there.
-inline void WriteText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(text);
-}
-
-// Writes an executable shell script and returns its path.
-inline QString WriteScript(const QString &folder, const QString &name, const QByteArray &body)
-{
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name;
-    WriteText(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-    return path;
-}
 
 // True while the process whose id the file holds still runs (a zombie waiting for its reaper counts
 // as ended). Waits up to waitMs for it to go, since a killed process needs a moment to be reaped.
