@@ -27,9 +27,6 @@ namespace {
 
 using ostrel::TInstallResult;
 
-// Wait before the flashed device is read back, in milliseconds.
-constexpr int VerificationDelay = 2000;
-
 // Said at the end of a check, and the closing report's description whatever the result.
 const QString LatestVersionText = QStringLiteral("Установлена последняя версия ПО.");
 
@@ -112,7 +109,7 @@ void TMainWorkflow::CheckConnectButtonClick()
             FRefuseUpdate = refused;
             FNoAnswerSeen = false;
         }
-        if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv))
+        if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv) || !PassesGoOn(drv))
             return;
     } while (RunUpdateStep());
     FinishCheck(drv);
@@ -124,6 +121,7 @@ void TMainWorkflow::BeginCheck()
     FRefuseUpdate = false;
     FNoAnswerSeen = false;
     FDeviceSeen = false;
+    FPassChain = {};
     FLastOutcome = TCheckOutcome::Error; // until the check ends one of its ways
 }
 
@@ -229,11 +227,7 @@ bool TMainWorkflow::ReportNoAnswer(TDriver &drv)
 
 void TMainWorkflow::FinishCheck(TDriver &drv)
 {
-    // The run's last failure, even one of an earlier check, is what the service is told.
-    const TInstallResult result = FRefuseUpdate ? FFailRes
-        : FOneUpdate                            ? TInstallResult::Successful
-                                                : TInstallResult::Skip;
-    ReportDeviceResult(drv, FFirstECRINFO, LatestVersionText, result);
+    ReportDeviceResult(drv, FFirstECRINFO, LatestVersionText, CheckResult());
     if (FRefuseUpdate) {
         FLastOutcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
             : FNoAnswerSeen                                   ? TCheckOutcome::NoAnswer
@@ -268,8 +262,16 @@ void TMainWorkflow::ReportInstallResult(const ostrel::TInstallReport &report)
         FLogger->LogInstallResult(report);
 }
 
+TInstallResult TMainWorkflow::CheckResult() const
+{
+    // The run's last failure, even one of an earlier check, is what the service is told.
+    return FRefuseUpdate ? FFailRes : FOneUpdate ? TInstallResult::Successful : TInstallResult::Skip;
+}
+
 bool TMainWorkflow::RunUpdateStep()
 {
+    if (FOptions.PlanOnly)
+        return false; // a plan never flashes, not even from an identity read before
     bool again = false;
     for (const int level : {1, 2}) {
         switch (RunRuleStep(level)) {
@@ -405,7 +407,7 @@ bool TMainWorkflow::HoldLock(const QString &path, const QString &busyText)
 
 bool TMainWorkflow::OfferPendingBackup()
 {
-    if (FPendingOffered)
+    if (FPendingOffered || FOptions.PlanOnly) // a plan writes nothing to the register
         return true;
     FPendingOffered = true;
     const QString pending = PendingBackupFor(FSerial);

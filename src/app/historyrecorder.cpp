@@ -31,6 +31,10 @@ QString OutcomeName(TCheckOutcome outcome)
         return QStringLiteral("error");
     case TCheckOutcome::Busy:
         return QStringLiteral("busy");
+    case TCheckOutcome::RulesLoop:
+        return QStringLiteral("rules-loop");
+    case TCheckOutcome::Planned:
+        return QStringLiteral("planned");
     }
     return QStringLiteral("error");
 }
@@ -38,6 +42,8 @@ QString OutcomeName(TCheckOutcome outcome)
 int OutcomeExitStatus(TCheckOutcome outcome)
 {
     // The outcomes carry the statuses' own values; a check that never ended one of its ways is an error.
+    if (outcome == TCheckOutcome::Planned)
+        return 0;
     return outcome == TCheckOutcome::None ? int(TCheckOutcome::Error) : int(outcome);
 }
 

@@ -126,6 +126,8 @@ bool TMainWorkflow::DfuDeviceListed()
 
 TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
 {
+    if (FOptions.PlanOnly)
+        return TRecovery::Declined; // a plan writes nothing, not even to finish an earlier flash
     const THistoryRead history = ReadHistory(HistoryPath());
     const QString target = RegisterToRecover(history.Records, serial, FDfuSerials + QStringList {FSerial});
     const std::optional<THistoryRecord> record = UnfinishedFlash(history.Records, target);

@@ -19,11 +19,12 @@ enum class TCliExit {
     CacheFailed = 14, // "cache clear" could not empty the cache
     HistoryUnreadable = 15, // "history": the history file exists but cannot be read
     NoSuchDevice = 16, // --device names no configured logical device
+    RulesLoop = 17, // the rules' passes come back to an identity the check had already been through
     Usage = 64,
 };
 
 // What the run does: the whole update, or one of the service commands.
-enum class TCliCommand { Update, Tables, Cache, History, Recover };
+enum class TCliCommand { Update, Tables, Cache, History, Recover, Plan };
 
 struct TCliOptions
 {

@@ -1,5 +1,6 @@
 #include "clitasks.h"
 
+#include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
@@ -194,6 +195,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
     workflowOptions.PackageFile = options.PackageFile;
     workflowOptions.Events = &events;
+    workflowOptions.PlanOnly = options.Command == TCliCommand::Plan;
     TMainWorkflow workflow(context, view, workflowOptions);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
@@ -208,9 +210,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     int status = int(TCliExit::PackageNotLoaded);
     if (!view.CloseRequested && workflow.PackageLoaded()) {
         RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
-        status = int(workflow.LastOutcome());
-        if (status < 0)
-            status = int(TCheckOutcome::Error);
+        status = OutcomeExitStatus(workflow.LastOutcome());
     }
     workflow.FormClose();
     return status;
