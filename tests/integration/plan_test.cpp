@@ -159,11 +159,19 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     const QStringList lines = history.Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2) << history.Out.toStdString();
     const json record = json::parse(lines[lines.size() - 2].toStdString());
-    std::vector<std::string> flashes;
+    // Each planned pass as the check records its steps: the backup and restore around the flash
+    // when the settings are kept, the rule's table changes, then the flash itself.
+    std::vector<std::string> planned, done;
+    for (const json &pass : event["passes"]) {
+        if (pass["settings_kept"] == true)
+            planned.insert(planned.end(), {"backup:ok", "restore:ok"});
+        if (pass["table_changes"] > 0)
+            planned.push_back("tables:ok");
+        planned.push_back(pass["level"] == 1 ? "bootloader:ok" : "firmware:ok");
+    }
     for (const json &step : record["steps"])
-        if (step["name"] == "bootloader" || step["name"] == "firmware")
-            flashes.push_back(step["name"].get<std::string>() + ":" + step["result"].get<std::string>());
-    EXPECT_EQ(flashes, (std::vector<std::string> {"bootloader:ok", "firmware:ok"})) << record.dump();
+        done.push_back(step["step"].get<std::string>() + ":" + step["result"].get<std::string>());
+    EXPECT_EQ(done, planned) << record.dump();
     EXPECT_EQ(record["before"]["bootloader"], "105");
     EXPECT_EQ(record["after"]["bootloader"], "106");
     EXPECT_EQ(record["after"]["firmware"], "C.2");
