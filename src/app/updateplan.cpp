@@ -61,6 +61,28 @@ QString WaitName(const QString &name)
     return QStringLiteral("проверка");
 }
 
+// The log window shows a line as far as it is wide (about 72 characters after the time stamp), so
+// longer ones are broken at spaces, their continuation indented two more than the line.
+QStringList Wrapped(const QString &line, qsizetype width = 72)
+{
+    qsizetype indent = 0;
+    while (indent < line.size() && line[indent] == u' ')
+        ++indent;
+    indent += 2;
+    QStringList lines;
+    QString rest = line;
+    while (rest.size() > width) {
+        qsizetype cut = rest.lastIndexOf(u' ', width);
+        if (cut <= indent)
+            cut = rest.indexOf(u' ', width);
+        if (cut < 0)
+            break;
+        lines << rest.left(cut);
+        rest = QString(indent, u' ') + rest.mid(cut + 1);
+    }
+    return lines << rest;
+}
+
 QStringList PassLines(int number, const TPlannedPass &pass)
 {
     const auto change = [](const QString &what, const QString &from, const QString &to) {
@@ -83,11 +105,12 @@ QStringList PassLines(int number, const TPlannedPass &pass)
                            change(QStringLiteral("сборка"), QString::number(pass.Before.Build),
                                   QString::number(pass.After.Build))}
                   .join(QStringLiteral(", ")),
-        QStringLiteral("  настройки ККТ: %1; изменения таблиц правила: %2")
-            .arg(pass.SettingsKept ? QStringLiteral("сохраняются и восстанавливаются")
-                                   : QStringLiteral("не сохраняются"),
-                 pass.TableChanges > 0 ? QStringLiteral("применяются (%1)").arg(pass.TableChanges)
-                                       : QStringLiteral("нет")),
+        QStringLiteral("  настройки ККТ: ")
+            + (pass.SettingsKept ? QStringLiteral("сохраняются и восстанавливаются")
+                                 : QStringLiteral("не сохраняются")),
+        QStringLiteral("  изменения таблиц правила: ")
+            + (pass.TableChanges > 0 ? QStringLiteral("применяются (%1)").arg(pass.TableChanges)
+                                     : QStringLiteral("нет")),
         QStringLiteral("  ожидания: %1, всего %2").arg(waits.join(QStringLiteral(", ")), Seconds(pass.WaitMs())),
     };
 }
@@ -178,9 +201,9 @@ QString RulesLoopText(const QList<int> &rules, const TPlanIdentity &identity)
 
 QStringList PlanLines(const TUpdatePlan &plan)
 {
-    QStringList lines {
-        QStringLiteral("План обновления (способ %1), ККТ сейчас: %2")
-            .arg(plan.XModem ? QStringLiteral("XModem") : QStringLiteral("DFU"), IdentityText(plan.Start))};
+    QStringList lines {QStringLiteral("План обновления, способ %1")
+                           .arg(plan.XModem ? QStringLiteral("XModem") : QStringLiteral("DFU")),
+                       QStringLiteral("ККТ сейчас: ") + IdentityText(plan.Start)};
     if (plan.Passes.isEmpty() && !plan.Loops())
         lines << QStringLiteral("Прошивать нечего: ни одно правило пакета не подходит к этой ККТ.");
     for (qsizetype i = 0; i < plan.Passes.size(); ++i)
@@ -188,7 +211,10 @@ QStringList PlanLines(const TUpdatePlan &plan)
     if (plan.Loops())
         lines << RulesLoopText(plan.LoopRules, plan.LoopIdentity);
     lines << QStringLiteral("Всего ожиданий по плану: %1").arg(Seconds(plan.WaitMs()));
-    return lines;
+    QStringList wrapped;
+    for (const QString &line : lines)
+        wrapped << Wrapped(line);
+    return wrapped;
 }
 
 } // namespace tessaro

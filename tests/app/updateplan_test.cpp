@@ -120,6 +120,14 @@ TEST(UpdatePlan, TheTextsNameTheRulesVersionsAndWaits)
                              "Всего ожиданий по плану: 25 с"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
     EXPECT_TRUE(RulesLoopText({3, 4}, {"C.1", 22414, 106}).contains(QStringLiteral("Правила пакета 3, 4")));
+
+    // The log window cuts what is wider than it: the loop's message is broken into lines that fit.
+    TUpdatePlan loop = plan;
+    loop.LoopRules = {0, 1};
+    const QStringList lines = PlanLines(loop);
+    EXPECT_TRUE(lines.join(u' ').simplified().contains(RulesLoopText(loop.LoopRules, loop.LoopIdentity).simplified()));
+    for (const QString &line : lines)
+        EXPECT_LE(line.size(), 72) << line.toStdString();
 }
 
 // The window's log shows the plan once the register is read, before the prompt is answered.

@@ -195,8 +195,7 @@ TEST_F(PlanTest, RulesThatGoRoundAreStoppedBeforeAnImageIsFlashedAgain)
         R"({"level":2,"bootloader":100,"file":"back.bin","firmware":"C.2","fwver":"C.1","fwbuild":22414,"downallowed":true}]})",
         {{QStringLiteral("up.bin"), FirmwareImage(QStringLiteral("C.2"), 22500)},
          {QStringLiteral("back.bin"), FirmwareImage(QStringLiteral("C.1"), 22414)}});
-    const QString loopText
-        = QStringLiteral("Правила пакета 0, 1 (номера по порядку в rules.json, от 0) возвращают ККТ");
+    const QString loopText = QStringLiteral("Правила пакета 0, 1 (номера по порядку в rules.json, от 0)");
 
     const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--method"), QStringLiteral("xmodem")});
     EXPECT_EQ(plan.Exit, 17) << plan.Out.toStdString() << plan.Err.toStdString();
