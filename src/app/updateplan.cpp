@@ -41,7 +41,8 @@ TPlannedPass PlanPass(const TFWRules &rules, int index, const TPlanIdentity &bef
 
 QString Seconds(int ms)
 {
-    return QString::number(ms / 1000.0, 'f', ms % 1000 == 0 ? 0 : 1) + QStringLiteral(" с");
+    // A no-break space: a number and its unit stay on one line when a line is broken.
+    return QString::number(ms / 1000.0, 'f', ms % 1000 == 0 ? 0 : 1) + QStringLiteral("\u00a0с");
 }
 
 QString IdentityText(const TPlanIdentity &identity)
@@ -55,15 +56,15 @@ QString IdentityText(const TPlanIdentity &identity)
 QString WaitName(const QString &name)
 {
     if (name == QStringLiteral("dfu-settle"))
-        return QStringLiteral("переход в DFU");
+        return QStringLiteral("DFU");
     if (name == QStringLiteral("restart"))
         return QStringLiteral("перезагрузка");
     return QStringLiteral("проверка");
 }
 
-// The log window shows a line as far as it is wide (about 72 characters after the time stamp), so
-// longer ones are broken at spaces, their continuation indented two more than the line.
-QStringList Wrapped(const QString &line, qsizetype width = 72)
+// The log window shows a line as far as it is wide (about 66 characters after the time stamp on an
+// 800-pixel screen), so longer ones are broken at spaces, their continuation indented two more.
+QStringList Wrapped(const QString &line, qsizetype width = 66)
 {
     qsizetype indent = 0;
     while (indent < line.size() && line[indent] == u' ')
@@ -111,7 +112,7 @@ QStringList PassLines(int number, const TPlannedPass &pass)
         QStringLiteral("  изменения таблиц правила: ")
             + (pass.TableChanges > 0 ? QStringLiteral("применяются (%1)").arg(pass.TableChanges)
                                      : QStringLiteral("нет")),
-        QStringLiteral("  ожидания: %1, всего %2").arg(waits.join(QStringLiteral(", ")), Seconds(pass.WaitMs())),
+        QStringLiteral("  ожидания %1: %2").arg(Seconds(pass.WaitMs()), waits.join(QStringLiteral(", "))),
     };
 }
 

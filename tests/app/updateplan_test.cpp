@@ -116,8 +116,9 @@ TEST(UpdatePlan, TheTextsNameTheRulesVersionsAndWaits)
     const TUpdatePlan plan = PlanUpdate({WorkflowTest::BootloaderRule(105, 106)}, Identity("C.1", 22000, 105), false);
     const QString text = PlanLines(plan).join(u'\n');
     for (const char *part : {"Проход 1: правило 0, уровень 1 (загрузчик), образ boot.bin", "загрузчик 105 → 106",
-                             "сохраняются и восстанавливаются", "переход в DFU 3 с, перезагрузка 20 с, проверка 2 с",
-                             "Всего ожиданий по плану: 25 с"})
+                             "сохраняются и восстанавливаются",
+                             "ожидания 25\u00a0с: DFU 3\u00a0с, перезагрузка 20\u00a0с, проверка 2\u00a0с",
+                             "Всего ожиданий по плану: 25\u00a0с"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
     EXPECT_TRUE(RulesLoopText({3, 4}, {"C.1", 22414, 106}).contains(QStringLiteral("Правила пакета 3, 4")));
 
@@ -127,7 +128,7 @@ TEST(UpdatePlan, TheTextsNameTheRulesVersionsAndWaits)
     const QStringList lines = PlanLines(loop);
     EXPECT_TRUE(lines.join(u' ').simplified().contains(RulesLoopText(loop.LoopRules, loop.LoopIdentity).simplified()));
     for (const QString &line : lines)
-        EXPECT_LE(line.size(), 72) << line.toStdString();
+        EXPECT_LE(line.size(), 66) << line.toStdString();
 }
 
 // The window's log shows the plan once the register is read, before the prompt is answered.
@@ -144,5 +145,5 @@ TEST_F(WorkflowTest, TheLogWindowShowsThePlanBeforeThePrompt)
     EXPECT_TRUE(log.contains(QStringLiteral("log info: Проход 1: правило 0, уровень 1 (загрузчик), образ boot.bin")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("log info: Проход 2: правило 1, уровень 2 (прошивка), образ fw.bin")));
-    EXPECT_TRUE(log.contains(QStringLiteral("log info: Всего ожиданий по плану: 60 с")));
+    EXPECT_TRUE(log.contains(QStringLiteral("log info: Всего ожиданий по плану: 60\u00a0с")));
 }

@@ -145,7 +145,7 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     EXPECT_EQ(dryRun.Exit, 0) << dryRun.Err.toStdString();
     EXPECT_TRUE(dryRun.Out.contains(QStringLiteral("Проход 2: правило 1, уровень 2 (прошивка), образ fw.bin")))
         << dryRun.Out.toStdString();
-    EXPECT_TRUE(dryRun.Out.contains(QStringLiteral("Всего ожиданий по плану: 60 с")));
+    EXPECT_TRUE(dryRun.Out.contains(QStringLiteral("Всего ожиданий по плану: 60\u00a0с")));
     EXPECT_EQ(StateFile(), stateBefore);
 
     const TProgramRun update = Cli({QStringLiteral("--yes")});
