@@ -262,9 +262,10 @@ TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
     EXPECT_TRUE(errText.contains(QStringLiteral("Установлена последняя версия ПО."))); // people read standard error
     EXPECT_EQ(last.at("exit_status"), 0);
     const QStringList expectedStart
-        = {QStringLiteral("catalogue"), QStringLiteral("package"), QStringLiteral("check-started"),
-           QStringLiteral("device"),    QStringLiteral("prompt"),  QStringLiteral("step-started")};
-    EXPECT_EQ(events.mid(0, 6), expectedStart) << events.join(u' ').toStdString();
+        = {QStringLiteral("catalogue"),   QStringLiteral("package"), QStringLiteral("check-started"),
+           QStringLiteral("device"),      QStringLiteral("plan"),    QStringLiteral("prompt"),
+           QStringLiteral("step-started")};
+    EXPECT_EQ(events.mid(0, 7), expectedStart) << events.join(u' ').toStdString();
     EXPECT_EQ(events.mid(events.size() - 3),
               (QStringList {QStringLiteral("message"), QStringLiteral("check-ended"), QStringLiteral("exit")}));
     EXPECT_EQ(steps, (QStringList {QStringLiteral("bootloader=ok"), QStringLiteral("firmware=ok")}));
