@@ -263,8 +263,7 @@ TEST_F(WorkflowTest, XModemTransferIsPolledUntilTheDriverEndsIt)
     // No reboot wait or table steps on this route.
     EXPECT_FALSE(Ui().Events.contains(QStringLiteral("reboot: show Перезагрузка 1..450 at 1")));
     // The log window holds the plan; no progress window was shown.
-    EXPECT_TRUE(Ui().ProgressEvents.filter(QRegularExpression(QStringLiteral("^(?!log )"))).isEmpty())
-        << Ui().ProgressEvents.join(u'\n').toStdString();
+    EXPECT_TRUE(Ui().WindowEvents().isEmpty()) << Ui().ProgressEvents.join(u'\n').toStdString();
 }
 
 TEST_F(WorkflowTest, XModemRefusedByTheDriverFails)
