@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/updatehistory.h"
+#include "app/updateplan.h"
 #include "package/fwrules.h"
 
 #include <QString>
@@ -45,6 +46,7 @@ struct TCheckState
     bool TimerEnabled = false; // an XModem transfer is being polled
     QStringList DfuSerials; // serials the DFU tool's last list named
     TDeviceLocks Locks; // released when the check ends
+    TPassChain PassChain; // the identities this check has been through, to stop rules that go round
 };
 
 } // namespace tessaro

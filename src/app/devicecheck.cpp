@@ -30,9 +30,6 @@ namespace {
 
 using ostrel::TInstallResult;
 
-// Wait before the flashed device is read back, in milliseconds.
-constexpr int VerificationDelay = 2000;
-
 // Said at the end of a check, and the closing report's description whatever the result.
 const QString LatestVersionText = QStringLiteral("Установлена последняя версия ПО.");
 
@@ -106,7 +103,7 @@ void TMainWorkflow::CheckConnectButtonClick()
             check.RefuseUpdate = refused;
             check.NoAnswerSeen = false;
         }
-        if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv))
+        if (!ReadDevice(drv) || !DeviceCanBeFlashed(drv) || !PassesGoOn(drv))
             return;
     } while (RunUpdateStep());
     FinishCheck(drv);
@@ -231,11 +228,7 @@ bool TMainWorkflow::ReportNoAnswer(TDriver &drv)
 void TMainWorkflow::FinishCheck(TDriver &drv)
 {
     TCheckState &check = Check();
-    // The run's last failure, even one of an earlier check, is what the service is told.
-    const TInstallResult result = check.RefuseUpdate ? FFailRes
-        : check.OneUpdate                            ? TInstallResult::Successful
-                                                     : TInstallResult::Skip;
-    ReportDeviceResult(drv, check.FirstECRInfo, LatestVersionText, result);
+    ReportDeviceResult(drv, check.FirstECRInfo, LatestVersionText, CheckResult());
     if (check.RefuseUpdate) {
         check.Outcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
             : check.NoAnswerSeen                               ? TCheckOutcome::NoAnswer
@@ -271,8 +264,17 @@ void TMainWorkflow::ReportInstallResult(const ostrel::TInstallReport &report)
         FLogger->LogInstallResult(report);
 }
 
+TInstallResult TMainWorkflow::CheckResult() const
+{
+    // The run's last failure, even one of an earlier check, is what the service is told.
+    const TCheckState &check = Check();
+    return check.RefuseUpdate ? FFailRes : check.OneUpdate ? TInstallResult::Successful : TInstallResult::Skip;
+}
+
 bool TMainWorkflow::RunUpdateStep()
 {
+    if (FOptions.PlanOnly)
+        return false; // a plan never flashes, not even from an identity read before
     bool again = false;
     for (const int level : {1, 2}) {
         switch (RunRuleStep(level)) {
@@ -418,7 +420,7 @@ bool TMainWorkflow::HoldLock(TDeviceLocks &locks, const QString &path, const QSt
 bool TMainWorkflow::OfferPendingBackup()
 {
     TCheckState &check = Check();
-    if (check.PendingOffered)
+    if (check.PendingOffered || FOptions.PlanOnly) // a plan writes nothing to the register
         return true;
     check.PendingOffered = true;
     switch (OfferPendingRestore(FTables, check.Serial, FContext.Ui)) {

@@ -32,6 +32,9 @@ constexpr std::array Rows = {
     TExitStatusRow {TExitStatus::NoSuchDevice, "no-such-device",
                     "--device names no configured logical device (the message names the number and how many "
                     "there are)"},
+    TExitStatusRow {TExitStatus::RulesLoop, "rules-loop",
+                    "the rules' passes came back to a version the register already had in this check, so it "
+                    "stopped before flashing it again (the message names the rules)"},
     TExitStatusRow {TExitStatus::Usage, "usage", "usage"},
 };
 // clang-format on

@@ -28,6 +28,7 @@ enum class TExitStatus {
     CacheFailed = 14,
     HistoryUnreadable = 15,
     NoSuchDevice = 16,
+    RulesLoop = 17,
     Usage = 64,
 };
 

@@ -27,10 +27,8 @@ namespace tessaro {
 namespace {
 
 // Timing of a flashing pass, in milliseconds.
+// The designed waits are in app/updateplan.h, which plans them.
 constexpr int WaitTick = 50;
-constexpr int DfuSettleWait = 3000;
-constexpr int RebootWaitBootloader = 20000;
-constexpr int RebootWaitOther = 30000;
 constexpr int XModemPoll = 500;
 
 // The reboot window's bar: the settle wait before the tool runs, and the restart after it.

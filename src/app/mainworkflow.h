@@ -5,6 +5,7 @@
 #include "app/exitstatus.h"
 #include "app/scopeguard.h"
 #include "app/updatehistory.h"
+#include "app/updateplan.h"
 #include "package/fwrules.h"
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
@@ -60,6 +61,8 @@ enum class TCheckOutcome {
     Cancelled = int(TExitStatus::Cancelled), // the device list returned nothing or the choice was cancelled
     Error = int(TExitStatus::Error), // an error ended the check
     Busy = int(TExitStatus::DeviceBusy), // another run holds the device's lock
+    RulesLoop = int(TExitStatus::RulesLoop), // the rules' passes came back to an identity this check had been through
+    Planned = -2, // only the plan was asked for, and it was told (exit status 0)
 };
 // The failed steps and refusals are reported with the same numbers.
 static_assert(int(TCheckOutcome::BootloaderFailed) == int(ostrel::TInstallResult::FailLoaderInstall)
@@ -77,6 +80,9 @@ struct TWorkflowOptions
     QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
     IRunEvents *Events = nullptr; // told what happens (the history, JSON output); none by default
     QString HistoryFile; // where an unfinished update is looked up; default: the user's history
+    // The check stops where its first prompt would be, once it has told the plan: nothing is
+    // written to the register.
+    bool PlanOnly = false;
 };
 
 // How finishing an update that left a register in DFU mode ended.
@@ -203,6 +209,13 @@ private:
     bool LoadPackageFile(const QString &file, const QString &url, const QString &sha256);
     void TellFlash();
     void FinishCheck(TDriver &drv);
+    // The install result the check's closing report gives.
+    ostrel::TInstallResult CheckResult() const;
+    // On each read of the register, before its update cycle: the plan on the first read, told to
+    // the events and the log window. False (said and reported) when the identity was already met
+    // in this check, so the rules go round; false too once the plan is told when only it was asked.
+    bool PassesGoOn(TDriver &drv);
+    void TellPlan(const TUpdatePlan &plan);
     // The install-result report of the device read last, against what before held.
     void ReportDeviceResult(TDriver &drv, const TECRFwInfo &before, const QString &description,
                             ostrel::TInstallResult result);

@@ -128,6 +128,8 @@ bool TMainWorkflow::DfuDeviceListed()
 
 TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
 {
+    if (FOptions.PlanOnly)
+        return TRecovery::Declined; // a plan writes nothing, not even to finish an earlier flash
     TCheckState &check = Check();
     const THistoryRead history = ReadHistory(HistoryPath());
     const QString target = RegisterToRecover(history.Records, serial, check.DfuSerials + QStringList {check.Serial});

@@ -9,6 +9,7 @@
 namespace tessaro {
 
 enum class TCheckOutcome;
+struct TUpdatePlan;
 
 // A register as a check found it (or left it).
 struct TRunDevice
@@ -33,6 +34,8 @@ public:
     // A device check starts; method is "dfu" or "xmodem".
     virtual void CheckStarted(const QString & /*method*/) { }
     virtual void DeviceIdentified(const TRunDevice & /*device*/) { }
+    // The passes the rules would take from the register as first read, before any prompt.
+    virtual void PlanMade(const TUpdatePlan & /*plan*/) { }
     // A question put to the user (an update prompt or a yes/no question) and the answer given.
     virtual void PromptAnswered(const QString & /*question*/, bool /*accepted*/) { }
     // step: "backup", "bootloader", "firmware", "restore", "verify", "tables".
@@ -105,6 +108,10 @@ public:
     void DeviceIdentified(const TRunDevice &device) override
     {
         Each([&](IRunEvents &l) { l.DeviceIdentified(device); });
+    }
+    void PlanMade(const TUpdatePlan &plan) override
+    {
+        Each([&](IRunEvents &l) { l.PlanMade(plan); });
     }
     void PromptAnswered(const QString &question, bool accepted) override
     {

@@ -19,6 +19,11 @@ QString Description()
                "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
                "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
                "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
+               "  tessaro-cli plan [options]                the passes the update would take from the\n"
+               "      register's identity (rule, image, versions before and after, settings kept, table\n"
+               "      changes, waits);\n"
+               "      nothing is written to the register and no report is sent. --dry-run is the same: the\n"
+               "      update stopped where its first prompt would be\n"
                "  tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]   finishes an update that\n"
                "      left the register in DFU mode: the history names the package (taken from the cache, the\n"
                "      file given, or asked for) and the rule; the image is written again with the DFU tool, the\n"
@@ -68,13 +73,15 @@ void AddOptions(QCommandLineParser &parser)
         {QStringLiteral("serial"),
          QStringLiteral("history: only the records of this register; recover: the register to finish."),
          QStringLiteral("serial")},
+        {QStringLiteral("dry-run"),
+         QStringLiteral("The update up to its first prompt, then the plan of its passes (as the plan command).")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
                         "entry or per history record, then the \"exit\" event.")},
     });
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("Optional: tables save|verify|restore, cache list|clear, history or recover."));
+        QStringLiteral("Optional: tables save|verify|restore, cache list|clear, history, recover or plan."));
 }
 
 // The usage error in the arguments the parser accepted; empty when there is none.
@@ -92,6 +99,9 @@ QString UsageError(const QCommandLineParser &parser)
     } else if (command == QStringLiteral("history")) {
         if (positional.size() != 1)
             return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
+    } else if (command == QStringLiteral("plan")) {
+        if (positional.size() != 1)
+            return QStringLiteral("usage: tessaro-cli plan [options]");
     } else if (command == QStringLiteral("recover")) {
         if (positional.size() != 1)
             return QStringLiteral("usage: tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]");
@@ -113,11 +123,14 @@ QString UsageError(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("device"))
         && (command == QStringLiteral("cache") || command == QStringLiteral("history")))
         return QStringLiteral("--device is for the update and tables tasks only");
+    if (parser.isSet(QStringLiteral("dry-run")) && !positional.isEmpty())
+        return QStringLiteral("--dry-run is for the update only");
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
-    if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty() && !recover)
-        return QStringLiteral("--package-file is for the update and recover only");
+    if (parser.isSet(QStringLiteral("package-file")) && !positional.isEmpty() && !recover
+        && command != QStringLiteral("plan"))
+        return QStringLiteral("--package-file is for the update, plan and recover only");
     return {};
 }
 
@@ -152,6 +165,8 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
         options.Command = TCliCommand::History;
     } else if (command == QStringLiteral("recover")) {
         options.Command = TCliCommand::Recover;
+    } else if (command == QStringLiteral("plan") || parser.isSet(QStringLiteral("dry-run"))) {
+        options.Command = TCliCommand::Plan;
     }
     options.FromFile = parser.value(QStringLiteral("from"));
     options.Serial = parser.value(QStringLiteral("serial"));

@@ -13,7 +13,7 @@
 namespace tessaro {
 
 // What the run does: the whole update, or one of the service commands.
-enum class TCliCommand { Update, Tables, Cache, History, Recover };
+enum class TCliCommand { Update, Tables, Cache, History, Recover, Plan };
 
 struct TCliOptions
 {

@@ -6,6 +6,7 @@
 #include "cli/clitasks.h"
 #include "cli/historycommand.h"
 #include "cli/jsonevents.h"
+#include "cli/plancommand.h"
 #include "cli/recovercommand.h"
 #include "cli/terminalui.h"
 #include "device/untdriver.h"
@@ -56,6 +57,8 @@ int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, Q
         TPackageCache cache(DefaultCacheFolder(), CacheMaxBytes(settings), terminal);
         return RunCacheCommand(cache, options.CacheTask, out, err, events);
     }
+    if (options.Command == TCliCommand::Plan)
+        return RunPlanCommand(options, terminal, out, events);
     TRunRecording recording(terminal, {}, HistoryMaxBytes(settings));
     if (events)
         recording.Add(events);

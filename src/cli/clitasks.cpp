@@ -174,6 +174,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
     workflowOptions.PackageFile = options.PackageFile;
     workflowOptions.Events = &events;
+    workflowOptions.PlanOnly = options.Command == TCliCommand::Plan;
     TMainWorkflow workflow(context, view, workflowOptions);
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.

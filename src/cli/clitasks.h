@@ -13,7 +13,8 @@ class IRunEvents;
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
 // TExitStatus::StartupFailed / PackageNotLoaded when it never got that far, TExitStatus::NoSuchDevice
 // when --device names no logical device.
-// events hears what happens during the run.
+// events hears what happens during the run. For TCliCommand::Plan the check stops once it has told
+// its plan (0, or TCheckOutcome::RulesLoop for passes that go round).
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events);
 // options.TablesTask on the register --device names (or the user chooses when several are
 // registered), under its lock: 0, TExitStatus::TablesFailed, TExitStatus::DeviceBusy,

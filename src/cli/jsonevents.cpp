@@ -1,6 +1,8 @@
 #include "jsonevents.h"
 
 #include "app/historyrecorder.h"
+#include "app/updateplan.h"
+#include "util/codepage.h"
 #include "util/displaytext.h"
 #include "util/jsonwriter.h"
 
@@ -33,6 +35,28 @@ TJson DeviceJson(const TRunDevice &d)
             {"build", U8(d.Firmware.Build)},
             {"date", U8(d.Firmware.Date)},
             {"bootloader", U8(d.Firmware.Bootloader)}};
+}
+
+TJson IdentityJson(const TPlanIdentity &identity)
+{
+    return {
+        {"firmware", U8(FromAnsi(identity.Firmware))}, {"build", identity.Build}, {"bootloader", identity.Bootloader}};
+}
+
+TJson PassJson(const TPlannedPass &pass)
+{
+    TJson waits = TJson::array();
+    for (const TPlannedWait &wait : pass.Waits)
+        waits.push_back({{"name", U8(wait.Name)}, {"ms", wait.Ms}});
+    return {{"rule", pass.RuleIndex},
+            {"level", pass.Level},
+            {"image", U8(pass.Image)},
+            {"before", IdentityJson(pass.Before)},
+            {"after", IdentityJson(pass.After)},
+            {"settings_kept", pass.SettingsKept},
+            {"table_changes", pass.TableChanges},
+            {"waits", std::move(waits)},
+            {"wait_ms", pass.WaitMs()}};
 }
 
 } // namespace
@@ -77,6 +101,22 @@ void TJsonEventWriter::CheckStarted(const QString &method)
 void TJsonEventWriter::DeviceIdentified(const TRunDevice &device)
 {
     Write("device", DeviceJson(device));
+}
+
+void TJsonEventWriter::PlanMade(const TUpdatePlan &plan)
+{
+    TJson passes = TJson::array();
+    for (const TPlannedPass &pass : plan.Passes)
+        passes.push_back(PassJson(pass));
+    TJson fields = {{"method", plan.XModem ? "xmodem" : "dfu"},
+                    {"start", IdentityJson(plan.Start)},
+                    {"passes", std::move(passes)},
+                    {"wait_ms", plan.WaitMs()}};
+    if (plan.Loops()) {
+        fields["loop_rules"] = TJson(std::vector<int>(plan.LoopRules.begin(), plan.LoopRules.end()));
+        fields["loop_identity"] = IdentityJson(plan.LoopIdentity);
+    }
+    Write("plan", std::move(fields));
 }
 
 void TJsonEventWriter::PromptAnswered(const QString &question, bool accepted)

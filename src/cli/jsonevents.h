@@ -20,6 +20,7 @@ public:
     void PackageAuthenticity(const QString &authenticity) override;
     void CheckStarted(const QString &method) override;
     void DeviceIdentified(const TRunDevice &device) override;
+    void PlanMade(const TUpdatePlan &plan) override;
     void PromptAnswered(const QString &question, bool accepted) override;
     void StepStarted(const QString &step) override;
     void StepEnded(const QString &step, bool ok) override;

@@ -186,7 +186,7 @@ TEST_P(NothingIsTouchedWhenTheFlash, CannotGoAhead)
     EXPECT_EQ(device.FlashCount, 0);
     EXPECT_EQ(device.Bootloader, 105);
     // Checked before the backup too: no table was read for a flash that cannot happen.
-    EXPECT_TRUE(Ui().ProgressEvents.isEmpty()) << Ui().ProgressEvents.join(u'|').toStdString();
+    EXPECT_TRUE(Ui().WindowEvents().isEmpty()) << Ui().ProgressEvents.join(u'|').toStdString();
     EXPECT_TRUE(MarksLeft().isEmpty()) << MarksLeft().join(u',').toStdString();
 }
 

@@ -295,7 +295,8 @@ TEST_F(WorkflowTest, XModemTransferIsPolledUntilTheDriverEndsIt)
     EXPECT_TRUE(View.Changes.contains(QStringLiteral("method off")));
     // No reboot wait or table steps on this route.
     EXPECT_FALSE(Ui().Events.contains(QStringLiteral("reboot: show Перезагрузка 1..450 at 1")));
-    EXPECT_TRUE(Ui().ProgressEvents.isEmpty());
+    // The log window holds the plan; no progress window was shown.
+    EXPECT_TRUE(Ui().WindowEvents().isEmpty()) << Ui().ProgressEvents.join(u'\n').toStdString();
 }
 
 TEST_F(WorkflowTest, XModemRefusedByTheDriverFails)

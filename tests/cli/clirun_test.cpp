@@ -98,6 +98,22 @@ public:
                      R"("fwbuild":22500,"info":"Firmware"}]})");
         Served.Pack();
         Served.Start();
+        // A package whose rules go round: C.1 -> C.2 -> C.1, each allowed to go down.
+        const QString loop = NewTempDir(QStringLiteral("loop")) + QLatin1Char('/');
+        WriteImage(QStringLiteral("back.bin"), FirmwareImage(QStringLiteral("C.1"), 22414));
+        for (const char *name : {"fw.bin", "back.bin"})
+            ASSERT_TRUE(QFile::copy(Package + QLatin1String(name), loop + QLatin1String(name)));
+        WriteFile(loop + QStringLiteral("rules.json"),
+                  R"({"RULES":[{"level":2,"bootloader":100,"file":"fw.bin","firmware":"C.1","fwver":"C.2",)"
+                  R"("fwbuild":22500,"downallowed":true},{"level":2,"bootloader":100,"file":"back.bin",)"
+                  R"("firmware":"C.2","fwver":"C.1","fwbuild":22414,"downallowed":true}]})");
+        const TProgramRun pack
+            = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                         {QStringLiteral("build"), loop, Served.Work + QStringLiteral("/www/firmware/loop.zip")});
+        ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
+        WriteFile(Served.Work + QStringLiteral("/www/firmware/loop.txt"),
+                  "ver2\r\nheader\r\nLoop package\r\n"
+                      + Served.Server.Url(QStringLiteral("/firmware/loop.zip")).toUtf8() + "\r\nLoop\r\n#\r\n");
         // A second catalogue whose one entry cannot be downloaded.
         WriteFile(Served.Work + QStringLiteral("/www/firmware/gone.txt"),
                   "ver2\r\nheader\r\nGone package\r\n"
@@ -232,6 +248,10 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
              WriteFile(path, "not a backup");
              MarkBackupPending(path);
          }},
+        {"rules that go round", {QStringLiteral("plan"), QStringLiteral("--catalogue"),
+                                 Served.Server.Url(QStringLiteral("/firmware/loop.txt")), QStringLiteral("--package"),
+                                 QStringLiteral("1")}, 17, QStringLiteral("Правила пакета 0, 1"), 0,
+         [](virt::TVirtualState &s) { s.Bootloader = 106; }},
         {"catalogue not found", Update({yes}, Served.Server.Url(QStringLiteral("/firmware/none.txt"))), 10,
          QStringLiteral("error: Не удалось загрузить файл с описанием програмного обеспечения.")},
         {"no such package", Update({yes, QStringLiteral("--package"), QStringLiteral("7")}), 10,
@@ -335,9 +355,10 @@ TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)
     EXPECT_TRUE(errText.contains(QStringLiteral("Установлена последняя версия ПО."))); // people read standard error
     EXPECT_EQ(last.at("exit_status"), 0);
     const QStringList expectedStart
-        = {QStringLiteral("catalogue"), QStringLiteral("package"), QStringLiteral("check-started"),
-           QStringLiteral("device"),    QStringLiteral("prompt"),  QStringLiteral("step-started")};
-    EXPECT_EQ(events.mid(0, 6), expectedStart) << events.join(u' ').toStdString();
+        = {QStringLiteral("catalogue"),   QStringLiteral("package"), QStringLiteral("check-started"),
+           QStringLiteral("device"),      QStringLiteral("plan"),    QStringLiteral("prompt"),
+           QStringLiteral("step-started")};
+    EXPECT_EQ(events.mid(0, 7), expectedStart) << events.join(u' ').toStdString();
     EXPECT_EQ(events.mid(events.size() - 3),
               (QStringList {QStringLiteral("message"), QStringLiteral("check-ended"), QStringLiteral("exit")}));
     EXPECT_EQ(steps, (QStringList {QStringLiteral("bootloader=ok"), QStringLiteral("firmware=ok")}));

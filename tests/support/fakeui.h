@@ -33,6 +33,15 @@ public:
     // Texts the progress windows and visual logs received, as "show: ...", "progress: ...",
     // "hide", "log info: ...", "log debug: ...".
     QStringList ProgressEvents;
+    // ProgressEvents of the progress windows alone, without the log windows' lines.
+    QStringList WindowEvents() const
+    {
+        QStringList windows;
+        for (const QString &event : ProgressEvents)
+            if (!event.startsWith(QLatin1String("log ")))
+                windows << event;
+        return windows;
+    }
 
     void Reset();
 

@@ -1,0 +1,44 @@
+// The plan a check tells once it has read the register, and the stop for rules whose passes go
+// round.
+#include "mainworkflow.h"
+
+#include "app/runevents.h"
+#include "util/uiport.h"
+
+namespace tessaro {
+
+bool TMainWorkflow::PassesGoOn(TDriver &drv)
+{
+    TCheckState &check = Check();
+    if (check.PassChain.Empty()) {
+        const TUpdatePlan plan = PlanUpdate(FRules, check.ECRData, FView.MethodIndex() == 1);
+        TellPlan(plan);
+        if (FOptions.PlanOnly) {
+            // The plan's own lines already say why it stops.
+            check.Outcome = plan.Loops() ? TCheckOutcome::RulesLoop : TCheckOutcome::Planned;
+            return false;
+        }
+    }
+    const TPlanIdentity identity = TPlanIdentity::Of(check.ECRData);
+    const QList<int> loop = check.PassChain.Enter(identity, CycleRules(check.ECRData, FRules));
+    if (loop.isEmpty())
+        return true;
+    const QString text = RulesLoopText(loop, identity);
+    FContext.Ui.ShowMessage(TMsgKind::Error, text);
+    check.Outcome = TCheckOutcome::RulesLoop;
+    ReportDeviceResult(drv, check.FirstECRInfo, text, CheckResult());
+    return false;
+}
+
+void TMainWorkflow::TellPlan(const TUpdatePlan &plan)
+{
+    Events().PlanMade(plan);
+    if (FOptions.PlanOnly)
+        return; // the front end that asked for the plan shows it
+    if (!FVLog)
+        FVLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainWorkflow"));
+    for (const QString &line : PlanLines(plan))
+        FVLog->Info(line);
+}
+
+} // namespace tessaro
