@@ -19,6 +19,8 @@ enum class TCliExit {
     CacheFailed = 14, // "cache clear" could not empty the cache
     HistoryUnreadable = 15, // "history": the history file exists but cannot be read
     NoSuchDevice = 16, // --device names no configured logical device
+    NoHistoryRecord = 18, // "history --certificate": the asked-for check is not in the history
+    CertificateNotWritten = 19, // "history --certificate": the -o file cannot be written
     Usage = 64,
 };
 
@@ -42,6 +44,9 @@ struct TCliOptions
     QString FromFile; // tables restore: the backup to restore
     QString CacheTask; // "list" or "clear"
     QString Serial; // history: only this register's records; recover: the register to finish
+    bool Certificate = false; // history: write the certificate of one check instead of the list
+    std::optional<int> CheckNumber; // history --certificate: the check's number from 1, oldest first; none: the last
+    QString OutputFile; // history --certificate: the PDF to write
     // One JSON object per event (per record for "history") on standard output; human text on
     // standard error.
     bool Json = false;

@@ -217,6 +217,14 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"device for the cache", {QStringLiteral("cache"), QStringLiteral("list"), QStringLiteral("--device"),
                                   QStringLiteral("1")}, 64,
          QStringLiteral("--device is for the update and tables tasks only")},
+        {"certificate without its file", {QStringLiteral("history"), QStringLiteral("--certificate")}, 64,
+         QStringLiteral("usage: tessaro-cli history --certificate")},
+        {"certificate of a check that is no number", {QStringLiteral("history"), QStringLiteral("--certificate"),
+                                                      QStringLiteral("last"), QStringLiteral("-o"), QStringLiteral("a.pdf")}, 64,
+         QStringLiteral("usage: tessaro-cli history --certificate")},
+        {"certificate's file without the certificate", {QStringLiteral("history"), QStringLiteral("-o"),
+                                                         QStringLiteral("a.pdf")}, 64,
+         QStringLiteral("-o is for history --certificate only")},
     };
     // clang-format on
 
