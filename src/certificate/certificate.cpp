@@ -33,7 +33,7 @@ QString DigestCell(const QString &digest)
     if (digest.isEmpty())
         return Missing;
     return QStringLiteral("<span style=\"font-family:'DejaVu Sans Mono','Courier New',monospace; "
-                          "font-size:8pt\">%1</span>")
+                          "font-size:7.5pt\">%1</span>")
         .arg(Cell(digest));
 }
 
@@ -134,12 +134,13 @@ QString MethodText(const QString &method)
 
 QString Row(const QString &label, const QString &value)
 {
-    return QStringLiteral("<tr><td width=\"32%\">%1</td><td>%2</td></tr>").arg(label, value);
+    return QStringLiteral("<tr><td width=\"28%\">%1</td><td>%2</td></tr>").arg(label, value);
 }
 
 QString Heading(const QString &text)
 {
-    return QStringLiteral("<h3 style=\"margin-top:12px; margin-bottom:4px\">%1</h3>").arg(text);
+    return QStringLiteral("<p style=\"margin-top:10px; margin-bottom:3px; font-weight:bold; font-size:10pt\">%1</p>")
+        .arg(text);
 }
 
 const QString TableStart = QStringLiteral(
@@ -165,7 +166,8 @@ QString CertificateHtml(const THistoryRecord &r)
 {
     QString html;
     html += QStringLiteral("<html><body>");
-    html += QStringLiteral("<h2 align=\"center\">Акт об обновлении программного обеспечения ККТ</h2>");
+    html += QStringLiteral("<p align=\"center\" style=\"font-size:13pt; font-weight:bold; margin-bottom:6px\">"
+                           "Акт об обновлении программного обеспечения ККТ</p>");
 
     html += Heading(QStringLiteral("Контрольно-кассовая техника"));
     html += TableStart;
@@ -186,7 +188,7 @@ QString CertificateHtml(const THistoryRecord &r)
 
     html += Heading(QStringLiteral("Версии ККТ"));
     html += TableStart;
-    html += QStringLiteral("<tr><th width=\"32%\"></th><th>До обновления</th><th>После обновления</th></tr>");
+    html += QStringLiteral("<tr><th width=\"28%\"></th><th>До обновления</th><th>После обновления</th></tr>");
     const auto versions = [&](const QString &label, const QString &before, const QString &after) {
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>").arg(label, Cell(before), Cell(after));
     };
@@ -231,7 +233,7 @@ QString CertificateHtml(const THistoryRecord &r)
                                "<td align=\"center\">%2<br><small>фамилия, инициалы</small></td></tr>")
                     .arg(who, line);
     };
-    html += QStringLiteral("<p style=\"margin-top:28px\"></p><table width=\"100%\" cellpadding=\"6\">");
+    html += QStringLiteral("<p style=\"margin-top:24px\"></p><table width=\"100%\" cellpadding=\"4\">");
     signature(QStringLiteral("Обновление выполнил (инженер):"));
     signature(QStringLiteral("Работу принял (заказчик):"));
     html += QStringLiteral("</table>");
@@ -255,12 +257,13 @@ bool WriteCertificate(const THistoryRecord &record, const QString &path, QString
     {
         QPdfWriter writer(&pdf);
         writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(20, 15, 15, 15), QPageLayout::Millimeter);
+        // The document keeps its own margins of 2 cm when printed; the page adds none.
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         writer.setTitle(QStringLiteral("Акт об обновлении ПО ККТ %1").arg(record.Serial));
         writer.setCreator(QStringLiteral("Tessaro %1").arg(QLatin1String(TessaroVersion)));
         QTextDocument document;
         QFont font = document.defaultFont();
-        font.setPointSize(10);
+        font.setPointSize(9);
         // No ligatures: "fi" must stay two letters for whoever searches or copies the text.
         font.setStyleStrategy(QFont::PreferNoShaping);
         document.setDefaultFont(font);

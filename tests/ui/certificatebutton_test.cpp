@@ -25,8 +25,9 @@ protected:
         StandardPackage();
         Recording = std::make_unique<TRunRecording>(Ui(), NewTempDir(QStringLiteral("history"))
                                                               + QStringLiteral("/history.jsonl"));
+        TContext &base = Ctx;
         Recorded = std::make_unique<TContext>(
-            TContext {Recording->Ui(), Ctx.Clock, Ctx.Settings, Ctx.Log, Ctx.Driver});
+            TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
         TWorkflowOptions options;
         options.Events = &Recording->Events();
         Form = std::make_unique<TMainForm>(*Recorded, options);
