@@ -152,8 +152,8 @@ THistoryRecord RecordFrom(const TJson &j)
             if (!step.is_object())
                 throw EConvertError(QStringLiteral("a step is not an object"));
             // A step's time that does not parse is left unknown rather than losing the record.
-            r.Steps.push_back({Text(step, "step"), Text(step, "result"),
-                               QDateTime::fromString(Text(step, "time"), Qt::ISODate)});
+            r.Steps.push_back(
+                {Text(step, "step"), Text(step, "result"), QDateTime::fromString(Text(step, "time"), Qt::ISODate)});
         }
     }
     r.Outcome = Text(j, "outcome");

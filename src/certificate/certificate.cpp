@@ -223,7 +223,11 @@ QString CertificateHtml(const THistoryRecord &r)
     html += TableStart;
     html += Row(QStringLiteral("Итог"), OutcomeText(r.Outcome));
     html += Row(QStringLiteral("Код завершения"), QString::number(r.ExitStatus));
-    html += Row(QStringLiteral("Сообщение"), r.Message.isEmpty() ? Missing : TerminalText(r.Message, true).toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")));
+    html += Row(
+        QStringLiteral("Сообщение"),
+        r.Message.isEmpty()
+            ? Missing
+            : TerminalText(r.Message, true).toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")));
     html += QStringLiteral("</table>");
 
     // Room to sign by hand: a line for the signature and one for the name in full.

@@ -74,7 +74,8 @@ void AddOptions(QCommandLineParser &parser)
         {QStringLiteral("certificate"),
          QStringLiteral("history: write the printable certificate (PDF) of one check to the -o file.")},
         {QStringLiteral("last"), QStringLiteral("history --certificate: the last check (the default).")},
-        {{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("history --certificate: the PDF file to write."),
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("history --certificate: the PDF file to write."),
          QStringLiteral("file")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
@@ -95,7 +96,8 @@ QString HistoryUsageError(const QCommandLineParser &parser)
             return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
         return {};
     }
-    const QString usage = QStringLiteral("usage: tessaro-cli history --certificate [--serial S] [--last | N] -o FILE.pdf");
+    const QString usage
+        = QStringLiteral("usage: tessaro-cli history --certificate [--serial S] [--last | N] -o FILE.pdf");
     if (positional.size() > 2 || parser.value(QStringLiteral("output")).isEmpty())
         return usage;
     if (positional.size() == 2) {

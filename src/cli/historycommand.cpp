@@ -33,12 +33,11 @@ int RunCertificate(const TCliOptions &options, QTextStream &out, TJsonEventWrite
         const QString where = QDir::toNativeSeparators(path);
         const QString of = options.Serial.isEmpty() ? QString() : QStringLiteral(" of register ") + options.Serial;
         tell(TMsgKind::Error,
-             options.CheckNumber
-                 ? QStringLiteral("There is no check number %1%2 in the history \"%3\": it holds %4.")
-                       .arg(*options.CheckNumber)
-                       .arg(of, where)
-                       .arg(seen)
-                 : QStringLiteral("The history \"%1\" holds no check%2.").arg(where, of));
+             options.CheckNumber ? QStringLiteral("There is no check number %1%2 in the history \"%3\": it holds %4.")
+                                       .arg(*options.CheckNumber)
+                                       .arg(of, where)
+                                       .arg(seen)
+                                 : QStringLiteral("The history \"%1\" holds no check%2.").arg(where, of));
         return int(TCliExit::NoHistoryRecord);
     }
     QString error;

@@ -74,28 +74,46 @@ TEST(Certificate, EveryMemberOfTheRecordIsOnAnA4Page)
     const QString flat = Unspaced(text);
     const QStringList expected = {
         // the register
-        QStringLiteral("0012340149001"), QStringLiteral("0149"), QStringLiteral("ВЕЛЬТРОНА-Ф"),
+        QStringLiteral("0012340149001"),
+        QStringLiteral("0149"),
+        QStringLiteral("ВЕЛЬТРОНА-Ф"),
         // when, with the zone, and by which program
-        QStringLiteral("13.12.2026 16:20:05"), QStringLiteral("UTC+03:00"), QStringLiteral("1.4.2"),
+        QStringLiteral("13.12.2026 16:20:05"),
+        QStringLiteral("UTC+03:00"),
+        QStringLiteral("1.4.2"),
         QStringLiteral("USB DFU"),
         // the package, its digest and how it was vouched for
         QStringLiteral("https://updates.example/fw/pack-0149.zip?token=***"),
         QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0"),
         QStringLiteral("подтверждена подписями производителя"),
         // before and after
-        QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105"),
-        QStringLiteral("C.2"), QStringLiteral("1002"), QStringLiteral("01.11.2026"), QStringLiteral("106"),
+        QStringLiteral("C.1"),
+        QStringLiteral("1001"),
+        QStringLiteral("01.02.2026"),
+        QStringLiteral("105"),
+        QStringLiteral("C.2"),
+        QStringLiteral("1002"),
+        QStringLiteral("01.11.2026"),
+        QStringLiteral("106"),
         // the steps with their results and times
-        QStringLiteral("Сохранение таблиц настроек"), QStringLiteral("16:15:04"), QStringLiteral("Запись ПО"),
-        QStringLiteral("ошибка"), QStringLiteral("16:17:43"), QStringLiteral("Восстановление таблиц настроек"),
-        QStringLiteral("выполнено"), QStringLiteral("16:19:32"),
+        QStringLiteral("Сохранение таблиц настроек"),
+        QStringLiteral("16:15:04"),
+        QStringLiteral("Запись ПО"),
+        QStringLiteral("ошибка"),
+        QStringLiteral("16:17:43"),
+        QStringLiteral("Восстановление таблиц настроек"),
+        QStringLiteral("выполнено"),
+        QStringLiteral("16:19:32"),
         // the backup
         QStringLiteral("/home/eng/ecrdata/0012340149001/tables.json"),
         QStringLiteral("aa11bb22cc33dd44ee55ff6600778899aa11bb22cc33dd44ee55ff6600778899"),
         // how it ended
-        QStringLiteral("ошибка обновления ПО (firmware-failed)"), QStringLiteral("Ошибка записи ПО в ККТ"),
+        QStringLiteral("ошибка обновления ПО (firmware-failed)"),
+        QStringLiteral("Ошибка записи ПО в ККТ"),
         // and who signs
-        QStringLiteral("(инженер)"), QStringLiteral("(заказчик)"), QStringLiteral("подпись"),
+        QStringLiteral("(инженер)"),
+        QStringLiteral("(заказчик)"),
+        QStringLiteral("подпись"),
     };
     for (const QString &value : expected)
         EXPECT_TRUE(flat.contains(Unspaced(value))) << value.toStdString() << " not in:\n" << text.toStdString();

@@ -72,10 +72,9 @@ protected:
 
 TEST_F(CertificateTest, TheLastUpdatesCertificateHoldsEveryFieldOfItsRecord)
 {
-    const TProgramRun update
-        = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
-                  QStringLiteral("--yes")}
-                 + Served.ReportingOptions());
+    const TProgramRun update = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(),
+                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
+                                      + Served.ReportingOptions());
     ASSERT_EQ(update.Exit, 0) << update.Out.toStdString();
     const THistoryRead history = ReadHistory(HistoryFilePath());
     ASSERT_EQ(history.Records.size(), 1u);
@@ -133,10 +132,9 @@ TEST_F(CertificateTest, TheLastUpdatesCertificateHoldsEveryFieldOfItsRecord)
 
 TEST_F(CertificateTest, AskingForACheckTheHistoryLacksOrAnUnwritableFileFails)
 {
-    const TProgramRun update
-        = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
-                  QStringLiteral("--yes")}
-                 + Served.ReportingOptions());
+    const TProgramRun update = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(),
+                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
+                                      + Served.ReportingOptions());
     ASSERT_EQ(update.Exit, 0) << update.Out.toStdString();
     const QString out = NewTempDir(QStringLiteral("out"));
     QFile blocker(out + QStringLiteral("/blocker"));

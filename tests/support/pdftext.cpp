@@ -17,8 +17,8 @@ QString PdfText(const QString &pdfPath)
     }
     TProgramOptions options;
     options.MergeChannels = false;
-    const TProgramRun run = RunProgram(tool, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath,
-                                              QStringLiteral("-")}, options);
+    const TProgramRun run
+        = RunProgram(tool, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath, QStringLiteral("-")}, options);
     EXPECT_EQ(run.Exit, 0) << "pdftotext " << pdfPath.toStdString() << ": " << run.Err.toStdString();
     return run.Out;
 }

@@ -23,11 +23,11 @@ protected:
         WorkflowTest::SetUp();
         SaveDevice();
         StandardPackage();
-        Recording = std::make_unique<TRunRecording>(Ui(), NewTempDir(QStringLiteral("history"))
-                                                              + QStringLiteral("/history.jsonl"));
+        Recording = std::make_unique<TRunRecording>(
+            Ui(), NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl"));
         TContext &base = Ctx;
-        Recorded = std::make_unique<TContext>(
-            TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
+        Recorded
+            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
         TWorkflowOptions options;
         options.Events = &Recording->Events();
         Form = std::make_unique<TMainForm>(*Recorded, options);

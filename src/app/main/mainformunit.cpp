@@ -205,10 +205,9 @@ void TMainForm::SaveCertificateButtonClick()
         return;
     GuardedEvent([this] {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        const QString path
-            = FContext.Ui.ChooseSaveFile(QStringLiteral("Сохранить акт"),
-                                         QDir(folder).filePath(CertificateFileName(*FCertificateRecord)),
-                                         QStringLiteral("PDF (*.pdf)"));
+        const QString path = FContext.Ui.ChooseSaveFile(QStringLiteral("Сохранить акт"),
+                                                        QDir(folder).filePath(CertificateFileName(*FCertificateRecord)),
+                                                        QStringLiteral("PDF (*.pdf)"));
         if (path.isEmpty())
             return;
         QString error;
