@@ -53,6 +53,12 @@ protected:
     }
 
     QString Cli() const { return Program + QStringLiteral("/tessaro-cli"); }
+    QStringList UpdateArgs() const
+    {
+        return QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
+                            QStringLiteral("1"), QStringLiteral("--yes")}
+        + Served.ReportingOptions();
+    }
     TProgramRun RunCli(const QStringList &args)
     {
         TProgramOptions options;
@@ -72,9 +78,7 @@ protected:
 
 TEST_F(CertificateTest, TheLastUpdatesCertificateHoldsEveryFieldOfItsRecord)
 {
-    const TProgramRun update = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(),
-                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
-                                      + Served.ReportingOptions());
+    const TProgramRun update = RunCli(UpdateArgs());
     ASSERT_EQ(update.Exit, 0) << update.Out.toStdString();
     const THistoryRead history = ReadHistory(HistoryFilePath());
     ASSERT_EQ(history.Records.size(), 1u);
@@ -132,9 +136,7 @@ TEST_F(CertificateTest, TheLastUpdatesCertificateHoldsEveryFieldOfItsRecord)
 
 TEST_F(CertificateTest, AskingForACheckTheHistoryLacksOrAnUnwritableFileFails)
 {
-    const TProgramRun update = RunCli({QStringLiteral("--catalogue"), Served.CatalogueUrl(),
-                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
-                                      + Served.ReportingOptions());
+    const TProgramRun update = RunCli(UpdateArgs());
     ASSERT_EQ(update.Exit, 0) << update.Out.toStdString();
     const QString out = NewTempDir(QStringLiteral("out"));
     QFile blocker(out + QStringLiteral("/blocker"));
