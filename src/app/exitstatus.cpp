@@ -35,6 +35,10 @@ constexpr std::array Rows = {
     TExitStatusRow {TExitStatus::RulesLoop, "rules-loop",
                     "the rules' passes came back to a version the register already had in this check, so it "
                     "stopped before flashing it again (the message names the rules)"},
+    TExitStatusRow {TExitStatus::NoHistoryRecord, "no-history-record",
+                    "history --certificate asked for a check the history does not hold"},
+    TExitStatusRow {TExitStatus::CertificateNotWritten, "certificate-not-written",
+                    "the certificate could not be written"},
     TExitStatusRow {TExitStatus::Usage, "usage", "usage"},
 };
 // clang-format on

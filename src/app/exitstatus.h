@@ -29,6 +29,8 @@ enum class TExitStatus {
     HistoryUnreadable = 15,
     NoSuchDevice = 16,
     RulesLoop = 17,
+    NoHistoryRecord = 18,
+    CertificateNotWritten = 19,
     Usage = 64,
 };
 

@@ -1,6 +1,7 @@
 #include "historyrecorder.h"
 
 #include "app/mainworkflow.h"
+#include "util/fileio.h"
 
 namespace tessaro {
 
@@ -61,7 +62,7 @@ void THistoryRecorder::StepStarted(const QString &step)
 
 void THistoryRecorder::StepEnded(const QString &step, bool ok)
 {
-    FRecord.Steps.push_back({step, ok ? QStringLiteral("ok") : QStringLiteral("failed")});
+    FRecord.Steps.push_back({step, ok ? QStringLiteral("ok") : QStringLiteral("failed"), QDateTime::currentDateTime()});
     if (step == FOpenStep)
         FOpenStep.clear();
 }
@@ -69,7 +70,7 @@ void THistoryRecorder::StepEnded(const QString &step, bool ok)
 void THistoryRecorder::PromptAnswered(const QString &, bool accepted)
 {
     if (FInCheck && !accepted)
-        FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined")});
+        FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined"), QDateTime::currentDateTime()});
 }
 
 void THistoryRecorder::MessageShown(TMsgKind kind, const QString &text)
@@ -84,6 +85,9 @@ void THistoryRecorder::MessageShown(TMsgKind kind, const QString &text)
 void THistoryRecorder::BackupWritten(const QString &path)
 {
     FRecord.BackupFile = path;
+    // The digest of the file as it was written, so a copy handed on later can be checked against
+    // the record.
+    FRecord.BackupSha256 = FileSha256(path);
 }
 
 void THistoryRecorder::FlashChanged(const THistoryFlash &flash)
@@ -92,15 +96,20 @@ void THistoryRecorder::FlashChanged(const THistoryFlash &flash)
         FRecord.Flash = flash;
 }
 
+const std::optional<THistoryRecord> &THistoryRecorder::LastRecord() const
+{
+    return FLast;
+}
+
 void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)
 {
     if (!FInCheck)
         return;
     FInCheck = false;
+    FRecord.Time = QDateTime::currentDateTime();
     // A step an exception cut short never reported its end.
     if (!FOpenStep.isEmpty())
-        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed")});
-    FRecord.Time = QDateTime::currentDateTime();
+        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed"), FRecord.Time});
     FRecord.ProgramVersion = FVersion;
     FRecord.PackageUrl = FPackageUrl;
     FRecord.PackageSha256 = FPackageSha256;
@@ -110,6 +119,7 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     FRecord.After = after.Firmware;
     FRecord.Outcome = OutcomeName(outcome);
     FRecord.ExitStatus = OutcomeExitStatus(outcome);
+    FLast = FRecord;
     QString error;
     if (!AppendHistory(FPath, FRecord, &error, FMaxBytes) && !FWarned) {
         FWarned = true;

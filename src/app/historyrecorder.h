@@ -4,6 +4,7 @@
 #include "app/updatehistory.h"
 
 #include <functional>
+#include <optional>
 
 namespace tessaro {
 
@@ -28,6 +29,9 @@ public:
     void FlashChanged(const THistoryFlash &flash) override;
     void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
 
+    // The record of the last check that ended, whether or not the history could take it.
+    const std::optional<THistoryRecord> &LastRecord() const;
+
 private:
     QString FPath;
     QString FVersion;
@@ -40,6 +44,7 @@ private:
     QString FAuthenticity;
     THistoryRecord FRecord;
     QString FOpenStep; // a step started and not yet ended
+    std::optional<THistoryRecord> FLast;
 };
 
 // The outcome's name in the history and the terminal's JSON output ("latest", "declined", …).

@@ -188,6 +188,10 @@ public:
         return FInner.ShowDownloadProgress(progress);
     }
     void HideDownloadProgress() override { FInner.HideDownloadProgress(); }
+    QString ChooseSaveFile(const QString &caption, const QString &suggestedPath, const QString &filter) override
+    {
+        return FInner.ChooseSaveFile(caption, suggestedPath, filter);
+    }
 
 private:
     IUserInterface &FInner;

@@ -18,6 +18,8 @@ public:
     IRunEvents &Events() { return FHub; }
     IUserInterface &Ui() { return FUi; }
     void Add(IRunEvents *listener) { FHub.Add(listener); }
+    // The record of the run's last check that ended (what its certificate is made from).
+    const std::optional<THistoryRecord> &LastCheck() const { return FHistory.LastRecord(); }
 
 private:
     TRunEventsHub FHub;

@@ -32,11 +32,16 @@ TJson FirmwareJson(const THistoryFirmware &fw)
     return j;
 }
 
+// Local time with its offset written out, so a record read in another zone still means one instant.
+std::string TimeText(const QDateTime &time)
+{
+    return U8(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate));
+}
+
 TJson RecordJson(const THistoryRecord &r)
 {
     TJson j = TJson::object();
-    // Local time with its offset written out, so a record read in another zone still means one instant.
-    j["time"] = U8(r.Time.toOffsetFromUtc(r.Time.offsetFromUtc()).toString(Qt::ISODate));
+    j["time"] = TimeText(r.Time);
     j["program"] = U8(r.ProgramVersion);
     j["package"] = {{"url", U8(DisplayUrl(r.PackageUrl))}, {"sha256", U8(r.PackageSha256)}};
     j["authenticity"] = U8(r.Authenticity);
@@ -45,13 +50,18 @@ TJson RecordJson(const THistoryRecord &r)
     j["after"] = FirmwareJson(r.After);
     j["method"] = U8(r.Method);
     TJson steps = TJson::array();
-    for (const THistoryStep &step : r.Steps)
-        steps.push_back({{"step", U8(step.Name)}, {"result", U8(step.Result)}});
+    for (const THistoryStep &step : r.Steps) {
+        TJson s = {{"step", U8(step.Name)}, {"result", U8(step.Result)}};
+        if (step.Time.isValid())
+            s["time"] = TimeText(step.Time);
+        steps.push_back(std::move(s));
+    }
     j["steps"] = std::move(steps);
     j["outcome"] = U8(r.Outcome);
     j["exit_status"] = r.ExitStatus;
     j["message"] = U8(r.Message);
     j["backup"] = U8(r.BackupFile);
+    j["backup_sha256"] = U8(r.BackupSha256);
     if (r.Flash.Rule >= 0)
         j["flash"] = {{"rule", r.Flash.Rule},
                       {"level", r.Flash.Level},
@@ -141,13 +151,16 @@ THistoryRecord RecordFrom(const TJson &j)
         for (const TJson &step : *it) {
             if (!step.is_object())
                 throw EConvertError(QStringLiteral("a step is not an object"));
-            r.Steps.push_back({Text(step, "step"), Text(step, "result")});
+            // A step's time that does not parse is left unknown rather than losing the record.
+            r.Steps.push_back(
+                {Text(step, "step"), Text(step, "result"), QDateTime::fromString(Text(step, "time"), Qt::ISODate)});
         }
     }
     r.Outcome = Text(j, "outcome");
     r.ExitStatus = Integer(j, "exit_status", 0);
     r.Message = Text(j, "message");
     r.BackupFile = Text(j, "backup");
+    r.BackupSha256 = Text(j, "backup_sha256");
     r.Flash = FlashFrom(Object(j, "flash"));
     return r;
 }

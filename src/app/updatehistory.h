@@ -27,6 +27,7 @@ struct THistoryStep
 {
     QString Name; // "backup", "bootloader", "firmware", "restore", "verify", …
     QString Result; // "ok", "failed", "skipped", "declined"
+    QDateTime Time; // when it ended; invalid in records written before steps were timed
     bool operator==(const THistoryStep &) const = default;
 };
 
@@ -59,6 +60,7 @@ struct THistoryRecord
     int ExitStatus = 0;
     QString Message;
     QString BackupFile;
+    QString BackupSha256; // the backup as it was written; empty in older records
     THistoryFlash Flash; // written only when a flash started; older records have none
     bool operator==(const THistoryRecord &) const = default;
 };

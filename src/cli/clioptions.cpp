@@ -18,6 +18,9 @@ QString Description()
                "  tessaro-cli [options] tables save|verify|restore [--from FILE]   the settings tables alone\n"
                "  tessaro-cli cache list|clear              the kept packages and catalogues\n"
                "  tessaro-cli history [--serial S] [--json] what was done to which register, and how it ended\n"
+               "  tessaro-cli history --certificate [--serial S] [--last | N] -o FILE.pdf   the printable\n"
+               "      certificate of one check (the last one by default, or the Nth from 1, oldest first, as\n"
+               "      \"history\" lists them) for the engineer and the customer to sign\n"
                "  tessaro-cli --package-file PATH.zip [options]   the whole update from a package on disk\n"
                "  tessaro-cli plan [options]                the passes the update would take from the\n"
                "      register's identity (rule, image, versions before and after, settings kept, table\n"
@@ -75,6 +78,12 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("serial")},
         {QStringLiteral("dry-run"),
          QStringLiteral("The update up to its first prompt, then the plan of its passes (as the plan command).")},
+        {QStringLiteral("certificate"),
+         QStringLiteral("history: write the printable certificate (PDF) of one check to the -o file.")},
+        {QStringLiteral("last"), QStringLiteral("history --certificate: the last check (the default).")},
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("history --certificate: the PDF file to write."),
+         QStringLiteral("file")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
                         "entry or per history record, then the \"exit\" event.")},
@@ -82,6 +91,32 @@ void AddOptions(QCommandLineParser &parser)
     parser.addPositionalArgument(
         QStringLiteral("command"),
         QStringLiteral("Optional: tables save|verify|restore, cache list|clear, history, recover or plan."));
+}
+
+// "history" and its certificate: one check chosen by --last or its number, written to -o.
+QString HistoryUsageError(const QCommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    const bool certificate = parser.isSet(QStringLiteral("certificate"));
+    if (!certificate) {
+        if (positional.size() != 1)
+            return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
+        return {};
+    }
+    const QString usage
+        = QStringLiteral("usage: tessaro-cli history --certificate [--serial S] [--last | N] -o FILE.pdf");
+    if (positional.size() > 2 || parser.value(QStringLiteral("output")).isEmpty())
+        return usage;
+    if (positional.size() == 2) {
+        if (parser.isSet(QStringLiteral("last")))
+            return QStringLiteral("--last and a check number exclude each other");
+        // Any whole number is a check's number; one that names no check is told as such, not as usage.
+        bool number = false;
+        positional[1].toInt(&number);
+        if (!number)
+            return usage;
+    }
+    return {};
 }
 
 // The usage error in the arguments the parser accepted; empty when there is none.
@@ -97,8 +132,8 @@ QString UsageError(const QCommandLineParser &parser)
             || (positional[1] != QStringLiteral("list") && positional[1] != QStringLiteral("clear")))
             return QStringLiteral("usage: tessaro-cli cache list|clear");
     } else if (command == QStringLiteral("history")) {
-        if (positional.size() != 1)
-            return QStringLiteral("usage: tessaro-cli history [--serial S] [--json]");
+        if (const QString error = HistoryUsageError(parser); !error.isEmpty())
+            return error;
     } else if (command == QStringLiteral("plan")) {
         if (positional.size() != 1)
             return QStringLiteral("usage: tessaro-cli plan [options]");
@@ -125,6 +160,11 @@ QString UsageError(const QCommandLineParser &parser)
         return QStringLiteral("--device is for the update and tables tasks only");
     if (parser.isSet(QStringLiteral("dry-run")) && !positional.isEmpty())
         return QStringLiteral("--dry-run is for the update only");
+    const bool certificate = command == QStringLiteral("history") && parser.isSet(QStringLiteral("certificate"));
+    for (const QString &option : {QStringLiteral("--certificate"), QStringLiteral("--last"), QStringLiteral("-o")}) {
+        if (parser.isSet(option.mid(option.lastIndexOf(u'-') + 1)) && !certificate)
+            return option + QStringLiteral(" is for history --certificate only");
+    }
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
@@ -163,6 +203,10 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
         options.CacheTask = positional.value(1);
     } else if (command == QStringLiteral("history")) {
         options.Command = TCliCommand::History;
+        options.Certificate = parser.isSet(QStringLiteral("certificate"));
+        if (positional.size() == 2)
+            options.CheckNumber = positional[1].toInt();
+        options.OutputFile = parser.value(QStringLiteral("output"));
     } else if (command == QStringLiteral("recover")) {
         options.Command = TCliCommand::Recover;
     } else if (command == QStringLiteral("plan") || parser.isSet(QStringLiteral("dry-run"))) {

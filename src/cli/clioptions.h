@@ -32,6 +32,9 @@ struct TCliOptions
     QString FromFile; // tables restore: the backup to restore
     QString CacheTask; // "list" or "clear"
     QString Serial; // history: only this register's records; recover: the register to finish
+    bool Certificate = false; // history: write the certificate of one check instead of the list
+    std::optional<int> CheckNumber; // history --certificate: the check's number from 1, oldest first; none: the last
+    QString OutputFile; // history --certificate: the PDF to write
     // One JSON object per event (per record for "history") on standard output; human text on
     // standard error.
     bool Json = false;

@@ -138,6 +138,11 @@ QString TQtUserInterface::ChooseOpenFile(const QString &initialFolder)
     return QFileDialog::getOpenFileName(FMainWindow, QString(), initialFolder);
 }
 
+QString TQtUserInterface::ChooseSaveFile(const QString &caption, const QString &suggestedPath, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(FMainWindow, caption, suggestedPath, filter);
+}
+
 void TQtUserInterface::ShowRebootProgress(const QString &caption, int minimum, int maximum, int position)
 {
     FRebootForm->setWindowTitle(caption);

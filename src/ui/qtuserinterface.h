@@ -39,6 +39,7 @@ public:
     bool ShowUpdatePrompt(const QString &title, const QString &info) override;
     void ShowUnsupportedModel() override;
     QString ChooseOpenFile(const QString &initialFolder) override;
+    QString ChooseSaveFile(const QString &caption, const QString &suggestedPath, const QString &filter) override;
     void ShowRebootProgress(const QString &caption, int minimum, int maximum, int position) override;
     void SetRebootProgress(int position) override;
     void HideRebootProgress() override;

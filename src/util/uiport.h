@@ -109,6 +109,13 @@ public:
     virtual bool ShowDownloadProgress(const TDownloadProgress &) { return true; }
     // The download is over, whichever way it ended.
     virtual void HideDownloadProgress() { }
+    // Where to save a file: the path chosen (starting from suggestedPath), or empty when
+    // cancelled. filter is a file dialog's filter ("PDF (*.pdf)"). A port that cannot ask says empty.
+    virtual QString ChooseSaveFile(const QString & /*caption*/, const QString & /*suggestedPath*/,
+                                   const QString & /*filter*/)
+    {
+        return {};
+    }
 };
 
 // The process-wide port. Until one is installed, a quiet default writes messages to the

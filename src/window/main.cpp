@@ -75,6 +75,7 @@ int main(int argc, char **argv)
             tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, trustRoot);
         options.Events = &recording.Events();
         tessaro::TMainForm mainForm(context, options);
+        mainForm.OfferCertificates(&recording);
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(arguments)) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);

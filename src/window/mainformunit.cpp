@@ -1,5 +1,7 @@
 #include "mainformunit.h"
 
+#include "app/runrecording.h"
+#include "certificate/certificate.h"
 #include "ui/slotguard.h"
 #include "ui/windowplacement.h"
 #include "util/uiport.h"
@@ -7,9 +9,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 
@@ -48,7 +52,18 @@ TMainForm::TMainForm(TContext &context, TWorkflowOptions options)
     CheckConnectButton->setGeometry(check);
     const QRect settings = GrowToText(*DrvSetButton, QRect(check.right() + 7, 8, 75, 25));
     DrvSetButton->setGeometry(settings);
-    setFixedSize(settings.right() + 11, std::max({53, check.bottom() + 21, method.bottom() + 23}));
+    FBaseSize = QSize(settings.right() + 11, std::max({53, check.bottom() + 21, method.bottom() + 23}));
+    setFixedSize(FBaseSize);
+
+    // Under the row, at its right end, once a check has flashed.
+    SaveCertificateButton = new QPushButton(QStringLiteral("Сохранить акт…"), this);
+    SaveCertificateButton->setObjectName(QStringLiteral("SaveCertificateButton"));
+    SaveCertificateButton->setAutoDefault(true);
+    QRect save = GrowToText(*SaveCertificateButton, QRect(0, check.bottom() + 8, 120, 25));
+    save.moveRight(settings.right());
+    SaveCertificateButton->setGeometry(save);
+    SaveCertificateButton->hide();
+    connect(SaveCertificateButton, &QPushButton::clicked, this, [this] { SaveCertificateButtonClick(); });
     CheckConnectButton->setFocus();
 
     // The window sees keys before its controls.
@@ -167,8 +182,39 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::CheckConnectButtonClick()
 {
-    if (!Busy())
-        RunBusy([this] { FWorkflow->CheckConnectButtonClick(); });
+    if (Busy())
+        return;
+    RunBusy([this] { FWorkflow->CheckConnectButtonClick(); });
+    OfferCertificate();
+}
+
+void TMainForm::OfferCertificate()
+{
+    const std::optional<THistoryRecord> *last = FRecording ? &FRecording->LastCheck() : nullptr;
+    if (last && *last && FlashedAnything(**last))
+        FCertificateRecord = **last;
+    else
+        FCertificateRecord.reset();
+    SaveCertificateButton->setVisible(FCertificateRecord.has_value());
+    setFixedSize(FCertificateRecord ? QSize(FBaseSize.width(), SaveCertificateButton->geometry().bottom() + 11)
+                                    : FBaseSize);
+}
+
+void TMainForm::SaveCertificateButtonClick()
+{
+    if (Busy() || !FCertificateRecord)
+        return;
+    GuardedEvent([this] {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString path = FContext.Ui.ChooseSaveFile(QStringLiteral("Сохранить акт"),
+                                                        QDir(folder).filePath(CertificateFileName(*FCertificateRecord)),
+                                                        QStringLiteral("PDF (*.pdf)"));
+        if (path.isEmpty())
+            return;
+        QString error;
+        if (!WriteCertificate(*FCertificateRecord, path, &error))
+            FContext.Ui.ShowMessage(TMsgKind::Error, error);
+    });
 }
 
 void TMainForm::DrvSetButtonClick()

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QPushButton;
@@ -12,6 +13,7 @@ class QPushButton;
 namespace tessaro {
 
 class IVisualLog;
+class TRunRecording;
 
 // The main window: three controls and the update workflow behind them.
 class TMainForm : public QWidget, public IMainView
@@ -30,6 +32,10 @@ public:
     // does not close until it has ended.
     bool Busy() const { return FBusy > 0; }
 
+    // After a check that flashed the register the window offers its certificate ("Сохранить
+    // акт…"), made from the check's record in recording (not owned, must outlive the window).
+    void OfferCertificates(const TRunRecording *recording) { FRecording = recording; }
+
     int MethodIndex() const override;
     void SetCheckButtonEnabled(bool enabled) override;
     void SetMethodControlsEnabled(bool enabled) override;
@@ -38,6 +44,7 @@ public:
     QPushButton *CheckConnectButton = nullptr;
     QPushButton *DrvSetButton = nullptr;
     QComboBox *cbMethod = nullptr;
+    QPushButton *SaveCertificateButton = nullptr; // shown after a check that flashed
 
 signals:
     // The window has closed and its close sequence has run: the program ends.
@@ -55,6 +62,10 @@ private:
     // meanwhile, and a close asked for in between happens once it is over.
     void RunBusy(const std::function<void()> &operation);
     void UpdateControls();
+    // The certificate button for the check that just ended: shown, with the window grown to hold
+    // it, when that check flashed; hidden otherwise.
+    void OfferCertificate();
+    void SaveCertificateButtonClick();
 
     TContext &FContext;
     std::unique_ptr<TMainWorkflow> FWorkflow;
@@ -64,6 +75,9 @@ private:
     bool FMethodControlsWanted = true; // what the workflow last asked for the method controls
     bool FCloseWanted = false; // the user tried to close the window during an operation
     std::unique_ptr<IVisualLog> FBusyLog; // where the refused close is told
+    const TRunRecording *FRecording = nullptr;
+    std::optional<THistoryRecord> FCertificateRecord; // the check the button certifies
+    QSize FBaseSize; // the window without the certificate button
 };
 
 } // namespace tessaro

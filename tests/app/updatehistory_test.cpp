@@ -1,6 +1,7 @@
 #include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
 #include "app/updatehistory.h"
+#include "util/sha256.h"
 
 #include "testenv.h"
 #include "testfiles.h"
@@ -32,10 +33,12 @@ THistoryRecord Sample(const QString &serial,
     r.Before = {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")};
     r.After = {QStringLiteral("C.2"), QStringLiteral("1002"), QStringLiteral("01.11.2026"), QStringLiteral("106")};
     r.Method = QStringLiteral("dfu");
-    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok")}, {QStringLiteral("firmware"), QStringLiteral("ok")}};
+    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-95)},
+               {QStringLiteral("firmware"), QStringLiteral("ok"), r.Time.addSecs(-20)}};
     r.Outcome = QStringLiteral("latest");
     r.Message = message;
     r.BackupFile = QStringLiteral("/home/u/ecrdata/") + serial + QStringLiteral("/tables.json");
+    r.BackupSha256 = QString(64, u'b');
     return r;
 }
 
@@ -67,6 +70,8 @@ TEST(UpdateHistory, RecordsComeBackAsWrittenOneLineEachAndPrivate)
     EXPECT_TRUE(nlohmann::json::parse(lines[1].toStdString()).is_object());
     // A check that flashed nothing writes no flash, as the records of older versions have none.
     EXPECT_FALSE(lines[1].contains("\"flash\"")) << lines[1].toStdString();
+    // A step's time keeps its zone too.
+    EXPECT_TRUE(lines[0].contains("\"time\":\"2026-12-13T16:18:30+03:00\"")) << lines[0].toStdString();
 
     const THistoryRead read = ReadHistory(path);
     EXPECT_TRUE(read.Warnings.isEmpty());
@@ -294,7 +299,9 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
     recorder.DeviceIdentified(before);
     recorder.PromptAnswered(QStringLiteral("update?"), true);
     recorder.StepStarted(QStringLiteral("backup"));
-    recorder.BackupWritten(QStringLiteral("/b/tables.json"));
+    const QString backup = dir + QStringLiteral("/tables.json");
+    WriteRaw(backup, "{\"tables\":[]}");
+    recorder.BackupWritten(backup);
     recorder.StepEnded(QStringLiteral("backup"), true);
     recorder.StepStarted(QStringLiteral("firmware")); // cut short by an exception: never ended
     recorder.MessageShown(TMsgKind::Error, QStringLiteral("Ошибка"));
@@ -315,13 +322,20 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
     EXPECT_EQ(failed.Before, before.Firmware);
     EXPECT_EQ(failed.After, after.Firmware);
     EXPECT_EQ(failed.Method, QStringLiteral("dfu"));
-    const std::vector<THistoryStep> steps {{QStringLiteral("backup"), QStringLiteral("ok")},
-                                           {QStringLiteral("firmware"), QStringLiteral("failed")}};
-    EXPECT_EQ(failed.Steps, steps);
+    ASSERT_EQ(failed.Steps.size(), 2u);
+    EXPECT_EQ(failed.Steps[0].Name, QStringLiteral("backup"));
+    EXPECT_EQ(failed.Steps[0].Result, QStringLiteral("ok"));
+    EXPECT_EQ(failed.Steps[1].Name, QStringLiteral("firmware"));
+    EXPECT_EQ(failed.Steps[1].Result, QStringLiteral("failed"));
+    // Each step is stamped when it ended, the one cut short with the check's end.
+    EXPECT_TRUE(failed.Steps[0].Time.isValid());
+    EXPECT_LE(failed.Steps[0].Time, failed.Steps[1].Time);
+    EXPECT_EQ(failed.Steps[1].Time, failed.Time);
     EXPECT_EQ(failed.Outcome, QStringLiteral("firmware-failed"));
     EXPECT_EQ(failed.ExitStatus, 3);
     EXPECT_EQ(failed.Message, QStringLiteral("Ошибка"));
-    EXPECT_EQ(failed.BackupFile, QStringLiteral("/b/tables.json"));
+    EXPECT_EQ(failed.BackupFile, backup);
+    EXPECT_EQ(failed.BackupSha256, Sha256Hex("{\"tables\":[]}"));
     EXPECT_TRUE(read.Records[1].BackupFile.isEmpty());
     EXPECT_EQ(read.Records[1].Outcome, QStringLiteral("not-updated"));
     EXPECT_EQ(read.Records[1].Steps.at(0).Result, QStringLiteral("declined"));

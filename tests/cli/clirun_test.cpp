@@ -268,6 +268,13 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
              + QStringLiteral(" could not be emptied"), 0, nullptr,
          [](CliRunTest &t) { t.Stuck = std::make_unique<TUndeletableFile>(DefaultCacheFolder() + QStringLiteral("/stuck")); },
          {}, [](CliRunTest &t) { t.Stuck.reset(); }},
+        {"certificate of a check the history does not hold",
+         {QStringLiteral("history"), QStringLiteral("--certificate"), QStringLiteral("999"), QStringLiteral("-o"),
+          QDir::tempPath() + QStringLiteral("/never.pdf")}, 18,
+         QStringLiteral("error: There is no check number 999 in the history")},
+        {"certificate into a folder that does not exist",
+         {QStringLiteral("history"), QStringLiteral("--certificate"), QStringLiteral("--last"), QStringLiteral("-o"),
+          QStringLiteral("/nonexistent/act.pdf")}, 19, QStringLiteral("error: Cannot write \"/nonexistent/act.pdf\"")},
         {"history that cannot be read", {QStringLiteral("history")}, 15,
          QStringLiteral("error: Cannot read \"") + QDir::toNativeSeparators(HistoryFilePath()), 0, nullptr,
          [](CliRunTest &) { QFile::remove(HistoryFilePath()); ASSERT_TRUE(QDir().mkpath(HistoryFilePath())); },
@@ -303,6 +310,14 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
         {"device for the cache", {QStringLiteral("cache"), QStringLiteral("list"), QStringLiteral("--device"),
                                   QStringLiteral("1")}, 64,
          QStringLiteral("--device is for the update and tables tasks only")},
+        {"certificate without its file", {QStringLiteral("history"), QStringLiteral("--certificate")}, 64,
+         QStringLiteral("usage: tessaro-cli history --certificate")},
+        {"certificate of a check that is no number", {QStringLiteral("history"), QStringLiteral("--certificate"),
+                                                      QStringLiteral("last"), QStringLiteral("-o"), QStringLiteral("a.pdf")}, 64,
+         QStringLiteral("usage: tessaro-cli history --certificate")},
+        {"certificate's file without the certificate", {QStringLiteral("history"), QStringLiteral("-o"),
+                                                         QStringLiteral("a.pdf")}, 64,
+         QStringLiteral("-o is for history --certificate only")},
     };
     // clang-format on
 

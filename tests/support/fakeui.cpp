@@ -114,6 +114,12 @@ QString TFakeUserInterface::ChooseOpenFile(const QString &initialFolder)
     return Next(OpenFileAnswers, "a file to open", QString());
 }
 
+QString TFakeUserInterface::ChooseSaveFile(const QString &caption, const QString &suggestedPath, const QString &)
+{
+    Events << QStringLiteral("save file: %1 | %2").arg(caption, suggestedPath);
+    return Next(SaveFileAnswers, "a file to save", QString());
+}
+
 void TFakeUserInterface::ShowRebootProgress(const QString &caption, int minimum, int maximum, int position)
 {
     RebootPosition = position;

@@ -23,6 +23,7 @@ public:
     std::deque<int> DeviceChoices;
     std::deque<bool> UpdatePromptAnswers;
     std::deque<QString> OpenFileAnswers;
+    std::deque<QString> SaveFileAnswers;
 
     QList<TCatalogueChoiceEntry> LastCatalogue;
     TDeviceGrid LastDeviceGrid;
@@ -55,6 +56,8 @@ public:
     bool ShowUpdatePrompt(const QString &title, const QString &info) override;
     void ShowUnsupportedModel() override;
     QString ChooseOpenFile(const QString &initialFolder) override;
+    // Recorded as "save file: <caption> | <suggested path>".
+    QString ChooseSaveFile(const QString &caption, const QString &suggestedPath, const QString &filter) override;
     void ShowRebootProgress(const QString &caption, int minimum, int maximum, int position) override;
     void SetRebootProgress(int position) override
     {

@@ -1,0 +1,103 @@
+// "Сохранить акт…" in the real main window: offered after a check that flashed the register,
+// gone after one that did not; the save-file question is answered by the test and the PDF read
+// back.
+#include "window/mainformunit.h"
+#include "app/runrecording.h"
+#include "pdftext.h"
+#include "workflowfixture.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tessaro;
+using namespace tessaro::test;
+
+namespace {
+
+class CertificateButtonTest : public WorkflowTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkflowTest::SetUp();
+        SaveDevice();
+        StandardPackage();
+        Recording = std::make_unique<TRunRecording>(
+            Ui(), NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl"));
+        TContext &base = Ctx;
+        Recorded
+            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
+        TWorkflowOptions options;
+        options.Events = &Recording->Events();
+        Form = std::make_unique<TMainForm>(*Recorded, options);
+        Form->Workflow().UsePackage(Package, Workflow->Rules());
+        Form->OfferCertificates(Recording.get());
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        WorkflowTest::TearDown();
+    }
+
+    std::unique_ptr<TRunRecording> Recording;
+    std::unique_ptr<TContext> Recorded;
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace
+
+TEST_F(CertificateButtonTest, OfferedAfterAFlashAndSavesThatChecksCertificate)
+{
+    const QSize plain = Form->size();
+    EXPECT_TRUE(Form->SaveCertificateButton->isHidden());
+    Ui().UpdatePromptAnswers = {true};
+    QTest::mouseClick(Form->CheckConnectButton, Qt::LeftButton);
+    ASSERT_EQ(Device().Firmware, QStringLiteral("C.2"));
+
+    // The button fits in the grown window, under the row.
+    ASSERT_FALSE(Form->SaveCertificateButton->isHidden());
+    EXPECT_GT(Form->height(), plain.height());
+    EXPECT_EQ(Form->width(), plain.width());
+    EXPECT_TRUE(Form->rect().contains(Form->SaveCertificateButton->geometry()));
+
+    const QString pdf = NewTempDir(QStringLiteral("out")) + QStringLiteral("/акт.pdf");
+    Ui().SaveFileAnswers = {pdf};
+    QTest::mouseClick(Form->SaveCertificateButton, Qt::LeftButton);
+    // Suggested under the register's serial, in the user's documents folder.
+    const QStringList asked = Ui().Events.filter(QStringLiteral("save file: "));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("Акт ") + State.Serial())) << asked[0].toStdString();
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(State.Serial())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("C.2"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("установлена последняя версия ПО"))) << text.toStdString();
+
+    // A check that flashes nothing takes the offer away and gives the window its size back.
+    QTest::mouseClick(Form->CheckConnectButton, Qt::LeftButton);
+    EXPECT_TRUE(Form->SaveCertificateButton->isHidden());
+    EXPECT_EQ(Form->size(), plain);
+}
+
+TEST_F(CertificateButtonTest, ACancelledQuestionWritesNothingAndAnUnwritableFileIsTold)
+{
+    Ui().UpdatePromptAnswers = {true};
+    QTest::mouseClick(Form->CheckConnectButton, Qt::LeftButton);
+    ASSERT_FALSE(Form->SaveCertificateButton->isHidden());
+    const QStringList before = Ui().Messages;
+
+    const QString dir = NewTempDir(QStringLiteral("out"));
+    QFile blocker(dir + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Ui().SaveFileAnswers = {QString(), dir + QStringLiteral("/blocker/акт.pdf")};
+    QTest::mouseClick(Form->SaveCertificateButton, Qt::LeftButton);
+    EXPECT_EQ(Ui().Messages, before);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList {QStringLiteral("blocker")});
+
+    QTest::mouseClick(Form->SaveCertificateButton, Qt::LeftButton);
+    ASSERT_EQ(Ui().Messages.size(), before.size() + 1);
+    EXPECT_TRUE(Ui().Messages.back().startsWith(QStringLiteral("error: Cannot write")));
+    EXPECT_TRUE(Ui().Messages.back().contains(QStringLiteral("blocker/акт.pdf"))) << Ui().Messages.back().toStdString();
+}
