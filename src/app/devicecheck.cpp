@@ -8,6 +8,7 @@
 #include "app/updateprompt.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
@@ -352,6 +353,7 @@ bool TMainWorkflow::MatchRule(int level)
 
 bool TMainWorkflow::VerifyFlashResult()
 {
+    FContext.Log.Info(QStringLiteral("wait %1 ms").arg(VerificationDelay));
     FContext.Clock.Sleep(VerificationDelay);
     const TFWRule &rule = FRules.at(FRuleIndex);
     TDriver &drv = FContext.Driver.Get();

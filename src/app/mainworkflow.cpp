@@ -4,6 +4,7 @@
 #include "app/fileutils.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "net/httpclient.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
@@ -262,6 +263,10 @@ void TMainWorkflow::CreateLogger()
     FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled, &refusal);
     if (!FNetLogEnabled)
         FLogger.reset();
+    if (FLogger)
+        FLogger->Trace = [&log = FContext.Log](const QString &line) {
+            log.Info(line);
+        };
     if (!refusal.isEmpty())
         FContext.Ui.ShowMessage(TMsgKind::Warning, refusal);
 }

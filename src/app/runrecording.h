@@ -18,6 +18,7 @@ public:
     IRunEvents &Events() { return FHub; }
     IUserInterface &Ui() { return FUi; }
     void Add(IRunEvents *listener) { FHub.Add(listener); }
+    void Remove(IRunEvents *listener) { FHub.Remove(listener); }
 
 private:
     TRunEventsHub FHub;

@@ -25,13 +25,19 @@ const QString Description
                      "Every device check is recorded in the update history (history.jsonl in the user's data\n"
                      "folder, setting History/MaxBytes, default 16 MiB, rotated into history.jsonl.1 to .3).\n"
                      "With --json every command writes only JSON objects, one per line, on standard output,\n"
-                     "the last one the \"exit\" event, and everything meant for people on standard error.\n\n"
+                     "the last one the \"exit\" event, and everything meant for people on standard error.\n"
+                     "--log FILE (setting Log/File; Log/MaxFileSize in MiB, default 10; Log/MaxFileCount, default 5)\n"
+                     "writes a diagnostics log of the run's steps for support; it never holds a password or key.\n"
+                     "--all-devices checks and updates every configured logical device in turn and ends with a\n"
+                     "summary; its exit status is the worst of theirs, worst first: 3, 2, 9, 5, 6, 7, 13, 4, 8, 1, 0\n"
+                     "(a register left unchecked after Ctrl+C counts as 1).\n\n"
                      "Exit status: 0 the device runs the latest version; 1 not updated (declined); 2 bootloader\n"
                      "step failed; 3 firmware step failed; 4 unsupported model; 5 no answer; 6 wrong mode;\n"
                      "7 bootloader version unreadable; 8 device choice cancelled; 9 an error ended the check;\n"
                      "10 no package chosen or catalogue unreadable; 11 package not loaded; 12 tables task failed;\n"
                      "13 another run is working with the same register; 14 cache task failed;\n"
-                     "15 history unreadable; 16 no logical device with the --device number; 64 usage.");
+                     "15 history unreadable; 16 no logical device with the --device number (or none at all\n"
+                     "for --all-devices); 64 usage.");
 
 void AddOptions(QCommandLineParser &parser)
 {
@@ -67,6 +73,12 @@ void AddOptions(QCommandLineParser &parser)
         {QStringLiteral("serial"),
          QStringLiteral("history: only the records of this register; recover: the register to finish."),
          QStringLiteral("serial")},
+        {QStringLiteral("log"),
+         QStringLiteral("Write a diagnostics log of the run's steps to this file (setting Log/File)."),
+         QStringLiteral("file")},
+        {QStringLiteral("verbose"), QStringLiteral("Write the diagnostics log's lines to standard error too.")},
+        {QStringLiteral("all-devices"),
+         QStringLiteral("Check and update every configured logical device in turn, then print a summary.")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
                         "entry or per history record, then the \"exit\" event.")},
@@ -112,6 +124,12 @@ QString UsageError(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("device"))
         && (command == QStringLiteral("cache") || command == QStringLiteral("history")))
         return QStringLiteral("--device is for the update and tables tasks only");
+    if (parser.isSet(QStringLiteral("all-devices"))) {
+        if (parser.isSet(QStringLiteral("device")))
+            return QStringLiteral("--all-devices and --device cannot be given together");
+        if (!positional.isEmpty())
+            return QStringLiteral("--all-devices is for the update only");
+    }
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
@@ -155,6 +173,9 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
     options.FromFile = parser.value(QStringLiteral("from"));
     options.Serial = parser.value(QStringLiteral("serial"));
     options.Json = parser.isSet(QStringLiteral("json"));
+    options.LogFile = parser.value(QStringLiteral("log"));
+    options.Verbose = parser.isSet(QStringLiteral("verbose"));
+    options.AllDevices = parser.isSet(QStringLiteral("all-devices"));
     return options;
 }
 

@@ -18,7 +18,7 @@ enum class TCliExit {
     DeviceBusy = 13, // another run holds the register's lock
     CacheFailed = 14, // "cache clear" could not empty the cache
     HistoryUnreadable = 15, // "history": the history file exists but cannot be read
-    NoSuchDevice = 16, // --device names no configured logical device
+    NoSuchDevice = 16, // --device names no configured logical device; --all-devices finds none
     Usage = 64,
 };
 
@@ -45,6 +45,9 @@ struct TCliOptions
     // One JSON object per event (per record for "history") on standard output; human text on
     // standard error.
     bool Json = false;
+    QString LogFile; // the diagnostics log for this run; empty: the "Log/File" setting
+    bool Verbose = false; // the diagnostics log's lines on standard error too
+    bool AllDevices = false; // the update on every configured logical device in turn
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help

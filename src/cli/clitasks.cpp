@@ -182,6 +182,16 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
 
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
+    return RunUpdateTask(options, context, events, [&](TMainWorkflow &workflow) {
+        RunGuarded(context.Ui, [&] { workflow.CheckConnectButtonClick(); });
+        const int status = int(workflow.LastOutcome());
+        return status < 0 ? int(TCheckOutcome::Error) : status;
+    });
+}
+
+int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+                  const std::function<int(TMainWorkflow &workflow)> &checks)
+{
     IUserInterface &ui = context.Ui;
     // Checked before the catalogue and the package: a wrong number needs no download to be told.
     std::optional<int> noDevice;
@@ -206,12 +216,8 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     RunGuarded(ui, [&] { workflow.FormShow(); });
     // The start-up has shown why the package is missing; without it there is nothing to check.
     int status = int(TCliExit::PackageNotLoaded);
-    if (!view.CloseRequested && workflow.PackageLoaded()) {
-        RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
-        status = int(workflow.LastOutcome());
-        if (status < 0)
-            status = int(TCheckOutcome::Error);
-    }
+    if (!view.CloseRequested && workflow.PackageLoaded())
+        status = checks(workflow);
     workflow.FormClose();
     return status;
 }

@@ -5,16 +5,22 @@
 
 #include "cli/clioptions.h"
 
+#include <functional>
+
 namespace tessaro {
 
 struct TContext;
 class IRunEvents;
+class TMainWorkflow;
 
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
 // TCliExit::StartupFailed / PackageNotLoaded when it never got that far, TCliExit::NoSuchDevice
 // when --device names no logical device.
 // events hears what happens during the run.
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events);
+// The same start-up, then checks instead of the one check: its status.
+int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+                  const std::function<int(TMainWorkflow &workflow)> &checks);
 // options.TablesTask on the register --device names (or the user chooses when several are
 // registered), under its lock: 0, TCliExit::TablesFailed, TCliExit::DeviceBusy,
 // TCliExit::NoSuchDevice or TCheckOutcome::Cancelled (the choice was left).

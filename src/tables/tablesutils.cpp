@@ -3,6 +3,7 @@
 #include "device/adminpassword.h"
 #include "device/mirvalt.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "progresstexts.h"
 #include "tablesfile.h"
 #include "util/codepage.h"
@@ -245,6 +246,7 @@ QString BackupFileSerial(const QString &path, const TProgramSettings &settings)
 TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
     : FUi(context.Ui)
     , FSettings(context.Settings)
+    , FLog(context.Log)
     , FDriver(ADriver ? ADriver : &context.Driver.Get())
     , FVLog(FUi.CreateVisualLog(QStringLiteral("TECRTables")))
 {
@@ -526,6 +528,9 @@ void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
                             e.Name, QString::number(code), description);
     }
     HideProgress();
+    FLog.Info(QStringLiteral("tables restore: %1 cells in the backup, %2 refused")
+                  .arg(backup.Cells.size())
+                  .arg(refused.size()));
     if (!refused.isEmpty())
         throw ETablesError(QStringLiteral("Не удалось восстановить %1 из %2 ячеек таблиц:\r\n%3.\r\n"
                                           "Резервная копия сохранена: %4")
@@ -627,7 +632,14 @@ void TTableOperations::ShowError(const std::exception_ptr &error)
 
 QString TTableOperations::Save()
 {
-    return RunWithProgress([](TECRTables &tables) { return tables.TablesData(); });
+    return RunWithProgress([this](TECRTables &tables) {
+        QString data = tables.TablesData();
+        FContext.Log.Info(QStringLiteral("tables saved: %1 tables, %2 cells, to %3")
+                              .arg(tables.TablesInfo().size())
+                              .arg(tables.LoadedDataCount())
+                              .arg(tables.FileName()));
+        return data;
+    });
 }
 
 bool TTableOperations::Restore(const QString &fromFile, bool acceptOtherSerial)
@@ -649,7 +661,18 @@ bool TTableOperations::Restore(const QString &fromFile, bool acceptOtherSerial)
 bool TTableOperations::Verify()
 {
     try {
-        return RunWithProgress([this](TECRTables &tables) { return tables.Verify(FLastVerifyError); });
+        return RunWithProgress([this](TECRTables &tables) {
+            const bool same = tables.Verify(FLastVerifyError);
+            const TVerifyError &e = FLastVerifyError;
+            if (same)
+                FContext.Log.Info(QStringLiteral("tables verify: every cell matches the backup"));
+            else
+                FContext.Log.Error(QStringLiteral("tables verify: table %1 row %2 field %3 differs")
+                                       .arg(e.Table)
+                                       .arg(e.Row)
+                                       .arg(e.Number));
+            return same;
+        });
     } catch (...) {
         ShowError(std::current_exception());
         return false;

@@ -158,6 +158,7 @@ private:
     QString FFileName;
     IUserInterface &FUi;
     const TProgramSettings &FSettings;
+    TLogFile &FLog;
     TMirvalt *FDriver = nullptr; // not owned
     TTablesInfo FTablesInfo;
     int FDataCount = -1;
