@@ -4,6 +4,7 @@
 #include "clibench.h"
 #include "package/packagecipher.h"
 #include "telemetry/telemetrysettings.h"
+#include "util/codepage.h"
 #include "util/displaytext.h"
 
 #include <QFile>
@@ -18,10 +19,11 @@ class DiagLog : public CliBench
 {
 };
 
+// The log is written in the ANSI code page, as the driver's own logs are.
 QString ReadText(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return f.open(QIODevice::ReadOnly) ? FromAnsi(f.readAll()) : QString();
 }
 
 // A log line without its "[time] [thread] " header.
