@@ -164,6 +164,7 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
             if (InterruptRequested()) {
                 // Never started: the register keeps what it had, so it counts as not updated.
                 result.Outcome = QStringLiteral("not-checked (interrupted)");
+                result.Before = result.After = QStringLiteral("-");
                 result.Status = int(TCheckOutcome::NotUpdated);
             } else {
                 watch.Reset();
