@@ -11,6 +11,7 @@
 #include "app/updateprompt.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
@@ -364,6 +365,7 @@ bool TMainWorkflow::MatchRule(int level)
 bool TMainWorkflow::VerifyFlashResult(const TFWRule &rule)
 {
     TCheckState &check = Check();
+    FContext.Log.Info(QStringLiteral("wait %1 ms").arg(VerificationDelay));
     FContext.Clock.Sleep(VerificationDelay);
     TDriver &drv = FContext.Driver.Get();
     if (rule.level == 1) {

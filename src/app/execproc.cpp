@@ -1,5 +1,6 @@
 #include "execproc.h"
 
+#include "log/logfile.h"
 #include "util/codepage.h"
 #include "util/fileio.h"
 #include "util/settings.h"
@@ -60,9 +61,45 @@ bool IsExecutableFile(const QFileInfo &info)
     return info.isFile() && info.isExecutable();
 }
 
+// A tool's output is kept in the log up to this many characters: enough for dfu-util's account
+// of a failure, not a megabyte of progress lines.
+constexpr int LoggedOutputChars = 8000;
+
+void LogToolEnd(TLogFile &log, const QString &outcome, const QString &output)
+{
+    QString shown = output.trimmed();
+    if (shown.size() > LoggedOutputChars)
+        shown = shown.left(LoggedOutputChars) + QStringLiteral(" [...]");
+    log.Info(QStringLiteral("tool %1; output: %2").arg(outcome, TLogFile::FormatValue(shown)));
+}
+
+int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs);
+
 } // namespace
 
-int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs)
+int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
+                      TLogFile *log)
+{
+    if (!log)
+        return RunAndCapture(program, arguments, output, timeoutMs);
+    log->Info(QStringLiteral("tool run: ")
+              + TLogFile::FormatParams(QVariantList {program} + QVariantList(arguments.begin(), arguments.end())));
+    try {
+        const int status = RunAndCapture(program, arguments, output, timeoutMs);
+        LogToolEnd(*log, status < 0 ? QStringLiteral("crashed") : QStringLiteral("exit status %1").arg(status), output);
+        return status;
+    } catch (const EProcessTimeout &e) {
+        LogToolEnd(*log, e.Message(), e.Output());
+        throw;
+    } catch (const Exception &e) {
+        log->Error(QStringLiteral("tool could not start: ") + e.Message());
+        throw;
+    }
+}
+
+namespace {
+
+int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs)
 {
     output.clear();
     QProcess process;
@@ -103,6 +140,8 @@ int ExecuteAndCapture(const QString &program, const QStringList &arguments, QStr
         return -1;
     return process.exitCode();
 }
+
+} // namespace
 
 bool IsPinnedTool(const TProgramSettings &settings, const QString &program)
 {

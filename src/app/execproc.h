@@ -7,6 +7,7 @@
 
 namespace tessaro {
 
+class TLogFile;
 class TProgramSettings;
 
 // A program ran past its time-out and was killed together with every process it started.
@@ -29,7 +30,9 @@ private:
 // with spaces stay whole) and its own folder as the working folder. Raises tessaro::Exception with
 // the system's message when the program cannot be started. With timeoutMs >= 0, a program still
 // running after that long is killed with its whole process group and EProcessTimeout is raised.
-int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1);
+// log (when given) gets the command line, then its exit status and output (or why it failed).
+int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1,
+                      TLogFile *log = nullptr);
 
 // The DFU tool a flash runs, or why there is none.
 struct TDfuTool

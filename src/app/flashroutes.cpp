@@ -9,6 +9,7 @@
 #include "app/scopeguard.h"
 #include "device/adminpassword.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "package/packagefiles.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
@@ -65,12 +66,12 @@ QString CannotStartText(const QString &tool, const QString &reason)
 // Why the tool cannot flash, found while the register still runs its firmware: it must start,
 // answer "-V" (its version, as dfu-util prints it) and end normally with status 0 within the
 // listing's time-out. Empty when it did.
-QString ToolStartProblem(const QString &tool, int timeoutMs)
+QString ToolStartProblem(const QString &tool, int timeoutMs, TLogFile &log)
 {
     QString output;
     QString reason;
     try {
-        const int status = ExecuteAndCapture(tool, {QStringLiteral("-V")}, output, timeoutMs);
+        const int status = ExecuteAndCapture(tool, {QStringLiteral("-V")}, output, timeoutMs, &log);
         if (status == 0)
             return {};
         reason = status < 0 ? QStringLiteral("программа завершилась аварийно")
@@ -160,6 +161,7 @@ void TFlashRoute::WaitForTimer()
 
 void TFlashRoute::WaitWithProgress(int waitMs, int maximum)
 {
+    FContext.Log.Info(QStringLiteral("wait %1 ms").arg(waitMs));
     const quint64 t0 = FContext.Clock.TickCount();
     do {
         FContext.Clock.Sleep(WaitTick);
@@ -209,7 +211,8 @@ bool TFlashRoute::PrepareDfuFlash(const QString &image, QString &toolPath)
         FContext.Ui.ShowMessage(TMsgKind::Plain, tool.Error);
         return false;
     }
-    if (const QString problem = ToolStartProblem(tool.Path, DfuListTimeoutMs(FContext.Settings)); !problem.isEmpty()) {
+    if (const QString problem = ToolStartProblem(tool.Path, DfuListTimeoutMs(FContext.Settings), FContext.Log);
+        !problem.isEmpty()) {
         FContext.Ui.ShowMessage(TMsgKind::Error, problem);
         return false;
     }
@@ -297,7 +300,7 @@ bool TFlashRoute::RunDfuTool(const QString &tool, const QStringList &arguments, 
     QString reason;
     bool timedOut = false;
     try {
-        ExecuteAndCapture(tool, arguments, output, timeoutMs);
+        ExecuteAndCapture(tool, arguments, output, timeoutMs, &FContext.Log);
         return true;
     } catch (const EProcessTimeout &) {
         timedOut = true;

@@ -6,6 +6,7 @@
 #include "app/pendingbackup.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "net/httpclient.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
@@ -267,6 +268,10 @@ void TMainWorkflow::CreateLogger()
     FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled, &refusal);
     if (!FNetLogEnabled)
         FLogger.reset();
+    if (FLogger)
+        FLogger->Trace = [&log = FContext.Log](const QString &line) {
+            log.Info(line);
+        };
     if (!refusal.isEmpty())
         FContext.Ui.ShowMessage(TMsgKind::Warning, refusal);
 }

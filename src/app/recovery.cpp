@@ -118,7 +118,8 @@ bool TMainWorkflow::DfuDeviceListed()
         return false;
     QString output;
     try {
-        ExecuteAndCapture(tool.Path, {QStringLiteral("-l")}, output, DfuListTimeoutMs(FContext.Settings));
+        ExecuteAndCapture(tool.Path, {QStringLiteral("-l")}, output, DfuListTimeoutMs(FContext.Settings),
+                          &FContext.Log);
     } catch (const Exception &) {
         return false; // a tool that cannot tell leaves the plain connection failure
     }

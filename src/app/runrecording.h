@@ -20,6 +20,7 @@ public:
     void Add(IRunEvents *listener) { FHub.Add(listener); }
     // The record of the run's last check that ended (what its certificate is made from).
     const std::optional<THistoryRecord> &LastCheck() const { return FHistory.LastRecord(); }
+    void Remove(IRunEvents *listener) { FHub.Remove(listener); }
 
 private:
     TRunEventsHub FHub;

@@ -37,7 +37,12 @@ QString Description()
                "Every device check is recorded in the update history (history.jsonl in the user's data\n"
                "folder, setting History/MaxBytes, default 16 MiB, rotated into history.jsonl.1 to .3).\n"
                "With --json every command writes only JSON objects, one per line, on standard output,\n"
-               "the last one the \"exit\" event, and everything meant for people on standard error.\n\n"
+               "the last one the \"exit\" event, and everything meant for people on standard error.\n"
+               "--log FILE (setting Log/File; Log/MaxFileSize in MiB, default 10; Log/MaxFileCount, default 5)\n"
+               "writes a diagnostics log of the run's steps for support; it never holds a password or key.\n"
+               "--all-devices checks and updates every configured logical device in turn and ends with a\n"
+               "summary; its exit status is the worst of theirs, worst first: 3, 2, 9, 17, 5, 6, 7, 13, 4, 8, 1, 0\n"
+               "(a register left unchecked after Ctrl+C counts as 1; none configured: 16).\n\n"
                "Exit status:\n")
         + ExitStatusList(96);
 }
@@ -84,6 +89,12 @@ void AddOptions(QCommandLineParser &parser)
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("history --certificate: the PDF file to write."),
          QStringLiteral("file")},
+        {QStringLiteral("log"),
+         QStringLiteral("Write a diagnostics log of the run's steps to this file (setting Log/File)."),
+         QStringLiteral("file")},
+        {QStringLiteral("verbose"), QStringLiteral("Write the diagnostics log's lines to standard error too.")},
+        {QStringLiteral("all-devices"),
+         QStringLiteral("Check and update every configured logical device in turn, then print a summary.")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
                         "entry or per history record, then the \"exit\" event.")},
@@ -165,6 +176,12 @@ QString UsageError(const QCommandLineParser &parser)
         if (parser.isSet(option.mid(option.lastIndexOf(u'-') + 1)) && !certificate)
             return option + QStringLiteral(" is for history --certificate only");
     }
+    if (parser.isSet(QStringLiteral("all-devices"))) {
+        if (parser.isSet(QStringLiteral("device")))
+            return QStringLiteral("--all-devices and --device cannot be given together");
+        if (!positional.isEmpty())
+            return QStringLiteral("--all-devices is for the update only");
+    }
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
@@ -215,6 +232,9 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
     options.FromFile = parser.value(QStringLiteral("from"));
     options.Serial = parser.value(QStringLiteral("serial"));
     options.Json = parser.isSet(QStringLiteral("json"));
+    options.LogFile = parser.value(QStringLiteral("log"));
+    options.Verbose = parser.isSet(QStringLiteral("verbose"));
+    options.AllDevices = parser.isSet(QStringLiteral("all-devices"));
     return options;
 }
 

@@ -38,6 +38,9 @@ struct TCliOptions
     // One JSON object per event (per record for "history") on standard output; human text on
     // standard error.
     bool Json = false;
+    QString LogFile; // the diagnostics log for this run; empty: the "Log/File" setting
+    bool Verbose = false; // the diagnostics log's lines on standard error too
+    bool AllDevices = false; // the update on every configured logical device in turn
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help

@@ -1,6 +1,9 @@
 #include "clirun.h"
 
+#include "app/runlog.h"
 #include "app/runrecording.h"
+#include "app/scopeguard.h"
+#include "cli/alldevices.h"
 #include "cli/cachecommand.h"
 #include "cli/clioptions.h"
 #include "cli/clitasks.h"
@@ -12,9 +15,11 @@
 #include "device/untdriver.h"
 #include "device/virtual/virtualbackend.h"
 #include "log/logfile.h"
+#include "log/logsettings.h"
 #include "package/packagecache.h"
 #include "package/trustedfetch.h"
 #include "telemetry/telemetrysettings.h"
+#include "tessaro/version.h"
 #include "util/clock.h"
 #include "util/context.h"
 #include "util/settings.h"
@@ -34,6 +39,51 @@ void ApplyRunSettings(const TCliOptions &options, TProgramSettings &settings)
     if (options.TrustRoot)
         settings.SetForRun(TrustRootFileKey, *options.TrustRoot);
 }
+
+// The diagnostics log of one run: turned on from --log or the settings, its lines on standard
+// error with --verbose, a file that cannot be written told once; all of it undone at the end, as
+// the log is the process's own.
+class TRunLogging
+{
+public:
+    TRunLogging(TLogFile &log, const TProgramSettings &settings, const TCliOptions &options, QTextStream &err)
+        : FLog(log)
+    {
+        const bool on = ApplyLogSettings(log, settings, options.LogFile);
+        if (options.Verbose)
+            log.SetEcho([&err](const QString &line) { err << line << Qt::endl; });
+        log.SetWriteFailed([&err, file = log.FileName()](const QString &reason) {
+            err << "Предупреждение: " << LogUnwritableText(file, reason) << Qt::endl;
+        });
+        if (on || options.Verbose)
+            log.Info(QStringLiteral("tessaro-cli %1: %2").arg(QLatin1String(TessaroVersion), CommandText(options)));
+    }
+    ~TRunLogging()
+    {
+        FLog.SetEcho({});
+        FLog.SetWriteFailed({});
+        FLog.SetEnabled(false);
+        FLog.SetFileName({});
+    }
+    TRunLogging(const TRunLogging &) = delete;
+    TRunLogging &operator=(const TRunLogging &) = delete;
+
+private:
+    // What the run does, without any option's value: a value may be an address with a credential.
+    static QString CommandText(const TCliOptions &options)
+    {
+        switch (options.Command) {
+        case TCliCommand::Tables:
+            return QStringLiteral("tables ") + options.TablesTask;
+        case TCliCommand::Recover:
+            return QStringLiteral("recover");
+        default:
+            return options.AllDevices ? QStringLiteral("update, all devices") : QStringLiteral("update");
+        }
+    }
+
+    TLogFile &FLog;
+};
 
 TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
 {
@@ -64,9 +114,17 @@ int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, Q
         recording.Add(events);
     TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
     TContext context {recording.Ui(), Clock(), settings, LogFile(), driver};
-    return options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
-        : options.Command == TCliCommand::Recover ? RunRecoverTask(options, context, recording.Events())
-                                                  : RunUpdateTask(options, context, recording.Events());
+    const TRunLogging logging(context.Log, settings, options, err);
+    TRunLog runLog(context.Log);
+    recording.Add(&runLog);
+    driver.SetLog(&context.Log);
+    const int status = options.Command == TCliCommand::Tables ? RunTablesTask(options, context)
+        : options.Command == TCliCommand::Recover             ? RunRecoverTask(options, context, recording.Events())
+        : options.AllDevices ? RunAllDevicesTask(options, context, recording, terminal, events ? err : out, events)
+                             : RunUpdateTask(options, context, recording.Events());
+    context.Log.Info(QStringLiteral("exit status %1").arg(status));
+    recording.Remove(&runLog);
+    return status;
 }
 
 int Run(const TCliOptions &options, QTextStream &out, QTextStream &err, QTextStream &in)

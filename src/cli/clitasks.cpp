@@ -162,6 +162,15 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
 
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
+    return RunUpdateTask(options, context, events, [&](TMainWorkflow &workflow) {
+        RunGuarded(context.Ui, [&] { workflow.CheckConnectButtonClick(); });
+        return OutcomeExitStatus(workflow.LastOutcome());
+    });
+}
+
+int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+                  const std::function<int(TMainWorkflow &workflow)> &checks)
+{
     IUserInterface &ui = context.Ui;
     // Checked before the catalogue and the package: a wrong number needs no download to be told.
     std::optional<int> noDevice;
@@ -187,10 +196,8 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     RunGuarded(ui, [&] { workflow.FormShow(); });
     // The start-up has shown why the package is missing; without it there is nothing to check.
     int status = int(TExitStatus::PackageNotLoaded);
-    if (!view.CloseRequested && workflow.PackageLoaded()) {
-        RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
-        status = OutcomeExitStatus(workflow.LastOutcome());
-    }
+    if (!view.CloseRequested && workflow.PackageLoaded())
+        status = checks(workflow);
     workflow.FormClose();
     return status;
 }

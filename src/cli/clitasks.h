@@ -5,10 +5,13 @@
 
 #include "cli/clioptions.h"
 
+#include <functional>
+
 namespace tessaro {
 
 struct TContext;
 class IRunEvents;
+class TMainWorkflow;
 
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
 // TExitStatus::StartupFailed / PackageNotLoaded when it never got that far, TExitStatus::NoSuchDevice
@@ -16,6 +19,9 @@ class IRunEvents;
 // events hears what happens during the run. For TCliCommand::Plan the check stops once it has told
 // its plan (0, or TCheckOutcome::RulesLoop for passes that go round).
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events);
+// The same start-up, then checks instead of the one check: its status.
+int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+                  const std::function<int(TMainWorkflow &workflow)> &checks);
 // options.TablesTask on the register --device names (or the user chooses when several are
 // registered), under its lock: 0, TExitStatus::TablesFailed, TExitStatus::DeviceBusy,
 // TExitStatus::NoSuchDevice or TExitStatus::Cancelled (the choice was left).

@@ -30,6 +30,9 @@ public:
     TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in);
     ~TTerminalUserInterface() override;
 
+    // The logical-device row the next choice takes (--all-devices goes through them in turn).
+    void SetDevice(int row) { FOptions.Device = row; }
+
     void ShowMessage(TMsgKind kind, const QString &text) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
     void SetCaption(const QString &caption) override;

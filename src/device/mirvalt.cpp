@@ -1,5 +1,6 @@
 #include "mirvalt.h"
 
+#include "log/logfile.h"
 #include "util/errors.h"
 
 namespace tessaro {
@@ -15,7 +16,14 @@ TMirvalt::~TMirvalt() = default;
 
 int TMirvalt::Run(TMirvaltMethod method)
 {
-    return FBackend->Call(method, *this);
+    const int code = FBackend->Call(method, *this);
+    // Only the method, its code and the driver's description: the properties hold passwords.
+    if (code != MirvaltCode::Ok && FLog)
+        FLog->Error(QStringLiteral("driver %1: code %2 (%3)")
+                        .arg(MirvaltMethodText(method))
+                        .arg(code)
+                        .arg(ResultCodeDescription));
+    return code;
 }
 
 int TMirvalt::UpdateFirmwareStatus()

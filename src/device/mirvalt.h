@@ -10,6 +10,8 @@
 
 namespace tessaro {
 
+class TLogFile;
+
 // The properties of the fiscal-register driver: callers set inputs, call a method without
 // arguments, test its result code (0 = success) and read outputs.
 struct TMirvaltProperties
@@ -188,10 +190,13 @@ public:
     int FNSendSTLVTagOperation() override { return Run(TMirvaltMethod::FNSendSTLVTagOperation); }
 
     IMirvaltBackend &Backend() { return *FBackend; }
+    // Where a call that fails is written with its method and code; nullptr: nowhere.
+    void SetLog(TLogFile *log) { FLog = log; }
 
 private:
     int Run(TMirvaltMethod method);
     std::unique_ptr<IMirvaltBackend> FBackend;
+    TLogFile *FLog = nullptr;
 };
 
 // Makes the backend of this platform's driver (the virtual register here); the entry point that

@@ -111,6 +111,7 @@ TDriver &TDriverHost::Get()
             if (!FFactory)
                 throw Exception(QStringLiteral("No fiscal-register driver is installed"));
             FInstance = std::make_unique<TDriver>(FFactory(), FClock);
+            FInstance->SetLog(FLog);
         } catch (const Exception &e) {
             throw Exception(CreateErrorPrefix + e.Message());
         } catch (const std::exception &e) {
@@ -120,9 +121,18 @@ TDriver &TDriverHost::Get()
     return *FInstance;
 }
 
+void TDriverHost::SetLog(TLogFile *log)
+{
+    FLog = log;
+    if (FInstance)
+        FInstance->SetLog(log);
+}
+
 void TDriverHost::Reset(std::unique_ptr<TDriver> replacement)
 {
     FInstance = std::move(replacement);
+    if (FInstance)
+        FInstance->SetLog(FLog);
 }
 
 TDriver::TDriver(std::unique_ptr<IMirvaltBackend> backend, IClock &clock)

@@ -151,12 +151,15 @@ public:
     TDriverHost &operator=(const TDriverHost &) = delete;
 
     TDriver &Get();
+    // The log every driver this host makes writes its failed calls to; nullptr: none.
+    void SetLog(TLogFile *log);
     // Drops the driver (or installs the given one) so the next Get() starts afresh.
     void Reset(std::unique_ptr<TDriver> replacement = nullptr);
 
 private:
     TMirvaltBackendFactory FFactory;
     IClock &FClock;
+    TLogFile *FLog = nullptr;
     std::unique_ptr<TDriver> FInstance;
 };
 

@@ -86,6 +86,19 @@ void TLogFile::SetFileName(const QString &name)
         return;
     CloseLocked();
     FFileName = name;
+    FFailed = false;
+}
+
+void TLogFile::SetEcho(std::function<void(const QString &line)> echo)
+{
+    std::lock_guard guard(FLock);
+    FEcho = std::move(echo);
+}
+
+void TLogFile::SetWriteFailed(std::function<void(const QString &reason)> handler)
+{
+    std::lock_guard guard(FLock);
+    FWriteFailed = std::move(handler);
 }
 
 bool TLogFile::Enabled() const
@@ -210,7 +223,7 @@ QString TLogFile::FormatValue(const QVariant &value)
     }
 }
 
-bool TLogFile::OpenLocked()
+bool TLogFile::OpenLocked(QString *reason)
 {
     if (FHandle)
         return true;
@@ -219,8 +232,11 @@ bool TLogFile::OpenLocked()
     const QFileInfo info(FFileName);
     QDir().mkdir(info.absolutePath()); // one level only: missing parents make the open fail
     auto file = std::make_unique<QFile>(FFileName);
-    if (!file->open(QIODevice::ReadWrite))
+    if (!file->open(QIODevice::ReadWrite)) {
+        if (reason)
+            *reason = file->errorString();
         return false;
+    }
     file->seek(file->size());
     FHandle = std::move(file);
     return true;
@@ -233,17 +249,43 @@ void TLogFile::CloseLocked()
 
 void TLogFile::Write(const QString &taggedText)
 {
-    const QString text = GetLineHeader() + taggedText + QStringLiteral("\r\n");
-    std::lock_guard guard(FLock);
-    if (!FEnabled)
-        return;
-    const QByteArray bytes = ToAnsi(text);
-    if (!OpenLocked())
-        return;
-    FHandle->write(bytes);
-    FHandle->flush();
+    {
+        std::lock_guard guard(FLock);
+        if (!FEnabled && !FEcho)
+            return; // the usual case: nothing listens, so no line is made
+    }
+    const QString line = GetLineHeader() + taggedText;
+    std::function<void(const QString &)> echo;
+    std::function<void(const QString &)> failed;
+    QString reason;
+    {
+        std::lock_guard guard(FLock);
+        echo = FEcho;
+        if (FEnabled && !WriteLocked(line, reason) && !FFailed && !FFileName.isEmpty()) {
+            FFailed = true;
+            failed = FWriteFailed;
+        }
+    }
+    // Outside the lock: either may well write to this log again.
+    if (echo)
+        echo(line);
+    if (failed)
+        failed(reason);
+}
+
+bool TLogFile::WriteLocked(const QString &line, QString &reason)
+{
+    if (!OpenLocked(&reason))
+        return false;
+    const QByteArray bytes = ToAnsi(line + QStringLiteral("\r\n"));
+    if (FHandle->write(bytes) != bytes.size() || !FHandle->flush()) {
+        reason = FHandle->errorString();
+        CloseLocked();
+        return false;
+    }
     if (MaxFileSize > 0 && FHandle->size() > qint64(MaxFileSize) * MiB)
         Rotate();
+    return true;
 }
 
 void TLogFile::Rotate()

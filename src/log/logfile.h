@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,14 @@ public:
     // Rotated files kept; 0 or less: never rotated.
     int MaxFileCount = 0;
 
+    // Every line (without its header's line break) also goes to echo, whether or not the file is
+    // enabled; empty: no echo.
+    void SetEcho(std::function<void(const QString &line)> echo);
+    // Told once, with the system's reason, when the file cannot be opened or written; the lines
+    // that follow are dropped silently. Called without the log's lock held. A new file name
+    // arms it again.
+    void SetWriteFailed(std::function<void(const QString &reason)> handler);
+
     // "dd.mm.yyyy hh:nn:ss.zzz" of the local time.
     static QString GetTimeStamp();
     // "[<time stamp>] [<thread id, 8 digits at least>] "
@@ -55,14 +64,19 @@ public:
 
 private:
     void Write(const QString &taggedText);
+    // False with the system's reason when the line could not be written.
+    bool WriteLocked(const QString &line, QString &reason);
     void Rotate();
     void CloseLocked();
-    bool OpenLocked();
+    bool OpenLocked(QString *reason = nullptr);
 
     mutable std::mutex FLock;
     std::unique_ptr<QFile> FHandle;
     QString FFileName;
     bool FEnabled = false;
+    bool FFailed = false;
+    std::function<void(const QString &)> FEcho;
+    std::function<void(const QString &)> FWriteFailed;
 };
 
 // The process-wide log, created on first use.

@@ -1,7 +1,9 @@
 #include "cachedfetch.h"
 
+#include "log/logfile.h"
 #include "net/httpclient.h"
 #include "packagecache.h"
+#include "util/displaytext.h"
 #include "util/errors.h"
 #include "util/sha256.h"
 
@@ -23,6 +25,23 @@ TDownloadExtras Conditional(const std::optional<TCacheEntry> &kept, const TFetch
     if (!kept->LastModified.isEmpty())
         extras.Headers.append({"If-Modified-Since", kept->LastModified});
     return extras;
+}
+
+void LogAnswer(const TPackageCache &cache, const QString &url, const TDownloadResult &result, qint64 size)
+{
+    if (TLogFile *log = cache.Log()) {
+        const QString line = QStringLiteral("GET %1: HTTP %2").arg(DisplayUrl(url)).arg(result.Status);
+        if (result.Status == 200)
+            log->Info(line + QStringLiteral(", %1 bytes, SHA-256 %2").arg(size).arg(result.Sha256));
+        else
+            log->Info(line);
+    }
+}
+
+void LogLine(const TPackageCache &cache, const QString &line, bool error = false)
+{
+    if (TLogFile *log = cache.Log())
+        error ? log->Error(line) : log->Info(line);
 }
 
 // The one flow of both fetches. download runs the request with the extras given; take puts the
@@ -48,13 +67,22 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
         if (check)
             check(kept->Size, kept->Sha256);
         cache.Touch(url);
+        LogLine(cache,
+                QStringLiteral("GET %1: the kept copy is taken (%2), %3 bytes, SHA-256 %4")
+                    .arg(DisplayUrl(url),
+                         source == TFetchSource::Offline ? QStringLiteral("the server is out of reach")
+                                                         : QStringLiteral("not modified"))
+                    .arg(kept->Size)
+                    .arg(kept->Sha256));
         return TFetchResult {true, source, kept->Stored, kept->Sha256};
     };
 
     TDownloadResult result;
     try {
         result = download(Conditional(kept, progress));
+        LogAnswer(cache, url, result, received());
     } catch (const EHttpError &e) {
+        LogLine(cache, QStringLiteral("GET %1 failed: %2").arg(DisplayUrl(url), e.Message()), true);
         if (e.Cancelled())
             throw EDownloadCancelled();
         // A server that answered with too much is not out of reach.
@@ -70,7 +98,9 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
         // The content comes again in full.
         try {
             result = download(Conditional(kept, progress));
+            LogAnswer(cache, url, result, received());
         } catch (const EHttpError &e) {
+            LogLine(cache, QStringLiteral("GET %1 failed: %2").arg(DisplayUrl(url), e.Message()), true);
             if (e.Cancelled())
                 throw EDownloadCancelled();
             throw;

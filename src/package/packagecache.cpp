@@ -258,7 +258,9 @@ QString DefaultCacheFolder()
 
 TPackageCache::TPackageCache(TContext &context)
     : TPackageCache(DefaultCacheFolder(), CacheMaxBytes(context.Settings), context.Ui)
-{ }
+{
+    FLog = &context.Log;
+}
 
 TPackageCache::TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui)
     : FFolder(std::move(folder))

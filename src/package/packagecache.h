@@ -14,6 +14,7 @@
 namespace tessaro {
 
 class IUserInterface;
+class TLogFile;
 class TProgramSettings;
 struct TContext;
 
@@ -56,6 +57,8 @@ public:
     TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui);
 
     const QString &Folder() const { return FFolder; }
+    // The diagnostics log the downloads through this cache write their answers to; nullptr: none.
+    TLogFile *Log() const { return FLog; }
     qint64 MaxBytes() const { return FMaxBytes; }
     // Every entry, most recently used first. A damaged or missing index is rebuilt from the
     // entries whose content still has their size and SHA-256; everything else is deleted.
@@ -111,6 +114,7 @@ private:
     QString FFolder;
     qint64 FMaxBytes;
     IUserInterface &FUi;
+    TLogFile *FLog = nullptr;
     bool FWarned = false;
     bool FLoaded = false;
     QList<TCacheEntry> FEntries;

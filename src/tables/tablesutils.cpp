@@ -3,6 +3,7 @@
 #include "device/adminpassword.h"
 #include "device/mirvalt.h"
 #include "device/untdriver.h"
+#include "log/logfile.h"
 #include "progresstexts.h"
 #include "tablesfile.h"
 #include "util/codepage.h"
@@ -246,6 +247,7 @@ QString BackupFileSerial(const QString &path, const TProgramSettings &settings)
 TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
     : FUi(context.Ui)
     , FSettings(context.Settings)
+    , FLog(context.Log)
     , FDriver(ADriver ? ADriver : &context.Driver.Get())
     , FVLog(FUi.CreateVisualLog(QStringLiteral("TECRTables")))
 {
@@ -527,6 +529,9 @@ void TECRTables::RestoreBackup(const TBackup &backup, bool acceptOtherSerial)
                             e.Name, QString::number(code), description);
     }
     HideProgress();
+    FLog.Info(QStringLiteral("tables restore: %1 cells in the backup, %2 refused")
+                  .arg(backup.Cells.size())
+                  .arg(refused.size()));
     if (!refused.isEmpty())
         throw ETablesError(QStringLiteral("Не удалось восстановить %1 из %2 ячеек таблиц:\r\n%3.\r\n"
                                           "Резервная копия сохранена: %4")
@@ -617,7 +622,16 @@ template<typename Operation> auto TTableOperations::RunWithProgress(Operation &&
 std::optional<QString> TTableOperations::Save()
 {
     std::optional<QString> saved;
-    RunGuarded(FContext.Ui, [&] { saved = RunWithProgress([](TECRTables &tables) { return tables.TablesData(); }); });
+    RunGuarded(FContext.Ui, [&] {
+        saved = RunWithProgress([this](TECRTables &tables) {
+            QString data = tables.TablesData();
+            FContext.Log.Info(QStringLiteral("tables saved: %1 tables, %2 cells, to %3")
+                                  .arg(tables.TablesInfo().size())
+                                  .arg(tables.LoadedDataCount())
+                                  .arg(tables.FileName()));
+            return data;
+        });
+    });
     return saved;
 }
 
@@ -643,7 +657,20 @@ bool TTableOperations::Verify()
     bool same = false;
     RunGuarded(
         FContext.Ui,
-        [&] { same = RunWithProgress([this](TECRTables &tables) { return tables.Verify(FLastVerifyError); }); },
+        [&] {
+            same = RunWithProgress([this](TECRTables &tables) {
+                const bool same = tables.Verify(FLastVerifyError);
+                const TVerifyError &e = FLastVerifyError;
+                if (same)
+                    FContext.Log.Info(QStringLiteral("tables verify: every cell matches the backup"));
+                else
+                    FContext.Log.Error(QStringLiteral("tables verify: table %1 row %2 field %3 differs")
+                                           .arg(e.Table)
+                                           .arg(e.Row)
+                                           .arg(e.Number));
+                return same;
+            });
+        },
         TMsgKind::Plain);
     return same;
 }

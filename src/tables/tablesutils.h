@@ -159,6 +159,7 @@ private:
     QString FFileName;
     IUserInterface &FUi;
     const TProgramSettings &FSettings;
+    TLogFile &FLog;
     TMirvalt *FDriver = nullptr; // not owned
     TTablesInfo FTablesInfo;
     int FDataCount = -1;

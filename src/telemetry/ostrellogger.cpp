@@ -178,8 +178,11 @@ void TOstrelLogger::Send(const TJson &entry)
     envelope.Log = entry;
     FJSON = QByteArray::fromStdString(WriteJson(ToJson(envelope), TJsonForm::Utf8));
 
-    if (!Enabled())
+    if (!Enabled()) {
+        if (Trace)
+            Trace(QStringLiteral("report not sent: reporting is off (%1)").arg(FDisabledReason));
         return;
+    }
     if (!IsHttpsUrl(FURL)) {
         Disable(QStringLiteral("the support logger's address is not https: %1").arg(DisplayUrl(FURL)));
         return;
@@ -196,6 +199,8 @@ void TOstrelLogger::Send(const TJson &entry)
         TLoggerClient(client).LogsBatchSlim(FAPIKey.toUtf8(), TLogBatchSlimInfo {});
         if (!client->TransportError.isEmpty())
             Disable(client->TransportError);
+        else if (Trace)
+            Trace(QStringLiteral("report sent to %1: taken").arg(DisplayUrl(FURL)));
     } catch (const Exception &e) {
         Disable(e.Message());
     } catch (const std::exception &e) {
@@ -208,6 +213,9 @@ void TOstrelLogger::Send(const TJson &entry)
 void TOstrelLogger::Disable(const QString &reason)
 {
     FDisabledReason = reason.isEmpty() ? QStringLiteral("a report failed") : reason;
+    if (Trace)
+        Trace(QStringLiteral("report to %1 failed: %2; reporting is off for this run")
+                  .arg(DisplayUrl(FURL), FDisabledReason));
 }
 
 bool IsHttpsUrl(const QString &url)

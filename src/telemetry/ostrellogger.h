@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <memory>
 
 namespace tessaro {
@@ -42,6 +43,10 @@ public:
     bool Enabled() const { return FDisabledReason.isEmpty(); }
     // Why reporting stopped, empty while it is on.
     QString DisabledReason() const { return FDisabledReason; }
+
+    // Told one line per report: where it went and whether it was taken, or why it was not sent.
+    // Never the message itself (it carries the logger's key in its request).
+    std::function<void(const QString &line)> Trace;
 
     void NewSession();
     void Log(const QString &AValue, logger::TLogEntryLevels ALevel);

@@ -1,8 +1,10 @@
 // tessaro: the program with its windows.
+#include "app/runlog.h"
 #include "app/runrecording.h"
 #include "device/untdriver.h"
 #include "device/virtual/virtualbackend.h"
 #include "log/logfile.h"
+#include "log/logsettings.h"
 #include "package/trustedfetch.h"
 #include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
@@ -73,6 +75,21 @@ int main(int argc, char **argv)
         const QString trustRoot = TakePathOption(arguments, QStringLiteral("--trust-root"));
         if (!trustRoot.isEmpty())
             tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, trustRoot);
+        // The diagnostics log: --log FILE, else the "Log/File" setting.
+        const QString logFile = TakePathOption(arguments, QStringLiteral("--log"));
+        QString logProblem;
+        context.Log.SetWriteFailed([&logProblem, &context](const QString &reason) {
+            logProblem = tessaro::LogUnwritableText(context.Log.FileName(), reason);
+            std::fprintf(stderr, "%s\n", logProblem.toLocal8Bit().constData());
+        });
+        if (tessaro::ApplyLogSettings(context.Log, context.Settings, logFile)) {
+            context.Log.Info(QStringLiteral("tessaro %1 started").arg(QLatin1String(tessaro::TessaroVersion)));
+            if (!logProblem.isEmpty()) // told once, before any work starts
+                context.Ui.ShowMessage(tessaro::TMsgKind::Warning, logProblem);
+        }
+        tessaro::TRunLog runLog(context.Log);
+        recording.Add(&runLog);
+        driver.SetLog(&context.Log);
         options.Events = &recording.Events();
         tessaro::TMainForm mainForm(context, options);
         mainForm.OfferCertificates(&recording);
@@ -83,6 +100,8 @@ int main(int argc, char **argv)
             status = app.exec();
         }
         ui.SetMainWindow(nullptr);
+        recording.Remove(&runLog);
+        context.Log.SetWriteFailed({});
     }
     tessaro::SetUserInterface(nullptr);
     return status;

@@ -175,3 +175,38 @@ TEST(LogFile, TwoThreadsWriteWholeLines)
     EXPECT_EQ(perTag[0], 1000);
     EXPECT_EQ(perTag[1], 1000);
 }
+
+// --verbose hears every line whether or not a file is written; a file that cannot be opened is
+// told once, and a new file name is told again.
+TEST(LogFile, EchoHearsEveryLineAndAnUnwritableFileIsToldOnce)
+{
+    TLogFile log;
+    QStringList echoed;
+    QStringList failures;
+    log.SetEcho([&](const QString &line) { echoed << line; });
+    log.SetWriteFailed([&](const QString &reason) { failures << reason; });
+    log.Info(QStringLiteral("off"));
+    ASSERT_EQ(echoed.size(), 1);
+    EXPECT_TRUE(LinePattern.match(echoed[0]).hasMatch()) << echoed[0].toStdString();
+    EXPECT_TRUE(echoed[0].endsWith(QStringLiteral("[ INFO] off")));
+    EXPECT_TRUE(failures.isEmpty());
+
+    const QString dir = test::NewTempDir();
+    log.SetFileName(dir + QStringLiteral("/no/such/folder/app.txt"));
+    log.SetEnabled(true);
+    log.Info(QStringLiteral("a"));
+    log.Error(QStringLiteral("b"));
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_FALSE(failures.value(0).isEmpty());
+    EXPECT_EQ(echoed.size(), 3); // the echo goes on when the file fails
+
+    log.SetFileName(dir + QStringLiteral("/other/no/app.txt"));
+    log.Info(QStringLiteral("c"));
+    EXPECT_EQ(failures.size(), 2);
+
+    // The handler may write to the log itself: it is called without the log's lock.
+    log.SetWriteFailed([&](const QString &) { log.Info(QStringLiteral("told")); });
+    log.SetFileName(dir + QStringLiteral("/third/no/app.txt"));
+    log.Info(QStringLiteral("d"));
+    EXPECT_TRUE(echoed.last().endsWith(QStringLiteral("told")));
+}

@@ -49,6 +49,20 @@ QString CreateVirtualDevice(virt::TNewDeviceOptions options)
     return options.Id;
 }
 
+QStringList CreateVirtualBench(const std::vector<virt::TNewDeviceOptions> &registers)
+{
+    QStringList ids;
+    for (const virt::TNewDeviceOptions &options : registers) {
+        virt::TLogicalDevice ld;
+        ld.Name = QStringLiteral("Касса %1").arg(ids.size() + 1);
+        ld.ComNumber = int(ids.size()) + 1; // a port of its own, as a bench of real registers has
+        ld.VirtualDevice = CreateVirtualDevice(options);
+        EXPECT_EQ(virt::WriteLogicalDevice(int(ids.size()), ld), int(ids.size()));
+        ids.append(ld.VirtualDevice);
+    }
+    return ids;
+}
+
 void EditVirtualDevice(const QString &id, const std::function<void(virt::TVirtualState &)> &change)
 {
     virt::TVirtualStore store(virt::VirtualStatePath(id));

@@ -13,9 +13,11 @@
 #include "device/xmldriverparams.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace tessaro::test {
 
@@ -30,6 +32,9 @@ void RemoveVirtualDevices();
 void SaveVirtualDevice(const virt::TVirtualState &state);
 // A new register in its factory state; an empty id is made up. Returns the id.
 QString CreateVirtualDevice(virt::TNewDeviceOptions options = {});
+// A bench of registers, each of its own identity (ids made up when empty), reached through the
+// logical devices 0, 1, 2, ... in the order given, named "Касса 1", "Касса 2", ... Returns the ids.
+QStringList CreateVirtualBench(const std::vector<virt::TNewDeviceOptions> &registers);
 // Changes a register's state through its own store.
 void EditVirtualDevice(const QString &id, const std::function<void(virt::TVirtualState &)> &change);
 // The register's state as its file holds it now.

@@ -1,0 +1,201 @@
+#include "alldevices.h"
+
+#include "app/historyrecorder.h"
+#include "app/mainworkflow.h"
+#include "app/runrecording.h"
+#include "app/scopeguard.h"
+#include "cli/clitasks.h"
+#include "cli/jsonevents.h"
+#include "cli/terminalui.h"
+#include "device/logicaldevices.h"
+#include "device/untdriver.h"
+#include "log/logfile.h"
+#include "util/context.h"
+#include "util/displaytext.h"
+#include "util/errorboundary.h"
+#include "util/interrupt.h"
+#include "util/jsonwriter.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tessaro {
+namespace {
+
+// The register one check found and left, as the run's events told it.
+class TCheckWatch : public IRunEvents
+{
+public:
+    void DeviceIdentified(const TRunDevice &device) override
+    {
+        if (!Identified)
+            Before = device; // the first identity of a check is the register before any pass
+        Identified = true;
+    }
+    void CheckEnded(TCheckOutcome /*outcome*/, const TRunDevice &after) override { After = after; }
+    void Reset()
+    {
+        Identified = false;
+        Before = {};
+        After = {};
+    }
+
+    bool Identified = false;
+    TRunDevice Before;
+    TRunDevice After;
+};
+
+struct TDeviceResult
+{
+    int Row = 0;
+    QString Name;
+    QString Serial;
+    QString Before;
+    QString After;
+    QString Outcome;
+    int Status = 0;
+};
+
+QString FirmwareText(const THistoryFirmware &f)
+{
+    if (f.Firmware.isEmpty() && f.Build.isEmpty() && f.Bootloader.isEmpty())
+        return QStringLiteral("-");
+    return QStringLiteral("%1 %2 (BL %3)").arg(f.Firmware, f.Build, f.Bootloader);
+}
+
+// The place of a status in the order, worst first; one the order does not list comes before all.
+int Rank(int status)
+{
+    const auto *end = std::end(ExitStatusesWorstFirst);
+    const auto *found = std::find(std::begin(ExitStatusesWorstFirst), end, status);
+    return found == end ? -1 : int(found - std::begin(ExitStatusesWorstFirst));
+}
+
+void PrintSummary(QTextStream &out, const std::vector<TDeviceResult> &results)
+{
+    const QStringList header = {QStringLiteral("Device"), QStringLiteral("Serial"), QStringLiteral("Before → After"),
+                                QStringLiteral("Outcome"), QStringLiteral("Exit")};
+    QList<QStringList> rows;
+    for (const TDeviceResult &r : results)
+        rows.append({QStringLiteral("%1 %2").arg(r.Row).arg(TerminalText(r.Name)), TerminalText(r.Serial),
+                     TerminalText(r.Before) + QStringLiteral(" → ") + TerminalText(r.After), r.Outcome,
+                     QString::number(r.Status)});
+    QList<int> widths;
+    for (const QString &h : header)
+        widths.append(int(h.size()));
+    for (const QStringList &row : rows)
+        for (int i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], int(row[i].size()));
+    const auto line = [&](const QStringList &cells) {
+        QStringList padded;
+        for (int i = 0; i < cells.size(); ++i)
+            padded.append(i + 1 < cells.size() ? cells[i].leftJustified(widths[i]) : cells[i]);
+        out << padded.join(QStringLiteral("  ")) << '\n';
+    };
+    out << '\n';
+    line(header);
+    for (const QStringList &row : rows)
+        line(row);
+    out.flush();
+}
+
+TJson SummaryJson(const std::vector<TDeviceResult> &results, int worst)
+{
+    TJson devices = TJson::array();
+    for (const TDeviceResult &r : results)
+        devices.push_back({{"device", r.Row},
+                           {"name", U8(r.Name)},
+                           {"serial", U8(r.Serial)},
+                           {"before", U8(r.Before)},
+                           {"after", U8(r.After)},
+                           {"outcome", U8(r.Outcome)},
+                           {"exit_status", r.Status}});
+    return {{"devices", std::move(devices)}, {"exit_status", worst}};
+}
+
+// The configured logical devices' names; nothing when the driver cannot list them.
+std::optional<QStringList> DeviceNames(TContext &context)
+{
+    TDriver &drv = context.Driver.Get();
+    if (drv.GetCountLD() != 0)
+        return std::nullopt;
+    TSelectLD list(drv);
+    list.FillEcrList();
+    QStringList names;
+    for (int i = 0; i < std::max(0, drv.LDCount); ++i)
+        names.append(list.Rows().value(i).value(0));
+    return names;
+}
+
+} // namespace
+
+int WorseStatus(int a, int b)
+{
+    return Rank(a) <= Rank(b) ? a : b;
+}
+
+int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecording &recording,
+                      TTerminalUserInterface &terminal, QTextStream &out, TJsonEventWriter *events)
+{
+    IUserInterface &ui = context.Ui;
+    std::optional<QStringList> names;
+    if (!RunGuarded(ui, [&] { names = DeviceNames(context); }))
+        return int(TCheckOutcome::Error);
+    if (!names) {
+        ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось получить список логических устройств."));
+        return int(TCheckOutcome::Error);
+    }
+    if (names->isEmpty()) {
+        ui.ShowMessage(TMsgKind::Error, QStringLiteral("Логические устройства не настроены: обновлять нечего."));
+        return int(TExitStatus::NoSuchDevice);
+    }
+    // Held over every check, so that Ctrl+C during one is still known when it has ended.
+    const TInterruptScope interrupts;
+    TCheckWatch watch;
+    recording.Add(&watch);
+    const TScopeExit unwatch([&] { recording.Remove(&watch); });
+    std::vector<TDeviceResult> results;
+    const int status = RunUpdateTask(options, context, recording.Events(), [&](TMainWorkflow &workflow) {
+        int worst = 0;
+        for (int row = 0; row < names->size(); ++row) {
+            TDeviceResult result;
+            result.Row = row;
+            result.Name = names->at(row);
+            if (InterruptRequested()) {
+                // Never started: the register keeps what it had, so it counts as not updated.
+                result.Outcome = QStringLiteral("not-checked (interrupted)");
+                result.Before = result.After = QStringLiteral("-");
+                result.Status = int(TCheckOutcome::NotUpdated);
+            } else {
+                watch.Reset();
+                terminal.SetDevice(row);
+                context.Log.Info(QStringLiteral("logical device %1 (%2): check").arg(row).arg(result.Name));
+                RunGuarded(ui, [&] { workflow.CheckConnectButtonClick(); });
+                const TCheckOutcome outcome = workflow.LastOutcome();
+                result.Status = OutcomeExitStatus(outcome);
+                result.Outcome
+                    = outcome == TCheckOutcome::None ? OutcomeName(TCheckOutcome::Error) : OutcomeName(outcome);
+                if (InterruptRequested())
+                    result.Outcome += QStringLiteral(" (interrupted)");
+                result.Serial = watch.Identified ? watch.Before.Serial : watch.After.Serial;
+                result.Before = FirmwareText(watch.Before.Firmware);
+                result.After = FirmwareText(watch.After.Firmware);
+            }
+            context.Log.Info(QStringLiteral("logical device %1: %2, exit status %3")
+                                 .arg(row)
+                                 .arg(result.Outcome)
+                                 .arg(result.Status));
+            worst = WorseStatus(worst, result.Status);
+            results.push_back(result);
+        }
+        return worst;
+    });
+    if (!results.empty()) {
+        PrintSummary(out, results);
+        if (events)
+            events->Write("summary", SummaryJson(results, status));
+    }
+    return status;
+}
+
+} // namespace tessaro
