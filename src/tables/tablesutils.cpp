@@ -9,6 +9,7 @@
 #include "util/codepage.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
 
@@ -216,9 +217,19 @@ TBackup ParseBackup(const QByteArray &bytes, const QString &source, TInputBound 
 
 TBackup ReadBackupFile(const QString &path, const TProgramSettings &settings)
 {
-    QFile file(path);
-    if (!file.exists())
+    // Opened before anything else, and only as a regular file: a FIFO named here would block.
+    QFile file;
+    QString reason;
+    switch (OpenRegularFile(file, path, reason)) {
+    case TOpenFile::Opened:
+        break;
+    case TOpenFile::Missing:
         throw EInOutError(QStringLiteral("Файл %1 не найден!").arg(Native(path)));
+    case TOpenFile::NotAFile:
+        throw EInOutError(QStringLiteral("%1 не является обычным файлом. Таблицы не изменены.").arg(Native(path)));
+    case TOpenFile::Failed:
+        throw EInOutError(QStringLiteral("Не удалось открыть файл %1: %2").arg(Native(path), reason));
+    }
     const TInputBound bound(TInputKind::Backup, settings);
     const qint64 limit = bound.MaxBytes;
     // The size is checked before anything is read, so an oversized file costs no memory.
@@ -229,8 +240,6 @@ TBackup ReadBackupFile(const QString &path, const TProgramSettings &settings)
     };
     if (file.size() > limit)
         throw tooLarge(file.size());
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Не удалось открыть файл %1: %2").arg(Native(path), file.errorString()));
     const QByteArray bytes = file.read(limit + 1);
     if (file.error() != QFileDevice::NoError)
         throw EInOutError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(Native(path), file.errorString()));

@@ -1,4 +1,5 @@
 // Writing the backup back to the device, and comparing the device with it.
+#include "fifoguard.h"
 #include "tablesfixture.h"
 #include "util/settings.h"
 
@@ -247,6 +248,25 @@ TEST_F(TablesRestoreFromFile, UnusableBackupWritesNothingAndSaysWhy)
         EXPECT_EQ(Ui().Messages[0], Ui().Messages[1]);
         EXPECT_TRUE(Ui().Messages[0].contains(c.Says)) << Ui().Messages[0].toStdString();
         EXPECT_TRUE(Ui().Messages[0].contains(QDir::toNativeSeparators(BackupPath())))
+            << Ui().Messages[0].toStdString();
+    }
+}
+
+// A FIFO or a folder given as the backup (as with tables restore --from) is refused at once instead
+// of blocking the run while it waits for a writer.
+TEST_F(TablesRestoreFromFile, OnlyARegularFileIsReadAsABackup)
+{
+    const QString folder = test::NewTempDir(QStringLiteral("notafile"));
+    test::TFifoGuard fifo(folder + QStringLiteral("/tables.json"));
+    ASSERT_TRUE(fifo.Made);
+    for (const QString &path : {folder + QStringLiteral("/tables.json"), folder}) {
+        SCOPED_TRACE(path.toStdString());
+        Ui().Reset();
+        Reg->Calls.clear();
+        EXPECT_FALSE(Ops.Restore(path));
+        EXPECT_EQ(Reg->CountCalls("WriteTable"), 0);
+        ASSERT_EQ(Ui().Messages.size(), 1);
+        EXPECT_TRUE(Ui().Messages[0].contains(QStringLiteral("не является обычным файлом")))
             << Ui().Messages[0].toStdString();
     }
 }
