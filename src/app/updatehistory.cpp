@@ -46,14 +46,20 @@ TJson RecordJson(const THistoryRecord &r)
     j["package"] = {{"url", U8(DisplayUrl(r.PackageUrl))}, {"sha256", U8(r.PackageSha256)}};
     j["authenticity"] = U8(r.Authenticity);
     j["device"] = {{"serial", U8(r.Serial)}, {"model", U8(r.Model)}, {"name", U8(r.Name)}};
+    if (!r.Inn.isEmpty())
+        j["device"]["inn"] = U8(r.Inn);
     j["before"] = FirmwareJson(r.Before);
     j["after"] = FirmwareJson(r.After);
     j["method"] = U8(r.Method);
     TJson steps = TJson::array();
     for (const THistoryStep &step : r.Steps) {
         TJson s = {{"step", U8(step.Name)}, {"result", U8(step.Result)}};
+        if (step.Start.isValid())
+            s["start"] = TimeText(step.Start);
         if (step.Time.isValid())
             s["time"] = TimeText(step.Time);
+        if (!step.Detail.isEmpty())
+            s["detail"] = U8(step.Detail);
         steps.push_back(std::move(s));
     }
     j["steps"] = std::move(steps);
@@ -62,6 +68,8 @@ TJson RecordJson(const THistoryRecord &r)
     j["message"] = U8(r.Message);
     j["backup"] = U8(r.BackupFile);
     j["backup_sha256"] = U8(r.BackupSha256);
+    if (!r.BackupMismatchAccepted.isEmpty())
+        j["backup_mismatch_accepted"] = U8(r.BackupMismatchAccepted);
     if (r.Flash.Rule >= 0)
         j["flash"] = {{"rule", r.Flash.Rule},
                       {"level", r.Flash.Level},
@@ -142,6 +150,7 @@ THistoryRecord RecordFrom(const TJson &j)
     r.Serial = Text(device, "serial");
     r.Model = Text(device, "model");
     r.Name = Text(device, "name");
+    r.Inn = Text(device, "inn");
     r.Before = FirmwareFrom(Object(j, "before"));
     r.After = FirmwareFrom(Object(j, "after"));
     r.Method = Text(j, "method");
@@ -152,8 +161,9 @@ THistoryRecord RecordFrom(const TJson &j)
             if (!step.is_object())
                 throw EConvertError(QStringLiteral("a step is not an object"));
             // A step's time that does not parse is left unknown rather than losing the record.
-            r.Steps.push_back(
-                {Text(step, "step"), Text(step, "result"), QDateTime::fromString(Text(step, "time"), Qt::ISODate)});
+            r.Steps.push_back({Text(step, "step"), Text(step, "result"),
+                               QDateTime::fromString(Text(step, "time"), Qt::ISODate),
+                               QDateTime::fromString(Text(step, "start"), Qt::ISODate), Text(step, "detail")});
         }
     }
     r.Outcome = Text(j, "outcome");
@@ -161,6 +171,7 @@ THistoryRecord RecordFrom(const TJson &j)
     r.Message = Text(j, "message");
     r.BackupFile = Text(j, "backup");
     r.BackupSha256 = Text(j, "backup_sha256");
+    r.BackupMismatchAccepted = Text(j, "backup_mismatch_accepted");
     r.Flash = FlashFrom(Object(j, "flash"));
     return r;
 }

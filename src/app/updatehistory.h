@@ -28,6 +28,8 @@ struct THistoryStep
     QString Name; // "backup", "bootloader", "firmware", "restore", "verify", …
     QString Result; // "ok", "failed", "skipped", "declined"
     QDateTime Time; // when it ended; invalid in records written before steps were timed
+    QDateTime Start; // when it began; invalid in records written before steps had a start
+    QString Detail; // what went wrong, for a person (a refused cell, the driver's message); may be empty
     bool operator==(const THistoryStep &) const = default;
 };
 
@@ -48,10 +50,11 @@ struct THistoryRecord
     QString ProgramVersion;
     QString PackageUrl; // as DisplayUrl shows it: no user name or password, query values hidden
     QString PackageSha256;
-    QString Authenticity; // "verified" (the maker's signatures) or "unverified"
+    QString Authenticity; // "verified", "verified-offline" (the verified cache, server unreachable) or "unverified"
     QString Serial;
     QString Model;
     QString Name;
+    QString Inn; // the taxpayer number the register reports; empty in older records
     THistoryFirmware Before;
     THistoryFirmware After;
     QString Method; // "dfu" or "xmodem"
@@ -61,6 +64,9 @@ struct THistoryRecord
     QString Message;
     QString BackupFile;
     QString BackupSha256; // the backup as it was written; empty in older records
+    // The first difference of a backup that did not verify, when the user chose to flash anyway;
+    // empty when the backup verified (or the record is older).
+    QString BackupMismatchAccepted;
     THistoryFlash Flash; // written only when a flash started; older records have none
     bool operator==(const THistoryRecord &) const = default;
 };

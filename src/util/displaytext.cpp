@@ -16,6 +16,15 @@ bool IsScheme(QStringView text)
     return true;
 }
 
+// Marks that reorder or split what follows them without being seen: the bidirectional embeddings,
+// overrides and isolates, the direction marks, the line and paragraph separators and the BOM. A
+// serial holding U+202E would otherwise print its tail backwards.
+bool IsInvisibleControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C
+        || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
 } // namespace
 
 QString TerminalText(const QString &text, bool keepLineBreaks)
@@ -32,6 +41,8 @@ QString TerminalText(const QString &text, bool keepLineBreaks)
         }
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
+        else if (IsInvisibleControl(c))
+            shown += QStringLiteral("\\u") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
         else
             shown += text[i];
     }

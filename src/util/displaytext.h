@@ -7,8 +7,9 @@
 namespace tessaro {
 
 // Outside text made safe to print: ESC, the other C0 controls, DEL and the C1 controls are shown
-// as \xNN, so a name or a device text cannot move the cursor, recolour or retitle the terminal,
-// nor start a line of its own. With keepLineBreaks, CR LF and LF stay line breaks (for messages
+// as \xNN, and the bidirectional controls, direction marks, line separators and BOM as \uNNNN,
+// so a name or a device text cannot move the cursor, recolour or retitle the terminal, start a
+// line of its own or reorder what is printed after it. With keepLineBreaks, CR LF and LF stay line breaks (for messages
 // that span lines).
 QString TerminalText(const QString &text, bool keepLineBreaks = false);
 

@@ -43,3 +43,29 @@ TEST(DisplayUrl, CredentialsAndQueryValuesNeverShow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TerminalText, ControlsAndReorderingMarksAreShownEscaped)
+{
+    struct Row
+    {
+        QString Given;
+        QString Shown;
+    };
+    const Row rows[] = {
+        {QStringLiteral("0123456789"), QStringLiteral("0123456789")},
+        {QStringLiteral("ООО \"Ромашка\""), QStringLiteral("ООО \"Ромашка\"")},
+        {QStringLiteral("a\x1b[2Jb"), QStringLiteral("a\\x1B[2Jb")},
+        {QStringLiteral("a\nb"), QStringLiteral("a\\x0Ab")},
+        {QStringLiteral("0012") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("0012\\u202Efdp.exe")},
+        {QString(QChar(0x2066)) + QChar(0x2069) + QChar(0x200E) + QChar(0x200F) + QChar(0x202A),
+         QStringLiteral("\\u2066\\u2069\\u200E\\u200F\\u202A")},
+        {QString(QChar(0x2028)) + QChar(0xFEFF), QStringLiteral("\\u2028\\uFEFF")},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(TerminalText(row.Given), row.Shown) << row.Given.toStdString();
+    EXPECT_EQ(TerminalText(QStringLiteral("a\r\nb"), true), QStringLiteral("a\nb"));
+}
+
+} // namespace
