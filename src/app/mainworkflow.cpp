@@ -97,7 +97,7 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     if (localFile.isEmpty()) {
         try {
             const TContentCheck check = FTrust ? FTrust->CheckOf(FTrust->TargetOf(catalogue)) : TContentCheck();
-            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, {}, check))
+            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, DownloadLimits(FContext.Settings), check))
                 return false;
         } catch (const ETrustError &e) {
             FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
@@ -168,13 +168,15 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
     TDownloadMeter meter(FContext.Clock.TickCount());
     TScopeExit hide([&ui] { ui.HideDownloadProgress(); });
     // With the maker's key only what targets lists is taken, and no more than its listed length
-    // is received.
-    TDownloadLimits limits;
+    // is received; without it no more than the largest package a file may be.
+    TDownloadLimits limits = DownloadLimits(FContext.Settings);
     TContentCheck check;
     if (FTrust) {
         const QString target = FTrust->TargetOf(url);
         limits.MaxFileBytes = FTrust->ListedLength(target);
         check = FTrust->CheckOf(target);
+    } else {
+        limits.MaxFileBytes = PackageMaxBytes(FContext.Settings);
     }
     TFetchResult fetched;
     try {
@@ -195,6 +197,12 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
                                              "загрузка остановлена.")
                                   .arg(DisplayUrl(url))
                                   .arg(limits.MaxFileBytes));
+        if (e.TooLarge())
+            throw EHttpError(QStringLiteral("Пакет %1 больше %2 байт (настройка %3): загрузка остановлена.")
+                                 .arg(DisplayUrl(url))
+                                 .arg(limits.MaxFileBytes)
+                                 .arg(PackageMaxBytesKey),
+                             false, true);
         throw;
     }
     if (fetched.Source == TFetchSource::Offline)
@@ -212,7 +220,7 @@ bool TMainWorkflow::OpenTrust(const QString &catalogue)
         FTrust = TTrustedSource::FromSettings(FContext.Settings, catalogue, [this] { return FContext.Clock.Now(); });
         // A package on disk is judged by what an earlier run verified; no server is asked.
         if (FTrust && FOptions.PackageFile.isEmpty())
-            FTrust->Refresh({});
+            FTrust->Refresh(DownloadLimits(FContext.Settings));
     });
     if (!opened)
         FTrust.reset();

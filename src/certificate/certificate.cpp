@@ -12,7 +12,6 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextDocument>
 #include <cstdlib>
 
@@ -276,13 +275,9 @@ bool WriteCertificate(const THistoryRecord &record, const QString &path, QString
     }
 
     // The file appears only whole: a half-written certificate never replaces an earlier one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (!WriteAll(file, pdf.data().constData(), pdf.data().size()))
-        return fail(file.errorString());
-    if (!file.commit())
-        return fail(file.errorString());
+    QString reason;
+    if (!WriteUserFile(path, pdf.data(), reason))
+        return fail(reason);
     return true;
 }
 

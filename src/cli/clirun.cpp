@@ -22,6 +22,7 @@
 #include "tessaro/version.h"
 #include "util/clock.h"
 #include "util/context.h"
+#include "util/displaytext.h"
 #include "util/settings.h"
 
 #include <optional>
@@ -53,7 +54,7 @@ public:
         if (options.Verbose)
             log.SetEcho([&err](const QString &line) { err << line << Qt::endl; });
         log.SetWriteFailed([&err, file = log.FileName()](const QString &reason) {
-            err << "Предупреждение: " << LogUnwritableText(file, reason) << Qt::endl;
+            err << "Предупреждение: " << TerminalText(LogUnwritableText(file, reason)) << Qt::endl;
         });
         if (on || options.Verbose)
             log.Info(QStringLiteral("tessaro-cli %1: %2").arg(QLatin1String(TessaroVersion), CommandText(options)));

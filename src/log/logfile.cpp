@@ -1,7 +1,9 @@
 #include "logfile.h"
 
 #include "util/codepage.h"
+#include "util/displaytext.h"
 #include "util/errors.h"
+#include "util/fileio.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -231,10 +233,12 @@ bool TLogFile::OpenLocked(QString *reason)
         return false;
     const QFileInfo info(FFileName);
     QDir().mkdir(info.absolutePath()); // one level only: missing parents make the open fail
-    auto file = std::make_unique<QFile>(FFileName);
-    if (!file->open(QIODevice::ReadWrite)) {
+    // Only a regular file or a new name: a link, FIFO or device at the name is never written.
+    auto file = std::make_unique<QFile>();
+    QString error;
+    if (OpenUserFileForAppend(*file, FFileName, error) != TOpenFile::Opened) {
         if (reason)
-            *reason = file->errorString();
+            *reason = error;
         return false;
     }
     file->seek(file->size());
@@ -254,7 +258,9 @@ void TLogFile::Write(const QString &taggedText)
         if (!FEnabled && !FEcho)
             return; // the usual case: nothing listens, so no line is made
     }
-    const QString line = GetLineHeader() + taggedText;
+    // What comes from outside (a serial, an address, a tool's output) is written with its control
+    // and reordering characters as visible escapes: a line cannot break in two or read backwards.
+    const QString line = GetLineHeader() + TerminalText(taggedText);
     std::function<void(const QString &)> echo;
     std::function<void(const QString &)> failed;
     QString reason;

@@ -3,11 +3,14 @@
 #include "util/displaytext.h"
 
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <optional>
 
 #include <QUrl>
 
@@ -25,6 +28,46 @@ bool IsFollowedStatus(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Judges the rate of a body against a floor, averaged over a sliding window of the last
+// WindowMs: a server that sends a little now and then is cut as surely as one that stops.
+class TRateFloor
+{
+public:
+    TRateFloor(qint64 minBytesPerSecond, qint64 windowMs)
+        : FMinBytesPerSecond(minBytesPerSecond)
+        , FWindowMs(windowMs)
+    {
+        FSamples.push_back({0, 0});
+    }
+
+    // received: the body's bytes so far. True when the last window brought less than the floor.
+    bool TooSlow(qint64 received)
+    {
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - FStart).count();
+        // Samples at most ten a second, so a fast transfer's many calls keep few of them.
+        if (now - FSamples.back().Ms >= 100)
+            FSamples.push_back({now, received});
+        // The oldest sample kept is the last one at least a window old.
+        while (FSamples.size() > 1 && FSamples[1].Ms <= now - FWindowMs)
+            FSamples.pop_front();
+        const TSample &from = FSamples.front();
+        const qint64 span = now - from.Ms;
+        return span >= FWindowMs && (received - from.Bytes) * 1000 < FMinBytesPerSecond * span;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct TSample
+    {
+        qint64 Ms;
+        qint64 Bytes;
+    };
+    const qint64 FMinBytesPerSecond;
+    const qint64 FWindowMs;
+    const Clock::time_point FStart = Clock::now();
+    std::deque<TSample> FSamples;
+};
+
 struct TTransfer
 {
     const THttpRequest *Request = nullptr;
@@ -33,8 +76,10 @@ struct TTransfer
     bool SinkRefused = false;
     bool TooLarge = false;
     bool Cancelled = false;
+    bool TooSlow = false;
     qint64 Received = 0;
     int BodyKind = 0; // 0: not yet known, 1: delivered, 2: a redirect's body, discarded
+    std::optional<TRateFloor> Floor {};
 
     // A redirect that will be followed has a body nobody wants; it is read and dropped.
     bool Delivers()
@@ -75,8 +120,12 @@ size_t OnWrite(char *data, size_t size, size_t count, void *user)
 int OnTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *t = static_cast<TTransfer *>(user);
+    if (t->Floor && t->Floor->TooSlow(t->Received)) {
+        t->TooSlow = true;
+        return 1;
+    }
     // A redirect's body is no part of the download; nothing is shown until the final answer.
-    if (t->BodyKind == 2)
+    if (t->BodyKind == 2 || !t->Request->OnProgress)
         return 0;
     qint64 total = -1;
     const QByteArray length = t->Response->Header("Content-Length");
@@ -170,8 +219,9 @@ namespace {
 constexpr int ProgressTickMs = 250;
 
 // curl_easy_perform calls the progress function only about once a second while the server sends
-// nothing, too seldom for a download window that must show a stall; the multi interface wakes
-// every tick, and each wake runs the transfer's progress function.
+// nothing, too seldom for a download window that must show a stall or a rate floor of a few
+// seconds; the multi interface wakes every tick, and each wake runs the transfer's progress
+// function.
 CURLcode PerformWithTicks(CURL *curl)
 {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
@@ -234,7 +284,11 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long((request.LowSpeedTimeoutMs + 999) / 1000));
     }
-    if (request.OnProgress) {
+    const bool floor = request.MinBytesPerSecond > 0 && request.SlowMs > 0;
+    if (floor)
+        transfer.Floor.emplace(request.MinBytesPerSecond, request.SlowMs);
+    const bool watched = request.OnProgress || floor;
+    if (watched) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -277,18 +331,23 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = request.OnProgress ? PerformWithTicks(curl) : curl_easy_perform(curl);
+    const CURLcode code = watched ? PerformWithTicks(curl) : curl_easy_perform(curl);
     if (code != CURLE_OK) {
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)).trimmed();
         if (transfer.TooLarge)
             message = QStringLiteral("The answer from %1 is larger than the %2 bytes allowed")
                           .arg(DisplayUrl(request.Url))
                           .arg(request.MaxBodyBytes);
+        else if (transfer.TooSlow)
+            message = QStringLiteral("The download from %1 was stopped: less than %2 bytes a second arrived for %3 s")
+                          .arg(DisplayUrl(request.Url))
+                          .arg(request.MinBytesPerSecond)
+                          .arg(QString::number(request.SlowMs / 1000.0));
         else if (transfer.SinkRefused)
             message = QStringLiteral("The transfer was stopped while writing the received data");
         else if (transfer.Cancelled)
             message = QStringLiteral("The transfer was cancelled");
-        throw EHttpError(message, transfer.Cancelled, transfer.TooLarge);
+        throw EHttpError(message, transfer.Cancelled, transfer.TooLarge, transfer.TooSlow);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     char *effective = nullptr;

@@ -22,6 +22,11 @@ struct THttpRequest
     QByteArray UserAgent;
     int ConnectTimeoutMs = 0; // 0: the library's default
     int LowSpeedTimeoutMs = 0; // abort when no byte arrives for this long; 0: never
+    // The rate floor: a transfer whose body arrives at fewer than MinBytesPerSecond on average
+    // over the last SlowMs is cut, so a server that drips its answer cannot hold a run for
+    // hours. Either 0: no floor.
+    qint64 MinBytesPerSecond = 0;
+    int SlowMs = 0;
     int TotalTimeoutMs = 0; // 0: no limit on the whole exchange
     int MaxRedirects = 0; // redirects followed; 0: a 3xx is returned as is
     qint64 MaxBodyBytes = 0; // a longer body (after decoding) ends the transfer; 0: no bound
@@ -54,19 +59,23 @@ struct THttpResponse
 class EHttpError : public Exception
 {
 public:
-    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false)
+    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false, bool tooSlow = false)
         : Exception(std::move(message))
         , FCancelled(cancelled)
         , FTooLarge(tooLarge)
+        , FTooSlow(tooSlow)
     { }
     // The request's OnProgress asked for the stop (the user cancelled).
     bool Cancelled() const { return FCancelled; }
     // The body grew past the request's MaxBodyBytes: the server answered, with too much.
     bool TooLarge() const { return FTooLarge; }
+    // The body arrived slower than the request's rate floor: the server answered, too slowly.
+    bool TooSlow() const { return FTooSlow; }
 
 private:
     bool FCancelled = false;
     bool FTooLarge = false;
+    bool FTooSlow = false;
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);

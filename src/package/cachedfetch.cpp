@@ -85,8 +85,9 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
         LogLine(cache, QStringLiteral("GET %1 failed: %2").arg(DisplayUrl(url), e.Message()), true);
         if (e.Cancelled())
             throw EDownloadCancelled();
-        // A server that answered with too much is not out of reach.
-        if (kept && !e.TooLarge()) {
+        // A server that answered with too much, or too slowly, is not out of reach: a kept copy
+        // taken then would let it hold every run to an old package.
+        if (kept && !e.TooLarge() && !e.TooSlow()) {
             if (std::optional<TFetchResult> taken = useKept(TFetchSource::Offline))
                 return *taken;
         }

@@ -176,7 +176,8 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address)
 {
-    return SelectFirmwarePackage(context, cache, address, CatalogueUrl(context.Settings));
+    return SelectFirmwarePackage(context, cache, address, CatalogueUrl(context.Settings),
+                                 DownloadLimits(context.Settings));
 }
 
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,

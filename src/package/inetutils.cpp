@@ -6,11 +6,13 @@
 #include "util/fileio.h"
 #include "util/interrupt.h"
 #include "util/jsonread.h"
+#include "util/settings.h"
 #include "util/sha256.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,8 @@ THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits, 
     request.UserAgent = "Mozilla/5.0";
     request.ConnectTimeoutMs = limits.ConnectTimeoutMs;
     request.LowSpeedTimeoutMs = limits.ResponseTimeoutMs;
+    request.MinBytesPerSecond = limits.MinBytesPerSecond;
+    request.SlowMs = limits.SlowMs;
     request.MaxRedirects = limits.MaxRedirects;
     request.Headers = extras.Headers;
     request.OnProgress = extras.OnProgress;
@@ -117,6 +121,18 @@ void OpenForSink(QFile &file)
 }
 
 } // namespace
+
+TDownloadLimits DownloadLimits(const TProgramSettings &settings)
+{
+    TDownloadLimits limits;
+    bool ok = false;
+    if (const qint64 rate = settings.Value(NetMinBytesPerSecondKey).toLongLong(&ok); ok && rate > 0)
+        limits.MinBytesPerSecond = std::min<qint64>(rate, qint64(1) << 30);
+    // Whole seconds, bounded so that the milliseconds fit.
+    if (const qint64 seconds = settings.Value(NetSlowSecondsKey).toLongLong(&ok); ok && seconds > 0)
+        limits.SlowMs = int(std::min<qint64>(seconds, 24 * 3600) * 1000);
+    return limits;
+}
 
 bool IsLocalAddress(const QString &address)
 {

@@ -13,12 +13,18 @@
 
 namespace tessaro {
 
+class TProgramSettings;
+
 // The limits of one download. The defaults are the program's; tests shorten them.
 struct TDownloadLimits
 {
     int ConnectTimeoutMs = 3000;
-    // "No data for this long" ends the transfer; a slow download that keeps receiving is never cut.
+    // "No data for this long" ends the transfer.
     int ResponseTimeoutMs = 30000;
+    // The rate floor: a body arriving at fewer than MinBytesPerSecond on average over the last
+    // SlowMs is cut (a server that drips its answer would hold the run for hours).
+    qint64 MinBytesPerSecond = 1024;
+    int SlowMs = 60000;
     int MaxRedirects = 5;
     // The largest body kept in memory (a catalogue): the transfer stops as soon as more arrives.
     qint64 MaxBodyBytes = TInputBound(TInputKind::Catalogue).MaxBytes;
@@ -26,6 +32,12 @@ struct TDownloadLimits
     // transfer stops as soon as more arrives. 0: no bound.
     qint64 MaxFileBytes = 0;
 };
+
+inline const QString NetMinBytesPerSecondKey = QStringLiteral("Net/MinBytesPerSecond");
+inline const QString NetSlowSecondsKey = QStringLiteral("Net/SlowSeconds");
+// The program's limits with the rate floor the settings hold ("Net/MinBytesPerSecond",
+// "Net/SlowSeconds"; a value that is not a positive number keeps the default).
+TDownloadLimits DownloadLimits(const TProgramSettings &settings);
 
 // What a caller adds to a download: request headers (a conditional request's validators) and a
 // progress callback (bytes so far, announced length or -1; false cancels the transfer).

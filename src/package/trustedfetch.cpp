@@ -152,7 +152,8 @@ void TTrustedSource::Refresh(const TDownloadLimits &limits)
     try {
         FRepository->Refresh(fetcher);
     } catch (const EHttpError &e) {
-        if (e.Cancelled())
+        // A server that drips its answer is reachable: what it sends too slowly is an error.
+        if (e.Cancelled() || e.TooSlow())
             throw;
         // The server is out of reach: what an earlier run verified, while it has not expired.
         FRepository->LoadTrusted();

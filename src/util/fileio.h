@@ -34,6 +34,18 @@ enum class TOpenFile {
 // without waiting for a writer, so a FIFO named by the user cannot block the program.
 TOpenFile OpenRegularFile(QFile &file, const QString &path, QString &error);
 
+// Files the user names for the program to write (a certificate, a log): only a regular file or a
+// new name is written. A symbolic link, FIFO, device, socket or folder at that name is refused,
+// never followed or replaced, so a run as root cannot be sent into another file or turn /dev/null
+// into a regular file.
+//
+// Writes data to path whole: into a new file beside it, renamed over the old one only when all of
+// it is written, so a failure leaves the earlier file as it was. False with the reason in error.
+bool WriteUserFile(const QString &path, const QByteArray &data, QString &error);
+// Opens path for appending (created when missing). NotAFile, with the reason in error, for any
+// name that is not a regular file; nothing is opened then.
+TOpenFile OpenUserFileForAppend(QFile &file, const QString &path, QString &error);
+
 // The SHA-256 of a file's content in lower-case hex, or empty when it cannot be read.
 QString FileSha256(const QString &path);
 

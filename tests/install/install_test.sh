@@ -83,9 +83,10 @@ touch "$marker"
 home="$work/home"
 mkdir -p "$home/.config/Veltrona" "$work/tmp" "$work/www/firmware" "$work/pkg" "$work/logger"
 mkdir -m 700 "$work/runtime"
+user_env=(env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+  TESSARO_LOCK_DIR="$work/locks" LANG=C.UTF-8)
 as_user() {
-  env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
-    TESSARO_LOCK_DIR="$work/locks" LANG=C.UTF-8 "$@"
+  "${user_env[@]}" "$@"
 }
 
 for program in tessaro tessaro-cli; do
@@ -114,7 +115,10 @@ cmp -s "$work/pkg/fw.bin" "$work/fw.back" || fail "tessaro-pack decrypt did not 
 cat >"$work/registry-info.json" <<'JSON'
 {"Types":{"SupportLogger":{"Versions":{"V1":[{"Url":"{logger}/"}]}}}}
 JSON
-as_user tessaro-testserver --root "$work/www" --registry-info "$work/registry-info.json" --logger \
+# Started without the function: a function run in the background is a subshell of its own, and
+# $! would name that subshell while the server, its child, outlived every kill. env execs the
+# server, so $! is the server itself.
+"${user_env[@]}" tessaro-testserver --root "$work/www" --registry-info "$work/registry-info.json" --logger \
   --logger-record "$work/logger" --ca-out "$work/ca.pem" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 100); do
@@ -163,6 +167,10 @@ ls "$work/logger"/*.body >/dev/null 2>&1 || fail "the support logger received no
 
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
+# The server is gone, not only the process the kill was sent to.
+! kill -0 "$server_pid" 2>/dev/null || fail "the test server (pid $server_pid) is still running after its kill"
+servers_left=$(pgrep -f -- "--root $work/www" || true)
+[ -z "$servers_left" ] || fail "a test server of this test is still running: $servers_left"
 server_pid=""
 
 echo "== dpkg --purge"

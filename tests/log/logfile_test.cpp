@@ -210,3 +210,19 @@ TEST(LogFile, EchoHearsEveryLineAndAnUnwritableFileIsToldOnce)
     log.Info(QStringLiteral("d"));
     EXPECT_TRUE(echoed.last().endsWith(QStringLiteral("told")));
 }
+
+TEST(LogFile, OutsideTextIsWrittenWithItsControlsVisible)
+{
+    const QString file = test::NewTempDir() + QStringLiteral("/app.txt");
+    TLogFile log;
+    QStringList echoed;
+    log.SetEcho([&](const QString &line) { echoed << line; });
+    log.SetFileName(file);
+    log.SetEnabled(true);
+    // A serial that would print its tail backwards, an escape sequence and a line break of its own.
+    log.Info(QStringLiteral("serial 0001\u202E7770, name \x1B[2Jx\nforged line"));
+    const QByteArray expected = "[ INFO] serial 0001\\u202E7770, name \\x1B[2Jx\\x0Aforged line\r\n";
+    EXPECT_TRUE(ReadAll(file).endsWith(expected)) << ReadAll(file).toStdString();
+    ASSERT_EQ(echoed.size(), 1);
+    EXPECT_TRUE(echoed[0].endsWith(QString::fromLatin1(expected.chopped(2)))) << echoed[0].toStdString();
+}

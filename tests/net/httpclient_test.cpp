@@ -4,6 +4,7 @@
 #include "testserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -186,6 +187,42 @@ TEST_F(HttpClientTest, BodiesAreBoundedWhileTheyArrive)
         }
         EXPECT_LE(delivered, c.bound);
     }
+}
+
+TEST_F(HttpClientTest, ABodyUnderTheRateFloorIsCutAndOneAboveItIsNot)
+{
+    WriteFile(Path("a") + QStringLiteral("/drip.bin"), Pattern(4000));
+    WriteFile(Path("a") + QStringLiteral("/steady.bin"), Pattern(9000, 1));
+    // 2 bytes a second would take over half an hour; 3000 a second, in one burst a second, about two.
+    StartServers({QStringLiteral("--drip"), QStringLiteral("/drip.bin=2"), QStringLiteral("--drip"),
+                  QStringLiteral("/steady.bin=3000")});
+    const auto floored = [&](const char *path) {
+        THttpRequest request = Get(FA.Url(QLatin1String(path)));
+        request.TotalTimeoutMs = 60000;
+        request.MinBytesPerSecond = 1024;
+        request.SlowMs = 2000;
+        return request;
+    };
+
+    const THttpRequest steady = floored("/steady.bin");
+    EXPECT_EQ(HttpPerform(steady).Body, Pattern(9000, 1));
+
+    const THttpRequest drip = floored("/drip.bin");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        HttpPerform(drip);
+        ADD_FAILURE() << "a dripped body was taken";
+    } catch (const EHttpError &e) {
+        EXPECT_TRUE(e.TooSlow());
+        EXPECT_FALSE(e.Cancelled() || e.TooLarge());
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("The download from %1 was stopped: less than 1024 bytes a second arrived for 2 s")
+                      .arg(drip.Url));
+    }
+    // The window is 2 s; a progress tick or two may pass before the cut.
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 } // namespace

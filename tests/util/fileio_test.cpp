@@ -2,9 +2,14 @@
 
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace tessaro;
 
@@ -65,6 +70,123 @@ TEST(ReplaceFile, TakesThePlaceOfAnExistingFileOrSaysWhyNot)
 
     EXPECT_FALSE(ReplaceFile(dir + QStringLiteral("/missing"), dir + QStringLiteral("/old"), error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+mode_t KindAt(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(Native(path).constData(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
+}
+
+QByteArray Content(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+// Both writers of user-named files on every kind of name: a regular file or a new name is
+// written; a link, FIFO, device or folder is refused and left exactly as it was, and nothing is
+// left beside it.
+TEST(UserFiles, OnlyARegularFileOrANewNameIsWritten)
+{
+    const struct
+    {
+        const char *name;
+        std::function<bool(const QString &dir, const QString &at)> make; // false: cannot be made here
+        bool written;
+        mode_t kind; // what stands at the name afterwards
+    } cases[] = {
+        {"a new name", [](const QString &, const QString &) { return true; }, true, S_IFREG},
+        {"a regular file",
+         [](const QString &, const QString &at) {
+             QFile file(at);
+             return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+         },
+         true, S_IFREG},
+        {"a symbolic link to a file",
+         [](const QString &dir, const QString &at) {
+             QFile file(dir + QStringLiteral("/victim"));
+             return file.open(QIODevice::WriteOnly) && file.write("victim") == 6
+                 && ::symlink(Native(dir + QStringLiteral("/victim")).constData(), Native(at).constData()) == 0;
+         },
+         false, S_IFLNK},
+        {"a dangling symbolic link",
+         [](const QString &dir, const QString &at) {
+             return ::symlink(Native(dir + QStringLiteral("/victim")).constData(), Native(at).constData()) == 0;
+         },
+         false, S_IFLNK},
+        {"a FIFO", [](const QString &, const QString &at) { return ::mkfifo(Native(at).constData(), 0600) == 0; },
+         false, S_IFIFO},
+        {"a folder", [](const QString &, const QString &at) { return QDir().mkdir(at); }, false, S_IFDIR},
+        {"a device node (as root)",
+         [](const QString &, const QString &at) {
+             return ::mknod(Native(at).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0; // a null device
+         },
+         false, S_IFCHR},
+    };
+    for (const auto &c : cases) {
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", whole"));
+            const QString dir = test::NewTempDir();
+            const QString at = dir + QStringLiteral("/out");
+            if (!c.make(dir, at)) {
+                ASSERT_NE(::geteuid(), 0u) << "cannot make " << c.name;
+                continue; // a device node needs root
+            }
+            const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            QString error;
+            bool written = false;
+            if (append) {
+                QFile file;
+                const TOpenFile opened = OpenUserFileForAppend(file, at, error);
+                EXPECT_EQ(opened, c.written ? TOpenFile::Opened : TOpenFile::NotAFile);
+                written = opened == TOpenFile::Opened && file.seek(file.size()) && file.write("new") == 3;
+            } else {
+                written = WriteUserFile(at, "new", error);
+            }
+            EXPECT_EQ(written, c.written) << error.toStdString();
+            EXPECT_EQ(KindAt(at), c.kind);
+            if (c.written) {
+                EXPECT_EQ(Content(at),
+                          append && c.kind == S_IFREG && before.contains(QStringLiteral("out")) ? QByteArray("oldnew")
+                                                                                                : QByteArray("new"));
+            } else {
+                EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << error.toStdString();
+                // A link's target is neither written nor made.
+                EXPECT_EQ(Content(dir + QStringLiteral("/victim")),
+                          before.contains(QStringLiteral("victim")) ? QByteArray("victim") : QByteArray("<none>"));
+            }
+            QStringList after = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            after.removeAll(QStringLiteral("out"));
+            QStringList expected = before;
+            expected.removeAll(QStringLiteral("out"));
+            EXPECT_EQ(after, expected) << "left beside it: " << after.join(u' ').toStdString();
+        }
+    }
+}
+
+TEST(UserFiles, ARegularFileKeepsItsPermissionsWhenReplaced)
+{
+    const QString at = test::NewTempDir() + QStringLiteral("/kept");
+    QFile file(at);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chmod(Native(at).constData(), 0600), 0);
+    QString error;
+    ASSERT_TRUE(WriteUserFile(at, "private", error)) << error.toStdString();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(Native(at).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(Content(at), QByteArray("private"));
 }
 
 } // namespace

@@ -75,11 +75,16 @@ bool NotModified(const httplib::Request &req, const std::string &etag, const QDa
 }
 
 // Sleeps in small steps so that a stop is not held up by a long stall.
-void Stall(int seconds, const std::atomic<bool> &stopping)
+void Pause(std::chrono::milliseconds span, const std::atomic<bool> &stopping)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto until = std::chrono::steady_clock::now() + span;
     while (!stopping && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void Stall(int seconds, const std::atomic<bool> &stopping)
+{
+    Pause(std::chrono::seconds(seconds), stopping);
 }
 
 } // namespace
@@ -132,11 +137,21 @@ bool ParseBehaviour(const QStringList &status, const QStringList &redirect, cons
     return true;
 }
 
-bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, TFileServerConfig &config,
-                        QString &error)
+bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, const QStringList &drip,
+                        TFileServerConfig &config, QString &error)
 {
     std::string path;
     QString value;
+    long long number = 0;
+    for (const QString &option : drip) {
+        if (!SplitOption(option, "drip", path, value, error))
+            return false;
+        if (!ToNumber(value, 1, number) || number > 1000000) {
+            error = QStringLiteral("--drip needs bytes a second from 1 to 1000000, got \"%1\"").arg(value);
+            return false;
+        }
+        config.Behaviour[path].DripBytesPerSecond = int(number);
+    }
     for (const QString &option : redirectTo) {
         if (!SplitOption(option, "redirect-to", path, value, error))
             return false;
@@ -259,17 +274,21 @@ struct TFileServer::TImpl
         const size_t size = size_t(fileInfo.size());
         const int stallSeconds = behaviour.StallSeconds;
         const long long cut = behaviour.TruncateAt;
+        const int drip = behaviour.DripBytesPerSecond;
         res.status = 200;
         res.set_content_provider(size, "application/octet-stream",
-                                 [this, stream, stallSeconds, cut, stalled = false](size_t offset, size_t length,
-                                                                                    httplib::DataSink &sink) mutable {
+                                 [this, stream, stallSeconds, cut, drip,
+                                  stalled = false](size_t offset, size_t length, httplib::DataSink &sink) mutable {
                                      if (!stalled && stallSeconds > 0) {
                                          stalled = true;
                                          Stall(stallSeconds, Stopping);
                                      }
+                                     // A dripped body: one second's bytes, then a second's pause.
+                                     if (drip > 0 && offset > 0)
+                                         Pause(std::chrono::seconds(1), Stopping);
                                      if (Stopping)
                                          return false;
-                                     size_t want = std::min(length, size_t(256 * 1024));
+                                     size_t want = std::min(length, size_t(drip > 0 ? drip : 256 * 1024));
                                      if (cut >= 0) {
                                          if (offset >= size_t(cut))
                                              return false; // closes the connection short of the length

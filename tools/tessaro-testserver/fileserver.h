@@ -18,6 +18,7 @@ struct TBehaviour
     long long TruncateAt = -1; // bytes of the body sent before the connection is closed; -1: all
     std::string RedirectTo; // a 302 to this address (another origin, say) instead of the file
     bool Endless = false; // a 200 whose body never ends
+    int DripBytesPerSecond = 0; // the body sent this many bytes a second; 0: as fast as it goes
 };
 
 struct TFileServerConfig
@@ -30,9 +31,9 @@ struct TFileServerConfig
 // Reads the PATH=VALUE options into config; false with error set when one is malformed.
 bool ParseBehaviour(const QStringList &status, const QStringList &redirect, const QStringList &stall,
                     const QStringList &truncate, TFileServerConfig &config, QString &error);
-// --redirect-to PATH=URL and --endless PATH.
-bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, TFileServerConfig &config,
-                        QString &error);
+// --redirect-to PATH=URL, --endless PATH and --drip PATH=BYTES.
+bool ParseMoreBehaviour(const QStringList &redirectTo, const QStringList &endless, const QStringList &drip,
+                        TFileServerConfig &config, QString &error);
 
 class TFileServer
 {

@@ -86,9 +86,13 @@ int main(int argc, char **argv)
                                         QStringLiteral("PATH=URL"));
     const QCommandLineOption endless(
         QStringLiteral("endless"), QStringLiteral("Answer PATH with a body that never ends."), QStringLiteral("PATH"));
+    const QCommandLineOption drip(QStringLiteral("drip"),
+                                  QStringLiteral("Send the body of PATH at BYTES a second (a slow-retrieval attack)."),
+                                  QStringLiteral("PATH=BYTES"));
     const QCommandLineOption exitOnStdinClose(QStringLiteral("exit-on-stdin-close"),
                                               QStringLiteral("Stop when standard input reaches its end."));
-    parser.addOptions({root, port, record, status, redirect, stall, truncate, redirectTo, endless, exitOnStdinClose});
+    parser.addOptions(
+        {root, port, record, status, redirect, stall, truncate, redirectTo, endless, drip, exitOnStdinClose});
     tessaro::testserver::AddTelemetryOptions(parser);
     parser.process(app);
 
@@ -96,7 +100,8 @@ int main(int argc, char **argv)
     QString error;
     if (!tessaro::testserver::ParseBehaviour(parser.values(status), parser.values(redirect), parser.values(stall),
                                              parser.values(truncate), config, error)
-        || !tessaro::testserver::ParseMoreBehaviour(parser.values(redirectTo), parser.values(endless), config, error))
+        || !tessaro::testserver::ParseMoreBehaviour(parser.values(redirectTo), parser.values(endless),
+                                                    parser.values(drip), config, error))
         return Fail(error);
     bool portOk = false;
     const int portNumber = parser.value(port).toInt(&portOk);
