@@ -96,8 +96,10 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
         return true;
     if (localFile.isEmpty()) {
         try {
-            const TContentCheck check = FTrust ? FTrust->CheckOf(FTrust->TargetOf(catalogue)) : TContentCheck();
-            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, DownloadLimits(FContext.Settings), check))
+            const QString target = FTrust ? FTrust->TargetOf(catalogue) : QString();
+            const TContentCheck check = FTrust ? FTrust->CheckOf(target) : TContentCheck();
+            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, DownloadLimits(FContext.Settings), check,
+                                       FTrust ? FTrust->FetchAddressOf(target) : QString()))
                 return false;
         } catch (const ETrustError &e) {
             FContext.Ui.ShowMessage(TMsgKind::Error, e.Message());
@@ -171,17 +173,19 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
     // is received; without it no more than the largest package a file may be.
     TDownloadLimits limits = DownloadLimits(FContext.Settings);
     TContentCheck check;
+    QString address = url;
     if (FTrust) {
         const QString target = FTrust->TargetOf(url);
         limits.MaxFileBytes = FTrust->ListedLength(target);
         check = FTrust->CheckOf(target);
+        address = FTrust->FetchAddressOf(target);
     } else {
         limits.MaxFileBytes = PackageMaxBytes(FContext.Settings);
     }
     TFetchResult fetched;
     try {
         fetched = FetchFile(
-            cache, url, archive, limits,
+            cache, address, archive, limits,
             [&](qint64 received, qint64 total) {
                 const quint64 now = FContext.Clock.TickCount();
                 if (InterruptRequested())

@@ -181,11 +181,11 @@ bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &add
 }
 
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
-                           const TDownloadLimits &limits, const TContentCheck &check)
+                           const TDownloadLimits &limits, const TContentCheck &check, const QString &fetchUrl)
 {
     TDownloadLimits bounded = limits;
     bounded.MaxBodyBytes = TInputBound(TInputKind::Catalogue, context.Settings).MaxBytes;
-    const TCatalogue catalogue = FetchCatalogue(catalogueUrl, bounded, &cache, check);
+    const TCatalogue catalogue = FetchCatalogue(fetchUrl.isEmpty() ? catalogueUrl : fetchUrl, bounded, &cache, check);
     if (!catalogue.Message.isEmpty())
         context.Ui.ShowMessage(TMsgKind::Error, catalogue.Message);
     if (!catalogue.Ok)

@@ -72,9 +72,12 @@ QString ResolvePackageAddress(const QString &catalogueUrl, const QString &addres
 // Downloads (through the package cache) or reads the catalogue and lets the user choose a package.
 // True with the chosen package's address (resolved by ResolvePackageAddress); false after telling
 // the user why, or when the user made no choice. The catalogue's size bound is the context's
-// "Limits/CatalogueMaxBytes", whatever limits says. check is FetchCatalogue's.
+// "Limits/CatalogueMaxBytes", whatever limits says. check is FetchCatalogue's. fetchUrl, when
+// given, is where the catalogue is downloaded from instead of its own address (a signed
+// repository's hash-prefixed copy); package addresses are still read as the catalogue's.
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address);
 bool SelectFirmwarePackage(TContext &context, TPackageCache &cache, QString &address, const QString &catalogueUrl,
-                           const TDownloadLimits &limits = {}, const TContentCheck &check = {});
+                           const TDownloadLimits &limits = {}, const TContentCheck &check = {},
+                           const QString &fetchUrl = {});
 
 } // namespace tessaro

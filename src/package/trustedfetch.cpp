@@ -1,7 +1,9 @@
 #include "trustedfetch.h"
 
 #include "net/httpclient.h"
+#include "trust/tufdelegation.h"
 #include "trust/tufrepository.h"
+#include "tufhttpfetcher.h"
 #include "util/errors.h"
 #include "util/jsonread.h"
 #include "util/programpaths.h"
@@ -18,46 +20,6 @@ QString Bytes(qint64 n)
 {
     return QStringLiteral("%1 байт").arg(n);
 }
-
-// The repository on a server: each metadata file one bounded GET below the base.
-class THttpFetcher : public ITufFetcher
-{
-public:
-    THttpFetcher(QString base, TDownloadLimits limits)
-        : FBase(std::move(base))
-        , FLimits(limits)
-    { }
-
-    std::optional<QByteArray> Fetch(const QString &path, qint64 maxLength) override
-    {
-        TDownloadLimits limits = FLimits;
-        limits.MaxBodyBytes = maxLength;
-        QByteArray body;
-        TDownloadResult result;
-        try {
-            result = DownloadBytes(FBase + path, body, limits, {});
-        } catch (const EHttpError &e) {
-            if (e.TooLarge())
-                throw ETrustError(TTrustFailure::WrongLength,
-                                  QStringLiteral("Файл %1 длиннее допустимых %2: такие метаданные не принимаются.")
-                                      .arg(path, Bytes(maxLength)));
-            throw;
-        }
-        if (result.Status == 200)
-            return body;
-        if (result.Status == 404 || result.Status == 410)
-            return std::nullopt;
-        // Not "unsigned": a server that will not give the metadata out is refused.
-        throw ETrustError(TTrustFailure::MetadataMissing,
-                          QStringLiteral("Сервер не отдал %1 (ответ %2): подлинность проверить нельзя.")
-                              .arg(path)
-                              .arg(result.Status));
-    }
-
-private:
-    QString FBase;
-    TDownloadLimits FLimits;
-};
 
 // The repository in a folder (a copy of the server on a stick).
 class TFolderFetcher : public ITufFetcher
@@ -143,14 +105,17 @@ std::unique_ptr<TTrustedSource> TTrustedSource::FromSettings(const TProgramSetti
 void TTrustedSource::Refresh(const TDownloadLimits &limits)
 {
     FOffline = false;
+    FFetcher.reset();
     if (FLocal) {
-        TFolderFetcher fetcher(FBase);
-        FRepository->Refresh(fetcher);
+        auto fetcher = std::make_unique<TFolderFetcher>(FBase);
+        FRepository->Refresh(*fetcher);
+        FFetcher = std::move(fetcher);
         return;
     }
-    THttpFetcher fetcher(FBase, limits);
+    auto fetcher = std::make_unique<THttpTufFetcher>(FBase, limits);
     try {
-        FRepository->Refresh(fetcher);
+        FRepository->Refresh(*fetcher);
+        FFetcher = std::move(fetcher);
     } catch (const EHttpError &e) {
         // A server that drips its answer is reachable: what it sends too slowly is an error.
         if (e.Cancelled() || e.TooSlow())
@@ -198,9 +163,20 @@ QString TTrustedSource::TargetOf(const QString &address) const
     return relative;
 }
 
+std::optional<TTufTarget> TTrustedSource::Listed(const QString &target) const
+{
+    return FFetcher ? FRepository->FindTarget(*FFetcher, target) : FRepository->Target(target);
+}
+
+QString TTrustedSource::FetchAddressOf(const QString &target) const
+{
+    Listed(target);
+    return FLocal ? FBase + target : FBase + TufQuotePath(FRepository->TargetFetchPath(target));
+}
+
 qint64 TTrustedSource::ListedLength(const QString &target) const
 {
-    const std::optional<TTufTarget> listed = FRepository->Target(target);
+    const std::optional<TTufTarget> listed = Listed(target);
     if (!listed)
         throw ETrustError(TTrustFailure::NotListed,
                           QStringLiteral("Файл %1 не указан в подписанных метаданных targets версии %2.")
@@ -211,6 +187,7 @@ qint64 TTrustedSource::ListedLength(const QString &target) const
 
 void TTrustedSource::Check(const QString &target, qint64 length, const QString &sha256) const
 {
+    Listed(target); // the delegated roles that speak for it, loaded and verified
     FRepository->CheckTarget(target, length, sha256.toLatin1());
 }
 

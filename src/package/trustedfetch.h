@@ -12,11 +12,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tessaro {
 
+class ITufFetcher;
 class TProgramSettings;
 class TTrustedRepository;
+struct TTufTarget;
 
 // The path of the maker's initial root.json; empty: the maker's key is not configured.
 inline const QString TrustRootFileKey = QStringLiteral("Trust/RootFile");
@@ -65,8 +68,13 @@ public:
     // The target path an address stands for: relative to the base. Raises ETrustError NotListed
     // for an address outside the base, which no signature covers.
     QString TargetOf(const QString &address) const;
-    // The length targets lists for target; raises ETrustError NotListed.
+    // The length targets lists for target; raises ETrustError NotListed. Delegated targets roles
+    // the lookup needs are downloaded and verified on the way (after an offline Refresh only
+    // the stored ones count).
     qint64 ListedLength(const QString &target) const;
+    // Where target is downloaded from: its address below the base, hash-prefixed when the
+    // repository publishes consistent snapshots.
+    QString FetchAddressOf(const QString &target) const;
     // Raises ETrustError unless targets lists target with this length and SHA-256.
     void Check(const QString &target, qint64 length, const QString &sha256) const;
     TContentCheck CheckOf(const QString &target) const;
@@ -82,6 +90,9 @@ private:
     QString FStateFolder;
     bool FOffline = false;
     std::unique_ptr<TTrustedRepository> FRepository;
+    std::unique_ptr<ITufFetcher> FFetcher; // after an online Refresh: for the delegated roles
+
+    std::optional<TTufTarget> Listed(const QString &target) const;
 };
 
 } // namespace tessaro

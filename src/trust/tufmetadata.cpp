@@ -108,40 +108,120 @@ QDateTime ParseExpires(const TReader &reader, const std::string &text)
     return when;
 }
 
+std::map<std::string, json> ReadKeys(const TReader &reader, const json &keys, const QString &where)
+{
+    std::map<std::string, json> out;
+    for (const auto &[keyid, key] : keys.items()) {
+        const QString at = QStringLiteral("%1.%2").arg(where, QString::fromStdString(keyid));
+        if (!key.is_object())
+            reader.Fail(QStringLiteral("%1 не объект").arg(at));
+        reader.String(key, "keytype", at);
+        reader.String(key, "scheme", at);
+        reader.String(reader.Object(key, "keyval", at), "public", at + QStringLiteral(".keyval"));
+        out[keyid] = key;
+    }
+    return out;
+}
+
+// keyids and threshold of a role; every key id must be one of keys.
+TTufRoleEntry ReadRoleEntry(const TReader &reader, const json &role, const std::map<std::string, json> &keys,
+                            const QString &where)
+{
+    TTufRoleEntry entry;
+    entry.Threshold = int(reader.Integer(reader.Member(role, "threshold", where), where + QStringLiteral(".threshold"),
+                                         1, std::numeric_limits<int>::max()));
+    const json &keyids = reader.Member(role, "keyids", where);
+    if (!keyids.is_array())
+        reader.Fail(QStringLiteral("%1.keyids не массив").arg(where));
+    std::set<std::string> seen;
+    for (const json &keyid : keyids) {
+        if (!keyid.is_string() || !keys.contains(keyid.get<std::string>()))
+            reader.Fail(QStringLiteral("%1.keyids называет ключ, которого нет в keys").arg(where));
+        if (!seen.insert(keyid.get<std::string>()).second)
+            reader.Fail(QStringLiteral("%1.keyids называет ключ дважды").arg(where));
+        entry.KeyIds.push_back(keyid.get<std::string>());
+    }
+    return entry;
+}
+
+std::vector<std::string> ReadStrings(const TReader &reader, const json &value, const QString &where)
+{
+    if (!value.is_array())
+        reader.Fail(QStringLiteral("%1 не массив").arg(where));
+    std::vector<std::string> out;
+    for (const json &item : value) {
+        if (!item.is_string())
+            reader.Fail(QStringLiteral("%1 содержит не строку").arg(where));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+TTufDelegations ReadDelegations(const TReader &reader, const json &body)
+{
+    const QString where = QStringLiteral("delegations");
+    TTufDelegations out;
+    out.Keys = ReadKeys(reader, reader.Object(body, "keys", where), where + QStringLiteral(".keys"));
+    const auto roles = body.find("roles");
+    const auto succinct = body.find("succinct_roles");
+    if ((roles == body.end()) == (succinct == body.end()))
+        reader.Fail(QStringLiteral("delegations называет не ровно одно из roles и succinct_roles"));
+    if (succinct != body.end()) {
+        const QString at = where + QStringLiteral(".succinct_roles");
+        if (!succinct->is_object())
+            reader.Fail(QStringLiteral("%1 не объект").arg(at));
+        TTufSuccinctRoles bins;
+        bins.Entry = ReadRoleEntry(reader, *succinct, out.Keys, at);
+        bins.BitLength = int(
+            reader.Integer(reader.Member(*succinct, "bit_length", at), at + QStringLiteral(".bit_length"), 1, 32));
+        bins.NamePrefix = reader.String(*succinct, "name_prefix", at);
+        out.Succinct = std::move(bins);
+        return out;
+    }
+    if (!roles->is_array())
+        reader.Fail(QStringLiteral("delegations.roles не массив"));
+    std::set<std::string> names;
+    for (const json &role : *roles) {
+        if (!role.is_object())
+            reader.Fail(QStringLiteral("delegations.roles содержит не объект"));
+        TTufDelegatedRole delegated;
+        delegated.Name = reader.String(role, "name", where + QStringLiteral(".roles"));
+        const QString at = QStringLiteral("delegations.roles.%1").arg(QString::fromStdString(delegated.Name));
+        // A delegated role named as a top-level one would share its file and its trust.
+        if (TufTopLevelRoles.contains(QString::fromStdString(delegated.Name)) || delegated.Name.empty())
+            reader.Fail(QStringLiteral("%1: такое имя роли передать нельзя").arg(at));
+        if (!names.insert(delegated.Name).second)
+            reader.Fail(QStringLiteral("%1 названа дважды").arg(at));
+        delegated.Entry = ReadRoleEntry(reader, role, out.Keys, at);
+        const json &terminating = reader.Member(role, "terminating", at);
+        if (!terminating.is_boolean())
+            reader.Fail(QStringLiteral("%1.terminating не true или false").arg(at));
+        delegated.Terminating = terminating.get<bool>();
+        const auto paths = role.find("paths");
+        const auto prefixes = role.find("path_hash_prefixes");
+        if (paths != role.end() && prefixes != role.end())
+            reader.Fail(QStringLiteral("%1 называет и paths, и path_hash_prefixes").arg(at));
+        if (paths != role.end())
+            delegated.Paths = ReadStrings(reader, *paths, at + QStringLiteral(".paths"));
+        if (prefixes != role.end())
+            delegated.PathHashPrefixes = ReadStrings(reader, *prefixes, at + QStringLiteral(".path_hash_prefixes"));
+        out.Roles.push_back(std::move(delegated));
+    }
+    return out;
+}
+
 void ReadRoot(const TReader &reader, const json &body, TTufMetadata &md)
 {
     const json &consistent = reader.Member(body, "consistent_snapshot", QStringLiteral("signed"));
     if (!consistent.is_boolean())
         reader.Fail(QStringLiteral("consistent_snapshot не true или false"));
     md.ConsistentSnapshot = consistent.get<bool>();
-    for (const auto &[keyid, key] : reader.Object(body, "keys", QStringLiteral("signed")).items()) {
-        const QString where = QStringLiteral("keys.%1").arg(QString::fromStdString(keyid));
-        if (!key.is_object())
-            reader.Fail(QStringLiteral("%1 не объект").arg(where));
-        reader.String(key, "keytype", where);
-        reader.String(key, "scheme", where);
-        reader.String(reader.Object(key, "keyval", where), "public", where + QStringLiteral(".keyval"));
-        md.Keys[keyid] = key;
-    }
+    md.Keys = ReadKeys(reader, reader.Object(body, "keys", QStringLiteral("signed")), QStringLiteral("keys"));
     const json &roles = reader.Object(body, "roles", QStringLiteral("signed"));
     for (const QString &name : TufTopLevelRoles) {
         const QString where = QStringLiteral("roles.%1").arg(name);
         const json &role = reader.Object(roles, name.toUtf8().constData(), QStringLiteral("roles"));
-        TTufRoleEntry entry;
-        entry.Threshold = int(reader.Integer(reader.Member(role, "threshold", where),
-                                             where + QStringLiteral(".threshold"), 1, std::numeric_limits<int>::max()));
-        const json &keyids = reader.Member(role, "keyids", where);
-        if (!keyids.is_array())
-            reader.Fail(QStringLiteral("%1.keyids не массив").arg(where));
-        std::set<std::string> seen;
-        for (const json &keyid : keyids) {
-            if (!keyid.is_string() || !md.Keys.contains(keyid.get<std::string>()))
-                reader.Fail(QStringLiteral("%1.keyids называет ключ, которого нет в keys").arg(where));
-            if (!seen.insert(keyid.get<std::string>()).second)
-                reader.Fail(QStringLiteral("%1.keyids называет ключ дважды").arg(where));
-            entry.KeyIds.push_back(keyid.get<std::string>());
-        }
-        md.Roles[name.toStdString()] = entry;
+        md.Roles[name.toStdString()] = ReadRoleEntry(reader, role, md.Keys, where);
     }
 }
 
@@ -174,10 +254,7 @@ void ReadTargets(const TReader &reader, const json &body, TTufMetadata &md)
     if (const auto delegations = body.find("delegations"); delegations != body.end()) {
         if (!delegations->is_object())
             reader.Fail(QStringLiteral("delegations не объект"));
-        const auto roles = delegations->find("roles");
-        const auto succinct = delegations->find("succinct_roles");
-        md.DelegatesRoles
-            = (roles != delegations->end() && !(roles->is_array() && roles->empty())) || succinct != delegations->end();
+        md.Delegations = ReadDelegations(reader, *delegations);
     }
 }
 
@@ -243,7 +320,12 @@ TTufMetadata ParseTufMetadata(QByteArrayView text, const QString &type, const QS
 
 void VerifyTufRole(const TTufMetadata &root, const QString &role, const TTufMetadata &metadata, const QString &fileName)
 {
-    const TTufRoleEntry &entry = root.Roles.at(role.toStdString());
+    VerifyTufSignatures(root.Keys, root.Roles.at(role.toStdString()), role, metadata, fileName);
+}
+
+void VerifyTufSignatures(const std::map<std::string, nlohmann::json> &keys, const TTufRoleEntry &entry,
+                         const QString &role, const TTufMetadata &metadata, const QString &fileName)
+{
     const QByteArray data = QByteArray::fromStdString(metadata.Canonical);
     // Counted by the key itself, not by its id: one key listed under two ids signs once.
     std::set<QString> goodKeys;
@@ -251,7 +333,10 @@ void VerifyTufRole(const TTufMetadata &root, const QString &role, const TTufMeta
     for (const auto &[keyid, sig] : metadata.Signatures) {
         if (std::find(entry.KeyIds.begin(), entry.KeyIds.end(), keyid) == entry.KeyIds.end())
             continue;
-        const nlohmann::json &key = root.Keys.at(keyid);
+        const auto known = keys.find(keyid);
+        if (known == keys.end())
+            continue;
+        const nlohmann::json &key = known->second;
         bool good = false;
         try {
             good = VerifyTufSignature(key, data, QByteArray::fromStdString(sig));

@@ -1,7 +1,9 @@
 #include "trust/tufrepository.h"
 
+#include "trust/tufdelegation.h"
 #include "trust/tufmetadata.h"
 #include "trust/tufsigning.h"
+#include "util/jsonread.h"
 #include "util/sha256.h"
 
 #include <QDir>
@@ -44,6 +46,10 @@ struct TTrustedRepository::TImpl
     QString Folder;
     std::function<QDateTime()> Now;
     std::optional<TTufMetadata> Root, Timestamp, Snapshot, Targets;
+    // Delegated targets roles loaded since the last refresh, by name. Each is verified again
+    // against the delegator of every lookup that reaches it: the name alone vouches for nothing.
+    mutable std::map<std::string, TTufMetadata> Delegated;
+    QDateTime Moment; // the time of the last refresh or offline load, for the delegated roles' expiry
 
     QString StatePath(const QString &role) const { return Folder + u'/' + StateFileName(role); }
 
@@ -211,32 +217,68 @@ struct TTrustedRepository::TImpl
             WriteState(TimestampRole, text);
     }
 
+    QString ListedPath(const QString &quotedRole, int version) const
+    {
+        return MetadataPath(Root->ConsistentSnapshot ? QStringLiteral("%1.%2.json").arg(version).arg(quotedRole)
+                                                     : StateFileName(quotedRole));
+    }
+
     // A role file that the parent lists: downloaded no longer than listed, checked against the
     // listed length and hashes, signed, of the listed version.
     TTufMetadata UpdateListed(ITufFetcher &fetcher, const QString &role, const TTufMetaEntry &entry, qint64 bound,
                               QByteArray &text)
     {
-        const QString path = MetadataPath(
-            Root->ConsistentSnapshot ? QStringLiteral("%1.%2.json").arg(entry.Version).arg(role) : StateFileName(role));
+        const QString path = ListedPath(role, entry.Version);
         text = Fetch(fetcher, path, entry.Length.value_or(bound), role);
         CheckTufContent(text, entry.Length, entry.Hashes, path);
         TTufMetadata fresh = ParseTufMetadata(text, role, path);
         VerifyTufRole(*Root, role, fresh, path);
+        CheckListedVersion(fresh, role, path, role == SnapshotRole ? TimestampRole : SnapshotRole, entry);
+        return fresh;
+    }
+
+    static void CheckListedVersion(const TTufMetadata &fresh, const QString &role, const QString &path,
+                                   const QString &parent, const TTufMetaEntry &entry)
+    {
         if (fresh.Version != entry.Version)
             throw ETrustError(TTrustFailure::VersionMismatch,
                               QStringLiteral("Метаданные роли %1 (%2) версии %3, а роль %4 называет версию %5.")
                                   .arg(role, path)
                                   .arg(fresh.Version)
-                                  .arg(role == SnapshotRole ? TimestampRole : SnapshotRole)
+                                  .arg(parent)
                                   .arg(entry.Version));
-        return fresh;
+    }
+
+    // The stored file of a role when it is still the one its parent lists: signed by the keys
+    // trusted now, of the listed version and not expired. Anything else is fetched again.
+    // The stored file of a targets role when it is still the one the snapshot lists: signed by
+    // the keys trusted now, of the listed version and not expired. Anything else is fetched again.
+    std::optional<TTufMetadata> CurrentStored(const QString &fileName,
+                                              const std::function<void(const TTufMetadata &)> &verify,
+                                              const TTufMetaEntry &entry, const QDateTime &now) const
+    {
+        const QString path = Folder + u'/' + fileName;
+        if (!QFileInfo::exists(path))
+            return std::nullopt;
+        try {
+            TTufMetadata stored
+                = ParseTufMetadata(ReadBoundedFile(path, TInputBound(TufTargetsMaxBytes)), TargetsRole, path);
+            verify(stored);
+            if (stored.Version == entry.Version && now < stored.Expires)
+                return stored;
+        } catch (const Exception &) {
+            // Not the current file: fetched again.
+        }
+        return std::nullopt;
     }
 
     void UpdateSnapshot(ITufFetcher &fetcher, const QDateTime &now)
     {
+        const TTufMetaEntry &entry = Timestamp->Meta.at("snapshot.json");
+        if (Snapshot && Snapshot->Version == entry.Version && now < Snapshot->Expires)
+            return;
         QByteArray text;
-        TTufMetadata fresh
-            = UpdateListed(fetcher, SnapshotRole, Timestamp->Meta.at("snapshot.json"), TufSnapshotMaxBytes, text);
+        TTufMetadata fresh = UpdateListed(fetcher, SnapshotRole, entry, TufSnapshotMaxBytes, text);
         if (Snapshot) {
             for (const auto &[name, trusted] : Snapshot->Meta) {
                 const auto listed = fresh.Meta.find(name);
@@ -257,23 +299,81 @@ struct TTrustedRepository::TImpl
 
     void UpdateTargets(ITufFetcher &fetcher, const QDateTime &now)
     {
+        const TTufMetaEntry &entry = Snapshot->Meta.at("targets.json");
+        Targets = CurrentStored(
+            StateFileName(TargetsRole), [&](const TTufMetadata &md) { VerifyTufRole(*Root, TargetsRole, md, {}); },
+            entry, now);
+        if (Targets)
+            return;
         QByteArray text;
-        TTufMetadata fresh
-            = UpdateListed(fetcher, TargetsRole, Snapshot->Meta.at("targets.json"), TufTargetsMaxBytes, text);
+        TTufMetadata fresh = UpdateListed(fetcher, TargetsRole, entry, TufTargetsMaxBytes, text);
         CheckNotExpired(fresh, now, MetadataPath(StateFileName(TargetsRole)));
-        CheckNoDelegations(fresh, MetadataPath(StateFileName(TargetsRole)));
         Targets = std::move(fresh);
         WriteState(TargetsRole, text);
     }
 
-    static void CheckNoDelegations(const TTufMetadata &targets, const QString &fileName)
+    // A delegated role as reached from delegator: the copy loaded before, the stored file or a
+    // fresh download, each verified against this delegator's keys for it, of the version the
+    // snapshot lists and not expired. Without a fetcher only what is stored counts.
+    const TTufMetadata &LoadDelegated(ITufFetcher *fetcher, const TTufChildRole &child,
+                                      const TTufMetadata &delegator) const
     {
-        if (targets.DelegatesRoles)
+        const QString role = QString::fromStdString(child.Name);
+        const QString quoted = TufQuote(role);
+        const QDateTime &now = Moment;
+        const auto verify = [&](const TTufMetadata &md, const QString &path) {
+            VerifyTufSignatures(delegator.Delegations->Keys, child.Entry, role, md, path);
+        };
+        const auto listed = Snapshot->Meta.find(child.Name + ".json");
+        if (listed == Snapshot->Meta.end())
             throw ETrustError(
-                TTrustFailure::Unsupported,
-                QStringLiteral("Метаданные роли targets (%1) передают подпись другим ролям (delegations); "
-                               "такие репозитории не поддерживаются.")
-                    .arg(fileName));
+                TTrustFailure::NotListed,
+                QStringLiteral("Роль %1 не названа в метаданных snapshot версии %2.").arg(role).arg(Snapshot->Version));
+        const TTufMetaEntry &entry = listed->second;
+        if (const auto loaded = Delegated.find(child.Name); loaded != Delegated.end()) {
+            try {
+                verify(loaded->second, role);
+                return loaded->second;
+            } catch (const ETrustError &) {
+                // Loaded under another delegator's keys: this one must vouch for a copy itself.
+            }
+        }
+        std::optional<TTufMetadata> md = CurrentStored(
+            StateFileName(quoted), [&](const TTufMetadata &m) { verify(m, role); }, entry, now);
+        if (!md) {
+            if (!fetcher)
+                throw ETrustError(
+                    TTrustFailure::MetadataMissing,
+                    QStringLiteral("Метаданные роли %1 не сохранены: без связи с сервером их не проверить.").arg(role));
+            const QString path = ListedPath(quoted, entry.Version);
+            const QByteArray text = Fetch(*fetcher, path, entry.Length.value_or(TufTargetsMaxBytes), role);
+            CheckTufContent(text, entry.Length, entry.Hashes, path);
+            TTufMetadata fresh = ParseTufMetadata(text, TargetsRole, path);
+            verify(fresh, path);
+            CheckListedVersion(fresh, role, path, SnapshotRole, entry);
+            CheckNotExpired(fresh, now, path);
+            WriteTufFile(Folder + u'/' + quoted + QStringLiteral(".json"), text);
+            md = std::move(fresh);
+        }
+        return Delegated.insert_or_assign(child.Name, *std::move(md)).first->second;
+    }
+
+    std::optional<TTufTarget> Lookup(ITufFetcher *fetcher, const QString &targetPath) const
+    {
+        return TufFindTarget(ReadyTargets(), targetPath,
+                             [&](const TTufChildRole &child, const TTufMetadata &delegator) -> const TTufMetadata & {
+                                 return LoadDelegated(fetcher, child, delegator);
+                             });
+    }
+
+    void Forget(const QDateTime &now)
+    {
+        Root.reset();
+        Timestamp.reset();
+        Snapshot.reset();
+        Targets.reset();
+        Delegated.clear();
+        Moment = now;
     }
 
     const TTufMetadata &ReadyTargets() const
@@ -299,10 +399,7 @@ void TTrustedRepository::Refresh(ITufFetcher &fetcher)
 {
     // One moment for the whole refresh, so that no file expires half-way through.
     const QDateTime now = F->Now().toUTC();
-    F->Root.reset();
-    F->Timestamp.reset();
-    F->Snapshot.reset();
-    F->Targets.reset();
+    F->Forget(now);
     F->LoadRoot();
     F->UpdateRoot(fetcher);
     CheckNotExpired(*F->Root, now, F->StatePath(RootRole));
@@ -318,10 +415,7 @@ void TTrustedRepository::Refresh(ITufFetcher &fetcher)
 void TTrustedRepository::LoadTrusted()
 {
     const QDateTime now = F->Now().toUTC();
-    F->Root.reset();
-    F->Timestamp.reset();
-    F->Snapshot.reset();
-    F->Targets.reset();
+    F->Forget(now);
     {
         F->LoadRoot();
         CheckNotExpired(*F->Root, now, F->StatePath(RootRole));
@@ -350,7 +444,6 @@ void TTrustedRepository::LoadTrusted()
         // Offline nothing can be frozen by a server: what matters is whether the maker still
         // vouches for the list of files.
         CheckNotExpired(*targets, now, F->StatePath(TargetsRole));
-        TImpl::CheckNoDelegations(*targets, F->StatePath(TargetsRole));
         F->Timestamp = std::move(timestamp);
         F->Snapshot = std::move(snapshot);
         F->Targets = std::move(targets);
@@ -359,11 +452,12 @@ void TTrustedRepository::LoadTrusted()
 
 std::optional<TTufTarget> TTrustedRepository::Target(const QString &targetPath) const
 {
-    const TTufMetadata &targets = F->ReadyTargets();
-    const auto it = targets.Targets.find(targetPath);
-    if (it == targets.Targets.end())
-        return std::nullopt;
-    return it->second;
+    return F->Lookup(nullptr, targetPath);
+}
+
+std::optional<TTufTarget> TTrustedRepository::FindTarget(ITufFetcher &fetcher, const QString &targetPath)
+{
+    return F->Lookup(&fetcher, targetPath);
 }
 
 void TTrustedRepository::CheckTarget(const QString &targetPath, qint64 length, const QByteArray &sha256Hex) const
@@ -403,10 +497,12 @@ QDateTime TTrustedRepository::TargetsExpires() const
 QString TTrustedRepository::TargetFetchPath(const QString &targetPath) const
 {
     const std::optional<TTufTarget> target = Target(targetPath);
-    if (!F->Root || !F->Root->ConsistentSnapshot || !target || target->Sha256.isEmpty())
+    if (!F->Root || !F->Root->ConsistentSnapshot || !target || target->Hashes.empty())
         return targetPath;
+    // Any listed hash names the file; sha256 when there is one, as most repositories write it.
+    const QString hash = target->Sha256.isEmpty() ? target->Hashes.begin()->second : target->Sha256;
     const qsizetype slash = targetPath.lastIndexOf(u'/');
-    return targetPath.left(slash + 1) + target->Sha256 + u'.' + targetPath.mid(slash + 1);
+    return targetPath.left(slash + 1) + hash + u'.' + targetPath.mid(slash + 1);
 }
 
 QString TrustStateFolder(const QString &dataFolder, const QString &baseUrl)

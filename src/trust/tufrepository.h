@@ -32,7 +32,7 @@ enum class TTrustFailure {
     MetadataMissing, // the repository does not serve a metadata file it must
     Malformed, // not metadata in TUF's format
     StateDamaged, // a stored trusted file cannot be read back
-    Unsupported, // a feature this client does not handle (delegated roles, a hash or key type)
+    Unsupported, // a feature this client does not handle (a hash or key type, a format version)
 };
 
 // A refusal. The message is Russian, shown to the user as is, and names what failed, the role
@@ -106,8 +106,12 @@ public:
     // when nothing was stored yet, Expired, StateDamaged, ...).
     void LoadTrusted();
 
-    // After Refresh or LoadTrusted succeeded: the targets metadata's entry for targetPath.
+    // After Refresh or LoadTrusted succeeded: the entry for targetPath of the targets role that
+    // speaks for it, found through the delegations (TufFindTarget). FindTarget downloads the
+    // delegated roles it needs that are not stored yet; Target uses the stored ones only. Both
+    // raise ETrustError when a delegated role on the way does not verify.
     std::optional<TTufTarget> Target(const QString &targetPath) const;
+    std::optional<TTufTarget> FindTarget(ITufFetcher &fetcher, const QString &targetPath);
     // Raises ETrustError NotListed, WrongLength or WrongDigest (also when no sha256 is listed)
     // unless the file of this length and SHA-256 (hex, any case) is what targets lists.
     void CheckTarget(const QString &targetPath, qint64 length, const QByteArray &sha256Hex) const;
@@ -115,8 +119,9 @@ public:
     int RootVersion() const;
     int TargetsVersion() const;
     QDateTime TargetsExpires() const; // UTC
-    // Where a target is downloaded from, relative to the base: the hash-prefixed name
-    // ("firmware/<sha256>.update.zip") when the root sets consistent_snapshot, else the path itself.
+    // Where a target is downloaded from, relative to the base and not yet quoted for a URL: the
+    // hash-prefixed name ("firmware/<sha256>.update.zip") when the root sets consistent_snapshot,
+    // else the path itself.
     QString TargetFetchPath(const QString &targetPath) const;
 
 private:

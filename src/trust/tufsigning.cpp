@@ -91,7 +91,7 @@ TPkey ReadEcPointHex(QByteArrayView hex)
     return TPkey(key);
 }
 
-enum class TScheme { Ed25519, EcdsaP256, RsaPss };
+enum class TScheme { Ed25519, EcdsaP256, RsaPss, RsaPkcs1 };
 
 TScheme SchemeOf(const nlohmann::json &key)
 {
@@ -106,6 +106,8 @@ TScheme SchemeOf(const nlohmann::json &key)
         return TScheme::EcdsaP256;
     if (type == "rsa" && scheme == "rsassa-pss-sha256")
         return TScheme::RsaPss;
+    if (type == "rsa" && scheme == "rsa-pkcs1v15-sha256")
+        return TScheme::RsaPkcs1;
     throw ETrustError(TTrustFailure::Unsupported,
                       QStringLiteral("Тип ключа %1 (%2) не поддерживается.")
                           .arg(QString::fromStdString(type), QString::fromStdString(scheme)));
@@ -127,7 +129,8 @@ TPkey PublicKeyOf(const nlohmann::json &key, TScheme scheme)
         const int id = EVP_PKEY_get_base_id(pkey.get());
         const bool fits = (scheme == TScheme::Ed25519 && id == EVP_PKEY_ED25519)
             || (scheme == TScheme::EcdsaP256 && id == EVP_PKEY_EC && EVP_PKEY_get_bits(pkey.get()) == 256)
-            || (scheme == TScheme::RsaPss && (id == EVP_PKEY_RSA || id == EVP_PKEY_RSA_PSS));
+            || (scheme == TScheme::RsaPss && (id == EVP_PKEY_RSA || id == EVP_PKEY_RSA_PSS))
+            || (scheme == TScheme::RsaPkcs1 && id == EVP_PKEY_RSA);
         if (!fits)
             throw KeyError(QStringLiteral("ключ PEM другого типа"));
         return pkey;

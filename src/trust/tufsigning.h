@@ -32,7 +32,7 @@ QString TufKeyId(const nlohmann::json &publicKey);
 
 // Whether sigHex (hex) is publicKey's signature of data. Key types: ed25519 (public: 64 hex
 // digits), ecdsa-sha2-nistp256 / ecdsa (public: PEM; signature: DER) and rsa with scheme
-// rsassa-pss-sha256 (public: PEM; any salt length). Raises ETrustError Unsupported for another
+// rsassa-pss-sha256 (public: PEM; any salt length) or rsa-pkcs1v15-sha256. Raises ETrustError Unsupported for another
 // key type or scheme and Malformed for a public key that cannot be read.
 bool VerifyTufSignature(const nlohmann::json &publicKey, QByteArrayView data, QByteArrayView sigHex);
 

@@ -18,6 +18,17 @@
 //   --rotate-root           a new root key and root version, signed by the old and the new keys
 //   --new-key-only          with --rotate-root: the new root is signed by the new key alone
 //   --root-version-only     with --rotate-root: write the new root and nothing else
+//   --layout FILE           delegated targets roles, from a JSON file:
+//                             {"roles": [{"name", "delegator", "paths" | "pathHashPrefixes",
+//                                         "terminating"}...],
+//                              "bins": {"delegator", "bitLength", "prefix"},
+//                              "owners": {"TARGET PATH": "ROLE" or "bins"},
+//                              "signedBy": {"ROLE": "OTHER ROLE"}}
+//                           each delegated role has a key of its own (the bins share one); a target
+//                           is listed by its owner, by targets when it has none; signedBy signs a
+//                           role with another role's key (a forgery the client must refuse).
+//                           Every role is listed in the snapshot; with --consistent its files are
+//                           N.NAME.json too (NAME quoted as a URL component)
 import { Metadata, Targets, Snapshot, Timestamp, Key, MetaFile, TargetFile, Signature } from '@tufjs/models';
 import canonicalJson from '@tufjs/canonical-json';
 import crypto from 'node:crypto';
@@ -33,7 +44,7 @@ function fail(message) {
 }
 
 function parseArguments(argv) {
-  const options = { threshold: {}, signers: {}, expires: {}, consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false };
+  const options = { threshold: {}, signers: {}, expires: {}, consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false, layout: null };
   const roleValue = (text, name) => {
     const [role, value] = text.split('=');
     if (!ROLES.includes(role) || value === undefined || !/^-?\d+$/.test(value))
@@ -53,6 +64,7 @@ function parseArguments(argv) {
       case '--rotate-root': options.rotateRoot = true; break;
       case '--new-key-only': options.newKeyOnly = true; break;
       case '--root-version-only': options.rootOnly = true; break;
+      case '--layout': options.layout = JSON.parse(fs.readFileSync(next(), 'utf8')); break;
       case '--threshold': { const [r, v] = roleValue(next(), 'threshold'); options.threshold[r] = v; break; }
       case '--signers': { const [r, v] = roleValue(next(), 'signers'); options.signers[r] = v; break; }
       case '--expires': { const [r, v] = roleValue(next(), 'expires'); options.expires[r] = v; break; }
@@ -210,23 +222,83 @@ function main() {
     return fs.existsSync(file) ? readJson(file).signed.version : 0;
   };
 
-  const targets = new Metadata(new Targets({ version: previous('targets') + 1, specVersion: '1.0.31', expires: expiry(options, 'targets') }));
+  const layout = options.layout ?? { roles: [], owners: {} };
+  const delegatedKey = (name) => {
+    const file = path.join(options.keys, `delegated-${encodeURIComponent(name)}.json`);
+    if (!fs.existsSync(file)) writeFile(file, JSON.stringify(newKey()), 0o600);
+    return readJson(file);
+  };
+  // Every targets role's "signed" object: the top-level one and each delegated one.
+  const signedOf = {};
+  const roleSigned = (name) => {
+    if (!signedOf[name]) {
+      const file = path.join(metadataDir, `${encodeURIComponent(name)}.json`);
+      const version = fs.existsSync(file) ? readJson(file).signed.version + 1 : 1;
+      signedOf[name] = { _type: 'targets', spec_version: '1.0.31', version, expires: expiry(options, 'targets'), targets: {} };
+    }
+    return signedOf[name];
+  };
+  roleSigned('targets');
+  const keyOf = {};
+  const delegate = (delegator, entry, key) => {
+    const signed = roleSigned(delegator);
+    signed.delegations ??= { keys: {}, roles: [] };
+    const pub = publicPart(key);
+    signed.delegations.keys[pub.keyID] = pub.toJSON();
+    return pub.keyID;
+  };
+  for (const role of layout.roles ?? []) {
+    const key = delegatedKey(role.name);
+    keyOf[role.name] = key;
+    const keyid = delegate(role.delegator, role, key);
+    const entry = { name: role.name, keyids: [keyid], threshold: 1, terminating: role.terminating ?? false };
+    if (role.pathHashPrefixes) entry.path_hash_prefixes = role.pathHashPrefixes;
+    else entry.paths = role.paths ?? ['*'];
+    roleSigned(role.delegator).delegations.roles.push(entry);
+    roleSigned(role.name);
+  }
+  let bins = null;
+  if (layout.bins) {
+    const key = delegatedKey('bins');
+    const keyid = delegate(layout.bins.delegator, layout.bins, key);
+    const signed = roleSigned(layout.bins.delegator);
+    delete signed.delegations.roles;
+    signed.delegations.succinct_roles = { keyids: [keyid], threshold: 1, bit_length: layout.bins.bitLength, name_prefix: layout.bins.prefix };
+    bins = Metadata.fromJSON('targets', { signed, signatures: [] }).signed.delegations.succinctRoles;
+    for (const name of bins.getRoles()) {
+      keyOf[name] = key;
+      roleSigned(name);
+    }
+  }
+
   for (const target of listTargets(options.www)) {
     const bytes = fs.readFileSync(path.join(options.www, target));
     const digest = sha256Hex(bytes);
-    targets.signed.addTarget(new TargetFile({ path: target, length: bytes.length, hashes: { sha256: digest } }));
+    let owner = layout.owners?.[target] ?? 'targets';
+    if (owner === 'bins') owner = bins.getRoleForTarget(target);
+    roleSigned(owner).targets[target] = { length: bytes.length, hashes: { sha256: digest } };
     if (options.config.consistent) {
       const dir = path.posix.dirname(target);
       const prefixed = `${digest}.${path.posix.basename(target)}`;
       writeFile(path.join(options.www, dir === '.' ? prefixed : path.posix.join(dir, prefixed)), bytes);
     }
   }
+  const targets = Metadata.fromJSON('targets', { signed: roleSigned('targets'), signatures: [] });
   sign(targets, loadKeys(options.keys, 'targets'), options.signers.targets);
   const targetsBytes = serialise(targets);
+  const delegatedBytes = {};
+  for (const name of Object.keys(signedOf)) {
+    if (name === 'targets') continue;
+    const md = Metadata.fromJSON('targets', { signed: signedOf[name], signatures: [] });
+    const signer = layout.signedBy?.[name] ? keyOf[layout.signedBy[name]] : keyOf[name];
+    sign(md, [signer]);
+    delegatedBytes[name] = serialise(md);
+  }
 
   const snapshot = new Metadata(new Snapshot({
     version: previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
-    meta: { 'targets.json': new MetaFile({ version: targets.signed.version, length: targetsBytes.length, hashes: { sha256: sha256Hex(targetsBytes) } }) },
+    meta: Object.fromEntries([['targets', targetsBytes], ...Object.entries(delegatedBytes)].map(([name, bytes]) => [
+      `${name}.json`, new MetaFile({ version: signedOf[name].version, length: bytes.length, hashes: { sha256: sha256Hex(bytes) } })])),
   }));
   sign(snapshot, loadKeys(options.keys, 'snapshot'), options.signers.snapshot);
   const snapshotBytes = serialise(snapshot);
@@ -237,6 +309,11 @@ function main() {
   }));
   sign(timestamp, loadKeys(options.keys, 'timestamp'), options.signers.timestamp);
 
+  for (const [name, bytes] of Object.entries(delegatedBytes)) {
+    const quoted = encodeURIComponent(name);
+    writeFile(path.join(metadataDir, `${quoted}.json`), bytes);
+    if (options.config.consistent) writeFile(path.join(metadataDir, `${signedOf[name].version}.${quoted}.json`), bytes);
+  }
   writeFile(path.join(metadataDir, 'targets.json'), targetsBytes);
   writeFile(path.join(metadataDir, 'snapshot.json'), snapshotBytes);
   if (options.config.consistent) {

@@ -62,6 +62,15 @@ public:
                                           {QStringLiteral("targets"), 90}};
     std::vector<TTufTarget> Targets;
     nlohmann::json Delegations; // written into targets when not null
+    // Delegated targets roles: their "signed" objects (version, expiry and targets of their own)
+    // and who signs them; each Publish signs them into metadata/NAME.json (quoted) and lists
+    // them in the snapshot.
+    struct TDelegated
+    {
+        nlohmann::json Signed;
+        std::vector<TTufSigningKey> Signers;
+    };
+    std::map<QString, TDelegated> Delegated;
     TMemoryFetcher Server;
 
     TTestRepository()
@@ -119,10 +128,17 @@ public:
         if (!Delegations.is_null())
             targets["delegations"] = Delegations;
         const QByteArray targetsText = Sign(QStringLiteral("targets"), targets);
-        const QByteArray snapshotText
-            = Sign(QStringLiteral("snapshot"),
-                   MakeTufSnapshot(SnapshotVersion, Expires(QStringLiteral("snapshot")),
-                                   MakeTufMetaEntry(TargetsVersion, withLengths ? &targetsText : nullptr)));
+        nlohmann::json snapshot
+            = MakeTufSnapshot(SnapshotVersion, Expires(QStringLiteral("snapshot")),
+                              MakeTufMetaEntry(TargetsVersion, withLengths ? &targetsText : nullptr));
+        for (const auto &[name, role] : Delegated) {
+            const QByteArray text = SignTufMetadata(role.Signed, role.Signers);
+            const int version = role.Signed["version"].get<int>();
+            snapshot["meta"][(name + QStringLiteral(".json")).toStdString()]
+                = MakeTufMetaEntry(version, withLengths ? &text : nullptr);
+            Server.Files[MetaName(QString::fromLatin1(name.toUtf8().toPercentEncoding()), version)] = text;
+        }
+        const QByteArray snapshotText = Sign(QStringLiteral("snapshot"), snapshot);
         const QByteArray timestampText
             = Sign(QStringLiteral("timestamp"),
                    MakeTufTimestamp(TimestampVersion, Expires(QStringLiteral("timestamp")),

@@ -265,18 +265,6 @@ const TAttack Attacks[] = {
     {"timestamp that is not metadata",
      [](TTestRepository &repo, auto &, auto &) { repo.Server.Files[TimestampFile] = "<html>moved</html>"; },
      TTrustFailure::Malformed, "timestamp.json"},
-    {"targets delegating to other roles",
-     [](TTestRepository &repo, auto &, auto &) {
-         repo.Delegations = {{"keys", nlohmann::json::object()},
-                             {"roles",
-                              {{{"name", "bins"},
-                                {"keyids", nlohmann::json::array()},
-                                {"threshold", 1},
-                                {"paths", {"*"}},
-                                {"terminating", true}}}}};
-         repo.Publish();
-     },
-     TTrustFailure::Unsupported, "delegations"},
     {"stored timestamp damaged",
      [](TTestRepository &repo, auto &, const QString &state) {
          repo.Publish();

@@ -2,6 +2,7 @@
 #include "packbuild.h"
 #include "repocommands.h"
 #include "showcommands.h"
+#include "tufclient.h"
 
 #include "package/packagecipher.h"
 #include "util/errors.h"
@@ -28,6 +29,7 @@ const char Usage[] = R"(Usage: tessaro-pack COMMAND ...
   match FILE --firmware TEXT --build N --bootloader N --level 1|2
                                       print the index of the rule that applies
   repo init|publish|rotate ...        the signed repository in TUF's format ("repo --help")
+  tuf-client --metadata-dir DIR ...   a TUF client for any repository ("tuf-client --help")
 Without --password the package password of the settings is used.
 )";
 
@@ -117,6 +119,8 @@ int main(int argc, char **argv)
         }
         if (command == QLatin1String("repo"))
             return tessaro::pack::RunRepoCommand(args);
+        if (command == QLatin1String("tuf-client"))
+            return tessaro::pack::RunTufClient(args);
         const int status = tessaro::pack::RunShowCommand(command, args);
         return status < 0 ? ShowUsage() : status;
     } catch (const tessaro::Exception &e) {
