@@ -54,19 +54,24 @@ struct THttpResponse
 class EHttpError : public Exception
 {
 public:
-    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false)
+    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false, bool unreachable = false)
         : Exception(std::move(message))
         , FCancelled(cancelled)
         , FTooLarge(tooLarge)
+        , FUnreachable(unreachable)
     { }
     // The request's OnProgress asked for the stop (the user cancelled).
     bool Cancelled() const { return FCancelled; }
     // The body grew past the request's MaxBodyBytes: the server answered, with too much.
     bool TooLarge() const { return FTooLarge; }
+    // No connection to the server was made at all (name not resolved, connection refused or
+    // timed out): the server is out of reach. Anything after a connection is an answer.
+    bool Unreachable() const { return FUnreachable; }
 
 private:
     bool FCancelled = false;
     bool FTooLarge = false;
+    bool FUnreachable = false;
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);

@@ -1,6 +1,7 @@
 #include "trustedfetch.h"
 
 #include "net/httpclient.h"
+#include "trust/trustedstate.h"
 #include "trust/tufrepository.h"
 #include "util/errors.h"
 #include "util/jsonread.h"
@@ -41,7 +42,13 @@ public:
                 throw ETrustError(TTrustFailure::WrongLength,
                                   QStringLiteral("Файл %1 длиннее допустимых %2: такие метаданные не принимаются.")
                                       .arg(path, Bytes(maxLength)));
-            throw;
+            if (e.Unreachable() || e.Cancelled())
+                throw;
+            // The server was reached and its answer broke off: that is no reason to go offline.
+            throw ETrustError(TTrustFailure::Malformed,
+                              QStringLiteral("Сервер ответил на запрос %1, но ответ не получен целиком (%2): "
+                                             "подлинность проверить нельзя.")
+                                  .arg(path, e.Message()));
         }
         if (result.Status == 200)
             return body;
@@ -118,6 +125,7 @@ TTrustedSource::TTrustedSource(QByteArray rootJson, QString catalogue, QString d
         FBase = url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     }
     FStateFolder = TrustStateFolder(dataFolder, FBase);
+    FDataFolder = std::move(dataFolder);
     FRepository = std::make_unique<TTrustedRepository>(std::move(rootJson), FStateFolder, std::move(now));
 }
 
@@ -143,6 +151,7 @@ std::unique_ptr<TTrustedSource> TTrustedSource::FromSettings(const TProgramSetti
 void TTrustedSource::Refresh(const TDownloadLimits &limits)
 {
     FOffline = false;
+    CheckTrustStateFolder(FStateFolder, FDataFolder);
     if (FLocal) {
         TFolderFetcher fetcher(FBase);
         FRepository->Refresh(fetcher);
@@ -152,9 +161,11 @@ void TTrustedSource::Refresh(const TDownloadLimits &limits)
     try {
         FRepository->Refresh(fetcher);
     } catch (const EHttpError &e) {
-        if (e.Cancelled())
+        // Only a server that cannot be reached at all makes the run offline; any answer it gave
+        // had to verify.
+        if (!e.Unreachable())
             throw;
-        // The server is out of reach: what an earlier run verified, while it has not expired.
+        // What an earlier run verified, while it has not expired.
         FRepository->LoadTrusted();
         FOffline = true;
     }
@@ -224,6 +235,7 @@ QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, co
 {
     const QString advice = QStringLiteral(" Файл пакета принимается, только если он указан в подписанных метаданных "
                                           "производителя; обновите ККТ из каталога (--catalogue).");
+    CheckTrustStateFolder(FStateFolder, FDataFolder);
     try {
         FRepository->LoadTrusted();
         // The targets metadata the library verified and stored, read for its entries' paths.
