@@ -90,6 +90,8 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
     QString url;
     QString localFile = FOptions.PackageFile;
     TPackageCache cache(FContext); // one per start-up, so an unwritable folder is told once
+    if (FOptions.PlanOnly)
+        cache.KeepNothingNew();
     const QString catalogue = FOptions.CatalogueUrl.isEmpty() ? CatalogueUrl(FContext.Settings) : FOptions.CatalogueUrl;
     // A refusal of the maker's signatures leaves the package not loaded, as a failed download does.
     if (!OpenTrust(catalogue))
@@ -98,7 +100,9 @@ bool TMainWorkflow::FormCreate(const QStringList &arguments)
         try {
             const QString target = FTrust ? FTrust->TargetOf(catalogue) : QString();
             const TContentCheck check = FTrust ? FTrust->CheckOf(target) : TContentCheck();
-            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, DownloadLimits(FContext.Settings), check,
+            TDownloadLimits limits = DownloadLimits(FContext.Settings);
+            limits.KeptCopyOnly = Offline();
+            if (!SelectFirmwarePackage(FContext, cache, url, catalogue, limits, check,
                                        FTrust ? FTrust->FetchAddressOf(target) : QString()))
                 return false;
         } catch (const ETrustError &e) {
@@ -172,6 +176,7 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
     // With the maker's key only what targets lists is taken, and no more than its listed length
     // is received; without it no more than the largest package a file may be.
     TDownloadLimits limits = DownloadLimits(FContext.Settings);
+    limits.KeptCopyOnly = Offline();
     TContentCheck check;
     QString address = url;
     if (FTrust) {
@@ -195,6 +200,12 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
             },
             check);
     } catch (const EHttpError &e) {
+        if (Offline() && e.Unreachable())
+            throw ETrustError(TTrustFailure::MetadataMissing,
+                              QStringLiteral("Сервер недоступен, а проверенной сохранённой копии пакета %1 нет: без "
+                                             "связи с сервером обновить можно только из неё или из файла пакета "
+                                             "(--package-file).")
+                                  .arg(DisplayUrl(url)));
         if (FTrust && e.TooLarge())
             throw ETrustError(TTrustFailure::WrongLength,
                               QStringLiteral("Пакет %1 длиннее %2 байт, указанных в подписанных метаданных targets: "
@@ -255,7 +266,14 @@ void TMainWorkflow::AnnounceAuthenticity()
     if (!FVLog)
         FVLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainWorkflow"));
     FVLog->Info(FTrust ? VerifiedPackageText(FTrust->TargetsVersion()) : UnverifiedPackageText());
-    Events().PackageAuthenticity(FTrust ? AuthenticityVerified : AuthenticityUnverified);
+    Events().PackageAuthenticity(!FTrust         ? AuthenticityUnverified
+                                     : Offline() ? AuthenticityVerifiedOffline
+                                                 : AuthenticityVerified);
+}
+
+bool TMainWorkflow::Offline() const
+{
+    return FTrust && FTrust->Offline();
 }
 
 void TMainWorkflow::DiscardPackage()

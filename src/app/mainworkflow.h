@@ -173,6 +173,8 @@ private:
     void CheckPackageFile(const QString &file, const QString &archive, const QString &sha256);
     // Tells the log and the run's events how the package was vouched for.
     void AnnounceAuthenticity();
+    // The maker's server could not be reached: the whole run works from what was verified before.
+    bool Offline() const;
     // True when the package's rules were read; says why not otherwise.
     bool ReadRules();
     // The package is unusable from now on: its folder goes, and nothing is read from it again.

@@ -117,6 +117,8 @@ QString AuthenticityText(const QString &authenticity)
 {
     if (authenticity == QStringLiteral("verified"))
         return QStringLiteral("подтверждена подписями производителя");
+    if (authenticity == QStringLiteral("verified-offline"))
+        return QStringLiteral("подтверждена подписями производителя по сохранённым метаданным (сервер был недоступен)");
     if (authenticity == QStringLiteral("unverified"))
         return QStringLiteral("не проверена (подписи производителя не требовались)");
     return Cell(authenticity);

@@ -182,6 +182,9 @@ QString UsageError(const QCommandLineParser &parser)
         if (!positional.isEmpty())
             return QStringLiteral("--all-devices is for the update only");
     }
+    // An empty root would quietly make the run unverified: the user asked for signatures.
+    if (parser.isSet(QStringLiteral("trust-root")) && parser.value(QStringLiteral("trust-root")).trimmed().isEmpty())
+        return QStringLiteral("--trust-root needs the path of the maker's root.json");
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");

@@ -248,6 +248,18 @@ CURLcode PerformWithTicks(CURL *curl)
     return done && !failed ? result : CURLE_RECV_ERROR;
 }
 
+// The transfer failed before any connection was made: the server is out of reach, not answering
+// badly. A time-out counts only when the connection itself never came up.
+bool NoConnection(CURL *curl, CURLcode code)
+{
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT)
+        return true;
+    if (code != CURLE_OPERATION_TIMEDOUT)
+        return false;
+    curl_off_t connected = 0;
+    return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+}
+
 // One exchange without following anything. location receives the absolute target of a
 // redirect the caller should follow, else stays empty.
 THttpResponse PerformOnce(const THttpRequest &request, QString &location)
@@ -347,7 +359,8 @@ THttpResponse PerformOnce(const THttpRequest &request, QString &location)
             message = QStringLiteral("The transfer was stopped while writing the received data");
         else if (transfer.Cancelled)
             message = QStringLiteral("The transfer was cancelled");
-        throw EHttpError(message, transfer.Cancelled, transfer.TooLarge, transfer.TooSlow);
+        throw EHttpError(message, transfer.Cancelled, transfer.TooLarge, transfer.TooSlow,
+                         NoConnection(curl, code));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     char *effective = nullptr;
@@ -368,7 +381,15 @@ THttpResponse HttpPerform(const THttpRequest &request)
     THttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
         QString location;
-        THttpResponse response = PerformOnce(hop, location);
+        THttpResponse response;
+        try {
+            response = PerformOnce(hop, location);
+        } catch (const EHttpError &e) {
+            // The first server answered with this redirect: it was reached, whatever follows.
+            if (redirects == 0 || !e.Unreachable())
+                throw;
+            throw EHttpError(e.Message(), e.Cancelled(), e.TooLarge(), e.TooSlow());
+        }
         response.RedirectCount = redirects;
         if (location.isEmpty())
             return response;

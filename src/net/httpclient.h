@@ -59,11 +59,13 @@ struct THttpResponse
 class EHttpError : public Exception
 {
 public:
-    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false, bool tooSlow = false)
+    explicit EHttpError(QString message, bool cancelled = false, bool tooLarge = false, bool tooSlow = false,
+                        bool unreachable = false)
         : Exception(std::move(message))
         , FCancelled(cancelled)
         , FTooLarge(tooLarge)
         , FTooSlow(tooSlow)
+        , FUnreachable(unreachable)
     { }
     // The request's OnProgress asked for the stop (the user cancelled).
     bool Cancelled() const { return FCancelled; }
@@ -71,11 +73,15 @@ public:
     bool TooLarge() const { return FTooLarge; }
     // The body arrived slower than the request's rate floor: the server answered, too slowly.
     bool TooSlow() const { return FTooSlow; }
+    // No connection to the server was made at all (name not resolved, connection refused or
+    // timed out): the server is out of reach. Anything after a connection is an answer.
+    bool Unreachable() const { return FUnreachable; }
 
 private:
     bool FCancelled = false;
     bool FTooLarge = false;
     bool FTooSlow = false;
+    bool FUnreachable = false;
 };
 
 THttpResponse HttpPerform(const THttpRequest &request);

@@ -85,9 +85,9 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
         LogLine(cache, QStringLiteral("GET %1 failed: %2").arg(DisplayUrl(url), e.Message()), true);
         if (e.Cancelled())
             throw EDownloadCancelled();
-        // A server that answered with too much, or too slowly, is not out of reach: a kept copy
-        // taken then would let it hold every run to an old package.
-        if (kept && !e.TooLarge() && !e.TooSlow()) {
+        // Only a server that could not be reached at all leaves the kept copy to work from; one
+        // that answered, however badly (too much, too slowly), did answer.
+        if (kept && e.Unreachable()) {
             if (std::optional<TFetchResult> taken = useKept(TFetchSource::Offline))
                 return *taken;
         }

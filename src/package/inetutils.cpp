@@ -2,6 +2,7 @@
 
 #include "net/httpclient.h"
 #include "util/codepage.h"
+#include "util/displaytext.h"
 #include "util/errors.h"
 #include "util/fileio.h"
 #include "util/interrupt.h"
@@ -31,6 +32,10 @@ namespace {
 
 THttpRequest MakeRequest(const QString &address, const TDownloadLimits &limits, const TDownloadExtras &extras = {})
 {
+    // An offline run asks no server: the caller takes its kept copy as if the server were down.
+    if (limits.KeptCopyOnly)
+        throw EHttpError(QStringLiteral("The run is offline: %1 is not requested").arg(DisplayUrl(address)), false,
+                         false, false, true);
     THttpRequest request;
     request.Method = "GET";
     request.Url = address;

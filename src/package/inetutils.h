@@ -31,6 +31,9 @@ struct TDownloadLimits
     // The largest file a download writes (the length signed metadata lists for a package): the
     // transfer stops as soon as more arrives. 0: no bound.
     qint64 MaxFileBytes = 0;
+    // The run is offline (its server was out of reach): no request is made, the download fails as
+    // an unreachable server's would, and only a kept copy can be taken.
+    bool KeptCopyOnly = false;
 };
 
 inline const QString NetMinBytesPerSecondKey = QStringLiteral("Net/MinBytesPerSecond");

@@ -1,6 +1,7 @@
 #include "packagecache.h"
 
 #include "util/context.h"
+#include "util/displaytext.h"
 #include "util/fileio.h"
 #include "util/interrupt.h"
 #include "util/jsonread.h"
@@ -38,6 +39,8 @@ const QString LockName = QStringLiteral("index.lock");
 const QString ContentSuffix = QStringLiteral(".data");
 const QString EntrySuffix = QStringLiteral(".json");
 const QString PartSuffix = QStringLiteral(".part");
+// What the cache keeps is the user's alone: an address may have carried a credential.
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString TimeText(const QDateTime &time)
 {
@@ -47,6 +50,7 @@ QString TimeText(const QDateTime &time)
 TJson EntryToJson(const TCacheEntry &entry)
 {
     return TJson {{"url", U8(entry.Url)},
+                  {"key", U8(entry.Key)},
                   {"size", entry.Size},
                   {"sha256", U8(entry.Sha256)},
                   {"etag", entry.ETag.toStdString()},
@@ -73,6 +77,7 @@ std::optional<TCacheEntry> EntryFromJson(const nlohmann::json &object)
     bool ok = true;
     TCacheEntry entry;
     entry.Url = TextOf(object, "url", ok);
+    entry.Key = TextOf(object, "key", ok);
     entry.Sha256 = TextOf(object, "sha256", ok);
     entry.ETag = TextOf(object, "etag", ok).toLatin1();
     entry.LastModified = TextOf(object, "lastModified", ok).toLatin1();
@@ -80,8 +85,8 @@ std::optional<TCacheEntry> EntryFromJson(const nlohmann::json &object)
     entry.Used = QDateTime::fromString(TextOf(object, "used", ok), Qt::ISODateWithMs);
     const auto size = object.find("size");
     const std::optional<qint64> bytes = size == object.end() ? std::nullopt : JsonInteger<qint64>(*size);
-    if (!ok || !bytes || *bytes < 0 || entry.Url.isEmpty() || entry.Sha256.size() != 64 || !entry.Stored.isValid()
-        || !entry.Used.isValid())
+    if (!ok || !bytes || *bytes < 0 || entry.Url.isEmpty() || entry.Key.size() != 32 || entry.Sha256.size() != 64
+        || !entry.Stored.isValid() || !entry.Used.isValid())
         return std::nullopt;
     entry.Size = *bytes;
     return entry;
@@ -95,7 +100,8 @@ bool WriteWhole(const QString &path, const std::string &text, QString &error, TW
 {
     if (how == TWrite::Durable) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, text.data(), qint64(text.size())) || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(OwnerOnly)
+            || !WriteAll(file, text.data(), qint64(text.size())) || !file.commit()) {
             error = file.errorString();
             return false;
         }
@@ -268,9 +274,15 @@ TPackageCache::TPackageCache(QString folder, qint64 maxBytes, IUserInterface &ui
     , FUi(ui)
 { }
 
-QString TPackageCache::Key(const QString &url) const
+QString TPackageCache::Key(const QString &url)
 {
-    return Sha256Hex(url.toUtf8()).left(32);
+    // The same content whoever signs in for it; a credential never reaches a file name.
+    return Sha256Hex(WithoutUserInfo(url).toUtf8()).left(32);
+}
+
+QString TPackageCache::PathOf(const QString &key, const QString &suffix) const
+{
+    return FFolder + QLatin1Char('/') + key + suffix;
 }
 
 QString TPackageCache::IndexPath() const
@@ -280,7 +292,7 @@ QString TPackageCache::IndexPath() const
 
 QString TPackageCache::ContentPath(const QString &url) const
 {
-    return FFolder + QLatin1Char('/') + Key(url) + ContentSuffix;
+    return PathOf(Key(url), ContentSuffix);
 }
 
 bool TPackageCache::Fail(const QString &reason)
@@ -297,7 +309,7 @@ bool TPackageCache::Fail(const QString &reason)
 
 bool TPackageCache::Verify(const TCacheEntry &entry) const
 {
-    const QString path = ContentPath(entry.Url);
+    const QString path = PathOf(entry.Key, ContentSuffix);
     return QFileInfo(path).size() == entry.Size && FileSha256(path) == entry.Sha256;
 }
 
@@ -326,8 +338,8 @@ bool TPackageCache::ReadIndex()
                 FEntries.clear();
                 return false;
             }
-            if (!urls.contains(entry->Url)) {
-                urls.insert(entry->Url);
+            if (!urls.contains(entry->Key)) {
+                urls.insert(entry->Key);
                 FEntries.append(std::move(*entry));
             }
         }
@@ -360,16 +372,16 @@ void TPackageCache::Tidy()
     // Content deleted by hand, or cut short, leaves its entry; it is useless and goes now.
     const qsizetype before = FEntries.size();
     FEntries.removeIf([this](const TCacheEntry &entry) {
-        if (QFileInfo(ContentPath(entry.Url)).size() == entry.Size)
+        if (QFileInfo(PathOf(entry.Key, ContentSuffix)).size() == entry.Size)
             return false;
-        DeleteFiles(entry.Url);
+        DeleteFiles(entry.Key);
         return true;
     });
     changed = changed || FEntries.size() != before;
 
     QSet<QString> named {IndexName, LockName};
     for (const TCacheEntry &entry : std::as_const(FEntries))
-        named << Key(entry.Url) + ContentSuffix << Key(entry.Url) + EntrySuffix;
+        named << entry.Key + ContentSuffix << entry.Key + EntrySuffix;
     const QDir dir(FFolder);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
     // A copy no entry names (its index entry lost, or the index damaged) is taken back when its
@@ -378,8 +390,8 @@ void TPackageCache::Tidy()
         if (named.contains(name))
             continue;
         const std::optional<TCacheEntry> entry = ReadEntryFile(dir.filePath(name));
-        if (entry && Key(entry->Url) + EntrySuffix == name && Verify(*entry)) {
-            named << Key(entry->Url) + ContentSuffix << name;
+        if (entry && entry->Key + EntrySuffix == name && Verify(*entry)) {
+            named << entry->Key + ContentSuffix << name;
             FEntries.append(*entry);
             changed = true;
         }
@@ -387,9 +399,12 @@ void TPackageCache::Tidy()
     // What cannot be verified cannot be trusted: content without an entry, a failed entry, the
     // parts of copies whose run is gone. Only parts still held by their writer stay.
     for (const QString &name : dir.entryList(files)) {
-        if (named.contains(name))
-            continue;
         const QString path = dir.filePath(name);
+        if (named.contains(name)) {
+            // Copies kept by an earlier version may be readable by everyone.
+            QFile::setPermissions(path, OwnerOnly);
+            continue;
+        }
         if (name.endsWith(PartSuffix) && !PartAbandoned(path))
             continue;
         QFile::remove(path);
@@ -407,6 +422,7 @@ bool TPackageCache::Change(const std::function<bool()> &change)
     } catch (const Exception &e) {
         return Fail(e.Message());
     }
+    QFile::setPermissions(FFolder, OwnerOnly | QFileDevice::ExeOwner);
     const TIndexLock lock(FFolder);
     if (!lock.Locked())
         return Fail(lock.Error());
@@ -435,17 +451,16 @@ bool TPackageCache::SaveIndex(bool quick)
 bool TPackageCache::WriteEntryFile(const TCacheEntry &entry, bool quick)
 {
     QString error;
-    if (!WriteWhole(FFolder + QLatin1Char('/') + Key(entry.Url) + EntrySuffix,
-                    WriteJson(EntryToJson(entry), TJsonForm::Ascii), error, quick ? TWrite::Quick : TWrite::Durable))
+    if (!WriteWhole(PathOf(entry.Key, EntrySuffix), WriteJson(EntryToJson(entry), TJsonForm::Ascii), error,
+                    quick ? TWrite::Quick : TWrite::Durable))
         return Fail(error);
     return true;
 }
 
-void TPackageCache::DeleteFiles(const QString &url)
+void TPackageCache::DeleteFiles(const QString &key)
 {
-    const QString base = FFolder + QLatin1Char('/') + Key(url);
-    QFile::remove(base + EntrySuffix);
-    QFile::remove(base + ContentSuffix);
+    QFile::remove(PathOf(key, EntrySuffix));
+    QFile::remove(PathOf(key, ContentSuffix));
 }
 
 QList<TCacheEntry> TPackageCache::Entries()
@@ -457,8 +472,9 @@ QList<TCacheEntry> TPackageCache::Entries()
 std::optional<TCacheEntry> TPackageCache::Find(const QString &url)
 {
     Load();
+    const QString key = Key(url);
     for (const TCacheEntry &entry : FEntries) {
-        if (entry.Url == url)
+        if (entry.Key == key)
             return entry;
     }
     return std::nullopt;
@@ -467,32 +483,40 @@ std::optional<TCacheEntry> TPackageCache::Find(const QString &url)
 bool TPackageCache::Store(const QString &url, const QString &file, const QString &sha256, const QByteArray &etag,
                           const QByteArray &lastModified)
 {
-    return Put({url, QFileInfo(file).size(), sha256, etag, lastModified, {}, {}},
+    return Put(url, {{}, QFileInfo(file).size(), sha256, etag, lastModified, {}, {}, {}},
                [&file](QFile &part, QString &error) { return CopyInto(file, part, error); });
 }
 
 bool TPackageCache::StoreBytes(const QString &url, const QByteArray &content, const QString &sha256,
                                const QByteArray &etag, const QByteArray &lastModified)
 {
-    return Put({url, content.size(), sha256, etag, lastModified, {}, {}}, [&content](QFile &part, QString &error) {
-        if (WriteAll(part, content.constData(), content.size()))
-            return true;
-        error = part.errorString();
-        return false;
-    });
+    return Put(url, {{}, content.size(), sha256, etag, lastModified, {}, {}, {}},
+               [&content](QFile &part, QString &error) {
+                   if (WriteAll(part, content.constData(), content.size()))
+                       return true;
+                   error = part.errorString();
+                   return false;
+               });
 }
 
-bool TPackageCache::Put(TCacheEntry entry, const std::function<bool(QFile &part, QString &error)> &fill)
+bool TPackageCache::Put(const QString &url, TCacheEntry entry,
+                        const std::function<bool(QFile &part, QString &error)> &fill)
 {
+    // The address is kept as it may be shown: no user information, no query values.
+    entry.Url = DisplayUrl(url);
+    entry.Key = Key(url);
     if (entry.Size > FMaxBytes) {
         // Kept by nobody: a bound is a bound. The copy kept before is out of date now.
-        Remove(entry.Url);
+        Remove(url);
         return true;
     }
+    // A plan looks at what is kept; it does not fill the cache with what it had not.
+    if (FKeepNothingNew && !Find(url))
+        return true;
     // The part is made and held under the lock, so that no run opening the cache takes it for one
     // left behind; it is filled without the lock, and renamed into place under it again. An
     // interrupt or a failure removes it with its temporary file.
-    QTemporaryFile part(FFolder + QLatin1Char('/') + Key(entry.Url) + QStringLiteral(".XXXXXX") + PartSuffix);
+    QTemporaryFile part(PathOf(entry.Key, QStringLiteral(".XXXXXX") + PartSuffix));
     if (!Change([&] {
             if (!part.open())
                 return Fail(part.errorString());
@@ -505,19 +529,19 @@ bool TPackageCache::Put(TCacheEntry entry, const std::function<bool(QFile &part,
         return Fail(error.isEmpty() ? part.errorString() : error);
     return Change([&] {
         part.close(); // an open file cannot be renamed everywhere
-        if (!ReplaceFile(part.fileName(), ContentPath(entry.Url), error))
+        if (!ReplaceFile(part.fileName(), PathOf(entry.Key, ContentSuffix), error))
             return Fail(error);
         part.setAutoRemove(false);
         entry.Stored = entry.Used = QDateTime::currentDateTimeUtc();
         if (!WriteEntryFile(entry)) {
-            DeleteFiles(entry.Url);
-            FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Url == entry.Url; });
+            DeleteFiles(entry.Key);
+            FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Key == entry.Key; });
             SaveIndex();
             return false;
         }
-        FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Url == entry.Url; });
+        FEntries.removeIf([&entry](const TCacheEntry &kept) { return kept.Key == entry.Key; });
         FEntries.prepend(entry);
-        Evict(entry.Url);
+        Evict(entry.Key);
         return SaveIndex();
     });
 }
@@ -532,10 +556,10 @@ bool TPackageCache::Evict(const QString &keep)
     while (total > FMaxBytes && !FEntries.isEmpty()) {
         // The least recently used is last; the entry just stored goes only if nothing else is left.
         qsizetype victim = FEntries.size() - 1;
-        if (FEntries[victim].Url == keep && victim > 0)
+        if (FEntries[victim].Key == keep && victim > 0)
             --victim;
         total -= FEntries[victim].Size;
-        DeleteFiles(FEntries[victim].Url);
+        DeleteFiles(FEntries[victim].Key);
         FEntries.removeAt(victim);
         evicted = true;
     }
@@ -546,9 +570,10 @@ void TPackageCache::Touch(const QString &url)
 {
     if (!QFileInfo(FFolder).isDir())
         return;
+    const QString key = Key(url);
     Change([&] {
         for (TCacheEntry &entry : FEntries) {
-            if (entry.Url != url)
+            if (entry.Key != key)
                 continue;
             entry.Used = QDateTime::currentDateTimeUtc();
             if (!WriteEntryFile(entry, true))
@@ -564,10 +589,11 @@ void TPackageCache::Remove(const QString &url)
 {
     if (!QFileInfo(FFolder).isDir())
         return;
+    const QString key = Key(url);
     Change([&] {
         const qsizetype before = FEntries.size();
-        FEntries.removeIf([&url](const TCacheEntry &entry) { return entry.Url == url; });
-        DeleteFiles(url);
+        FEntries.removeIf([&key](const TCacheEntry &entry) { return entry.Key == key; });
+        DeleteFiles(key);
         return FEntries.size() == before || SaveIndex();
     });
 }

@@ -30,13 +30,14 @@ QString DefaultCacheFolder();
 // One cached download: the address it came from and what the server said of it.
 struct TCacheEntry
 {
-    QString Url;
+    QString Url; // as it may be shown (DisplayUrl): the cache keeps no credential
     qint64 Size = 0;
     QString Sha256; // of the content, lower-case hex
     QByteArray ETag; // as the server sent it, quotes included; empty when it sent none
     QByteArray LastModified;
     QDateTime Stored; // when the content was downloaded (UTC)
     QDateTime Used; // when a run last took it (UTC); the least recently used goes first
+    QString Key; // names the entry's files: a digest of the address without its user information
 };
 
 // The cache folder holds, per address, "<key>.data" (the content) and "<key>.json" (its entry,
@@ -84,13 +85,17 @@ public:
     // Deletes every file of the cache; false when something stays.
     bool Clear();
 
+    // From now on content is kept only for addresses the cache already has an entry for.
+    void KeepNothingNew() { FKeepNothingNew = true; }
+
     // Reads the index again at the next use: another run may have changed it since.
     void Refresh() { FLoaded = false; }
 
 private:
     class TIndexLock;
 
-    QString Key(const QString &url) const;
+    static QString Key(const QString &url);
+    QString PathOf(const QString &key, const QString &suffix) const;
     QString IndexPath() const;
     void Load();
     // The index as written into FEntries; false (and nothing) when it is missing or damaged.
@@ -104,11 +109,11 @@ private:
     // quick: not synced to disk first (for what a crash may lose, the time of a copy's last use).
     bool SaveIndex(bool quick = false);
     bool WriteEntryFile(const TCacheEntry &entry, bool quick = false);
-    void DeleteFiles(const QString &url);
+    void DeleteFiles(const QString &key);
     // Drops the least recently used until the entries fit the bound; true when any went.
     bool Evict(const QString &keep);
     // Stores an entry whose content fill writes into the open temporary part (false with a reason).
-    bool Put(TCacheEntry entry, const std::function<bool(QFile &part, QString &error)> &fill);
+    bool Put(const QString &url, TCacheEntry entry, const std::function<bool(QFile &part, QString &error)> &fill);
     bool Fail(const QString &reason);
 
     QString FFolder;
@@ -117,6 +122,7 @@ private:
     TLogFile *FLog = nullptr;
     bool FWarned = false;
     bool FLoaded = false;
+    bool FKeepNothingNew = false;
     QList<TCacheEntry> FEntries;
 };
 

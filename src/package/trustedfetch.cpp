@@ -1,6 +1,7 @@
 #include "trustedfetch.h"
 
 #include "net/httpclient.h"
+#include "trust/trustedstate.h"
 #include "trust/tufdelegation.h"
 #include "trust/tufrepository.h"
 #include "tufhttpfetcher.h"
@@ -80,6 +81,7 @@ TTrustedSource::TTrustedSource(QByteArray rootJson, QString catalogue, QString d
         FBase = url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     }
     FStateFolder = TrustStateFolder(dataFolder, FBase);
+    FDataFolder = std::move(dataFolder);
     FRepository = std::make_unique<TTrustedRepository>(std::move(rootJson), FStateFolder, std::move(now));
 }
 
@@ -106,6 +108,7 @@ void TTrustedSource::Refresh(const TDownloadLimits &limits)
 {
     FOffline = false;
     FFetcher.reset();
+    CheckTrustStateFolder(FStateFolder, FDataFolder);
     if (FLocal) {
         auto fetcher = std::make_unique<TFolderFetcher>(FBase);
         FRepository->Refresh(*fetcher);
@@ -117,10 +120,11 @@ void TTrustedSource::Refresh(const TDownloadLimits &limits)
         FRepository->Refresh(*fetcher);
         FFetcher = std::move(fetcher);
     } catch (const EHttpError &e) {
-        // A server that drips its answer is reachable: what it sends too slowly is an error.
-        if (e.Cancelled() || e.TooSlow())
+        // Only a server that cannot be reached at all makes the run offline; any answer it gave
+        // (a slow one too) had to verify.
+        if (!e.Unreachable())
             throw;
-        // The server is out of reach: what an earlier run verified, while it has not expired.
+        // What an earlier run verified, while it has not expired.
         FRepository->LoadTrusted();
         FOffline = true;
     }
@@ -202,6 +206,7 @@ QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, co
 {
     const QString advice = QStringLiteral(" Файл пакета принимается, только если он указан в подписанных метаданных "
                                           "производителя; обновите ККТ из каталога (--catalogue).");
+    CheckTrustStateFolder(FStateFolder, FDataFolder);
     try {
         FRepository->LoadTrusted();
         // The targets metadata the library verified and stored, read for its entries' paths.

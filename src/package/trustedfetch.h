@@ -27,6 +27,8 @@ inline const QString TrustRootFileKey = QStringLiteral("Trust/RootFile");
 // How a run's package was vouched for, as the history and the JSON output name it.
 inline const QString AuthenticityVerified = QStringLiteral("verified");
 inline const QString AuthenticityUnverified = QStringLiteral("unverified");
+// Verified against the metadata an earlier run stored: the server could not be reached.
+inline const QString AuthenticityVerifiedOffline = QStringLiteral("verified-offline");
 
 // The one line a run without the maker's key shows.
 QString UnverifiedPackageText();
@@ -58,8 +60,9 @@ public:
 
     // Verifies the repository's current metadata (the server's, or the metadata/ folder beside a
     // local catalogue). A server that cannot be reached at all leaves the metadata an earlier
-    // run verified and stored, used only while it has not expired (Offline() then says so).
-    // Raises ETrustError for every refusal.
+    // run verified and stored, used only while it has not expired (Offline() then says so, and
+    // the run takes nothing more from the network). Raises ETrustError for every refusal, and
+    // for an answer that broke off.
     void Refresh(const TDownloadLimits &limits);
     bool Offline() const { return FOffline; }
     int TargetsVersion() const;
@@ -88,6 +91,7 @@ private:
     QString FBase; // ends with '/'
     bool FLocal = false;
     QString FStateFolder;
+    QString FDataFolder; // the state folder's parents up to this one must be the user's alone
     bool FOffline = false;
     std::unique_ptr<TTrustedRepository> FRepository;
     std::unique_ptr<ITufFetcher> FFetcher; // after an online Refresh: for the delegated roles

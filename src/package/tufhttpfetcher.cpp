@@ -24,7 +24,13 @@ std::optional<QByteArray> THttpTufFetcher::Fetch(const QString &path, qint64 max
                               QStringLiteral("Файл %1 длиннее допустимых %2 байт: такие метаданные не принимаются.")
                                   .arg(path)
                                   .arg(maxLength));
-        throw;
+        if (e.Unreachable() || e.Cancelled() || e.TooSlow())
+            throw;
+        // The server was reached and its answer broke off: that is no reason to go offline.
+        throw ETrustError(TTrustFailure::Malformed,
+                          QStringLiteral("Сервер ответил на запрос %1, но ответ не получен целиком (%2): "
+                                         "подлинность проверить нельзя.")
+                              .arg(path, e.Message()));
     }
     if (result.Status == 200)
         return body;

@@ -1,5 +1,6 @@
 #include "trust/tufrepository.h"
 
+#include "trust/trustedstate.h"
 #include "trust/tufdelegation.h"
 #include "trust/tufmetadata.h"
 #include "trust/tufsigning.h"
@@ -98,7 +99,8 @@ struct TTrustedRepository::TImpl
         }
     }
 
-    void WriteState(const QString &role, const QByteArray &text) const { WriteTufFile(StatePath(role), text); }
+    // The state is the user's alone.
+    void WriteState(const QString &role, const QByteArray &text) const { WriteTufFile(StatePath(role), text, true); }
 
     void RemoveState(const QString &role)
     {
@@ -107,23 +109,25 @@ struct TTrustedRepository::TImpl
             throw EInOutError(QStringLiteral("Cannot remove %1").arg(path));
     }
 
-    // The configured root or the stored one, whichever is newer; either must be signed by itself.
+    // The newest root the stored roots reach from the configured one, each step signed by the
+    // step before: the configured root is the only root of trust, whatever the folder holds.
     void LoadRoot()
     {
         const QString initialName = QStringLiteral("root.json");
         TTufMetadata initial = ParseTufMetadata(InitialRoot, RootRole, initialName);
         VerifyTufRole(initial, RootRole, initial, initialName);
-        std::optional<TTufMetadata> stored = ReadState(RootRole);
-        if (stored)
-            VerifyStored(*stored, RootRole, *stored);
-        if (stored && stored->Version >= initial.Version) {
-            Root = std::move(stored);
-            return;
-        }
-        if (stored)
-            ForgetOnRotation(*stored, initial);
-        Root = std::move(initial);
-        WriteState(RootRole, InitialRoot);
+        TRootChain chain = TrustedRootChain(initial, InitialRoot, Folder);
+        if (chain.Outdated)
+            ForgetOnRotation(*chain.Outdated, chain.Root);
+        // "root.json" is the current root for whoever reads the folder; a run cut short after
+        // storing a new version may have left the one before.
+        const bool stale = [&] {
+            QFile current(StatePath(RootRole));
+            return !current.open(QIODevice::ReadOnly) || current.read(TufRootMaxBytes + 1) != chain.Text;
+        }();
+        if (stale)
+            WriteState(RootRole, chain.Text);
+        Root = std::move(chain.Root);
     }
 
     // New timestamp or snapshot keys make the stored timestamp and snapshot meaningless: a
@@ -178,6 +182,8 @@ struct TTrustedRepository::TImpl
                                       .arg(next.Version)
                                       .arg(Root->Version + 1));
             ForgetOnRotation(*Root, next);
+            // Each version is kept, so every later run can follow the chain from the configured root.
+            WriteTufFile(Folder + u'/' + StoredRootName(next.Version), *text, true);
             WriteState(RootRole, *text);
             Root = std::move(next);
         }

@@ -1,5 +1,8 @@
 #include "displaytext.h"
 
+#include <optional>
+#include <utility>
+
 #include <QStringList>
 
 namespace tessaro {
@@ -49,21 +52,44 @@ QString TerminalText(const QString &text, bool keepLineBreaks)
     return shown;
 }
 
-QString DisplayUrl(const QString &url)
+namespace {
+
+// Where the authority of a "scheme://" address starts and ends; nothing for other text.
+std::optional<std::pair<qsizetype, qsizetype>> Authority(const QString &url)
 {
-    // Worked on the text itself rather than through a URL parser: an address the parser refuses
-    // may still carry a password, and what is kept is shown exactly as it was given.
     const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
     if (schemeEnd <= 0 || !IsScheme(QStringView(url).left(schemeEnd)))
-        return url;
+        return std::nullopt;
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;
     while (authorityEnd < url.size() && url[authorityEnd] != u'/' && url[authorityEnd] != u'?'
            && url[authorityEnd] != u'#')
         ++authorityEnd;
-    const QStringView authority = QStringView(url).mid(authorityStart, authorityEnd - authorityStart);
-    const qsizetype at = authority.lastIndexOf(u'@');
-    QString shown = url.left(authorityStart) + authority.mid(at + 1).toString();
+    return std::pair {authorityStart, authorityEnd};
+}
+
+} // namespace
+
+QString WithoutUserInfo(const QString &url)
+{
+    const auto authority = Authority(url);
+    if (!authority)
+        return url;
+    const auto [start, end] = *authority;
+    const qsizetype at = QStringView(url).mid(start, end - start).lastIndexOf(u'@');
+    return at < 0 ? url : url.left(start) + url.mid(start + at + 1);
+}
+
+QString DisplayUrl(const QString &url)
+{
+    // Worked on the text itself rather than through a URL parser: an address the parser refuses
+    // may still carry a password, and what is kept is shown exactly as it was given.
+    const auto authority = Authority(url);
+    if (!authority)
+        return url;
+    const auto [authorityStart, authorityEnd] = *authority;
+    const QStringView host = QStringView(url).mid(authorityStart, authorityEnd - authorityStart);
+    QString shown = url.left(authorityStart) + host.mid(host.lastIndexOf(u'@') + 1).toString();
 
     const qsizetype fragment = url.indexOf(u'#', authorityEnd);
     const qsizetype query = url.indexOf(u'?', authorityEnd);

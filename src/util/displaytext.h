@@ -17,5 +17,7 @@ QString TerminalText(const QString &text, bool keepLineBreaks = false);
 // every query value and the fragment shown as "***" ("?token=***&lang=***"), since any of them
 // may carry a credential. Text that is no "scheme://" address (a file path) is returned as it is.
 QString DisplayUrl(const QString &url);
+// The address without its user information ("user:pass@"), everything else as given.
+QString WithoutUserInfo(const QString &url);
 
 } // namespace tessaro

@@ -1,4 +1,5 @@
 // tessaro: the program with its windows.
+#include "app/exitstatus.h"
 #include "app/runlog.h"
 #include "app/runrecording.h"
 #include "device/untdriver.h"
@@ -18,14 +19,15 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 // "OPTION PATH" or "OPTION=PATH", taken out of the arguments so that a path that happens to hold
 // "nolog" never turns reporting off.
-QString TakePathOption(QStringList &arguments, const QString &option)
+std::optional<QString> TakeOptionalPath(QStringList &arguments, const QString &option)
 {
-    QString path;
+    std::optional<QString> path;
     for (qsizetype i = 0; i < arguments.size();) {
         if (arguments[i] == option && i + 1 < arguments.size()) {
             path = arguments[i + 1];
@@ -38,6 +40,11 @@ QString TakePathOption(QStringList &arguments, const QString &option)
         }
     }
     return path;
+}
+
+QString TakePathOption(QStringList &arguments, const QString &option)
+{
+    return TakeOptionalPath(arguments, option).value_or(QString());
 }
 
 } // namespace
@@ -72,9 +79,16 @@ int main(int argc, char **argv)
         // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
         options.PackageFile = TakePathOption(arguments, QStringLiteral("--package-file"));
         // The maker's root.json for this run, in place of the "Trust/RootFile" setting.
-        const QString trustRoot = TakePathOption(arguments, QStringLiteral("--trust-root"));
-        if (!trustRoot.isEmpty())
-            tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, trustRoot);
+        // Given but empty is a mistake, never a quietly unverified run.
+        const std::optional<QString> trustRoot = TakeOptionalPath(arguments, QStringLiteral("--trust-root"));
+        if (trustRoot && trustRoot->trimmed().isEmpty()) {
+            context.Ui.ShowMessage(tessaro::TMsgKind::Error,
+                                   QStringLiteral("--trust-root needs the path of the maker's root.json"));
+            tessaro::SetUserInterface(nullptr);
+            return int(tessaro::TExitStatus::Usage);
+        }
+        if (trustRoot)
+            tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, *trustRoot);
         // The diagnostics log: --log FILE, else the "Log/File" setting.
         const QString logFile = TakePathOption(arguments, QStringLiteral("--log"));
         QString logProblem;

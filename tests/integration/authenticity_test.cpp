@@ -12,9 +12,11 @@
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
+#include "trust/tufrepository.h"
 #include "trust/tufsigning.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
+#include "util/programpaths.h"
 #include "util/settings.h"
 #include "util/sha256.h"
 #include "virtualdevice.h"
@@ -25,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QUrl>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -157,6 +160,19 @@ public:
     }
 
     QString CatalogueUrl() const { return Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")); }
+    // Where the program keeps what it verified of this server's repository.
+    QString StateFolder() const { return TrustStateFolder(UserDataFolder(), Server.Url(QStringLiteral("/firmware/"))); }
+
+    // The server again on the same address, answering as extra says.
+    void RestartServer(const QStringList &extra)
+    {
+        const QString port = QString::number(QUrl(Server.Address()).port());
+        Server.Stop();
+        ASSERT_TRUE(Server.Start(
+            QStringList {QStringLiteral("--root"), Work + QStringLiteral("/www"), QStringLiteral("--port"), port}
+            + extra))
+            << Server.Error().toStdString();
+    }
     QString PackageUrl() const { return Server.Url(QStringLiteral("/firmware/pkg.zip")); }
     QString Metadata() const { return Www + QStringLiteral("/metadata"); }
     // The root the program is configured with: the maker's first, copied when it was handed out
@@ -317,6 +333,15 @@ public:
         EXPECT_EQ(run.Out.count(QStringLiteral("Подлинность пакета проверена")), 1) << run.Out.toStdString();
         EXPECT_EQ(OutcomeAuthenticity(run), QStringLiteral("verified"));
         EXPECT_EQ(LastHistoryAuthenticity(), QStringLiteral("verified"));
+    }
+
+    // The run refused, saying why, and flashed nothing.
+    void ExpectRefused(const TProgramRun &run, const QString &says)
+    {
+        EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
+        EXPECT_TRUE(run.Out.contains(says)) << says.toStdString() << "\n" << run.Out.toStdString();
+        EXPECT_FALSE(run.Out.contains(QStringLiteral("Подлинность пакета проверена"))) << run.Out.toStdString();
+        EXPECT_EQ(Bootloader(), 105);
     }
 };
 
@@ -503,10 +528,7 @@ TEST_P(Attacks, EndAsTheyShould)
         ExpectVerified(run);
         return;
     }
-    EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
-    EXPECT_TRUE(run.Out.contains(row.Case.Says)) << row.Case.Says.toStdString() << "\n" << run.Out.toStdString();
-    EXPECT_FALSE(run.Out.contains(QStringLiteral("Подлинность пакета проверена"))) << run.Out.toStdString();
-    EXPECT_EQ(Bootloader(), 105);
+    ExpectRefused(run, row.Case.Says);
     // Nothing new is kept, but for the catalogue as it was signed (a package refused after it).
     for (const auto &entry : CacheContent())
         EXPECT_TRUE(cached.count(entry) || entry == std::pair(CatalogueUrl(), SignedCatalogue))
@@ -579,24 +601,190 @@ TEST_F(Authenticity, ACatalogueOnAStickVerifiesAgainstTheMetadataBesideIt)
     EXPECT_EQ(Bootloader(), 105);
 }
 
-// With the server down the kept copies are used as the stored signed metadata lists them, and
-// the offline line says so.
+// With the server out of reach the whole run is offline: catalogue and package only from the kept
+// copies the stored signed metadata lists, one offline line, and "verified-offline" on record.
+// Without a kept package nothing is flashed.
 TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
 {
     Publish();
-    UpToDateDevice();
-    ExpectVerified(Update());
+    VerifiedRunBefore();
     const QString catalogue = CatalogueUrl();
+    const QString package = PackageUrl();
     Server.Stop();
+    const QStringList offlineRun {QStringLiteral("--trust-root"), RootFile(),
+                                  QStringLiteral("--catalogue"),  catalogue,
+                                  QStringLiteral("--package"),    QStringLiteral("1")};
 
-    const TProgramRun run = Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), catalogue,
-                                 QStringLiteral("--package"), QStringLiteral("1")});
-    ExpectVerified(run);
+    const TProgramRun run = Cli(offlineRun);
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    EXPECT_EQ(OutcomeAuthenticity(run), QStringLiteral("verified-offline"));
+    EXPECT_EQ(LastHistoryAuthenticity(), QStringLiteral("verified-offline"));
     // Once on the terminal (standard error); the JSON message event carries it too.
     const QStringList offline = run.Out.split(u'\n').filter(QStringLiteral("warning: Сервер недоступен"));
     ASSERT_EQ(offline.size(), 1) << run.Out.toStdString();
     EXPECT_TRUE(offline[0].contains(QStringLiteral("указанная в сохранённых подписанных метаданных (действительны до")))
         << run.Out.toStdString();
+
+    FreshDevice();
+    TPackageCache(DefaultCacheFolder(), DefaultCacheMaxBytes, Ui()).Remove(package);
+    ExpectRefused(Cli(offlineRun), QStringLiteral("проверенной сохранённой копии пакета"));
+}
+
+// A timestamp that arrives broken is an answer, not an unreachable server: the run ends, and neither
+// the stored metadata nor the kept copies stand in for it.
+TEST_F(Authenticity, ABrokenTimestampFromALiveServerEndsTheRun)
+{
+    Publish();
+    VerifiedRunBefore();
+    const QString timestampFile = Metadata() + QStringLiteral("/timestamp.json");
+    const QByteArray timestamp = ReadAll(timestampFile);
+    const struct
+    {
+        const char *Name;
+        QStringList Server; // how the server answers
+        std::function<QByteArray(QByteArray)> Change; // what it serves as timestamp.json
+        QString Says;
+    } cases[] = {
+        {"cut short",
+         {QStringLiteral("--truncate"), QStringLiteral("/firmware/metadata/timestamp.json=40")},
+         {},
+         QStringLiteral("ответ не получен целиком")},
+        {"not JSON",
+         {},
+         [](QByteArray) { return QByteArray("<html>Service busy</html>"); },
+         QStringLiteral("timestamp")},
+        {"badly signed",
+         {},
+         [](QByteArray bytes) {
+             nlohmann::json m = ReadPlainJson(bytes, TInputBound(qint64(1) << 20));
+             std::string sig = m["signatures"][0]["sig"].get<std::string>();
+             sig[0] = sig[0] == '0' ? '1' : '0';
+             m["signatures"][0]["sig"] = sig;
+             return QByteArray::fromStdString(WriteJson(TJson(m), TJsonForm::Utf8));
+         },
+         QStringLiteral("timestamp")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        RestartServer(c.Server);
+        if (c.Change)
+            WriteFile(timestampFile, c.Change(timestamp));
+        const TProgramRun run = Update();
+        WriteFile(timestampFile, timestamp);
+        ExpectRefused(run, c.Says);
+        EXPECT_FALSE(run.Out.contains(QStringLiteral("Сервер недоступен"))) << run.Out.toStdString();
+    }
+}
+
+// Roots in the state folder that the configured root never signed are refused, even when the
+// repository on the server is signed with them: only the configured root decides.
+TEST_F(Authenticity, AStoredRootTheConfiguredRootNeverSignedIsRefused)
+{
+    Publish();
+    const QString good = Work + QStringLiteral("/www-good");
+    ASSERT_EQ(RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), Work + QStringLiteral("/www"), good}).Exit, 0);
+    const struct
+    {
+        const char *Name;
+        bool Rotated; // the other keys' root in a version 2 of its own
+    } cases[] = {{"root.json replaced", false}, {"a version 2 of other keys added", true}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(
+            RunProgram(QStringLiteral("rm"), {QStringLiteral("-rf"), Work + QStringLiteral("/www"), StateFolder()})
+                .Exit,
+            0);
+        ASSERT_EQ(RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), good, Work + QStringLiteral("/www")}).Exit,
+                  0);
+        VerifiedRunBefore();
+
+        // Someone else's keys sign a package of theirs, and their root takes the stored one's place.
+        const QString other = Work + QStringLiteral("/other-keys-%1").arg(++n);
+        BuildPackage(Www + QStringLiteral("/pkg.zip"), 107);
+        const auto tool = [&](const QStringList &args) {
+            const TProgramRun run = RunProgram(ToolPath(QStringLiteral("tessaro-pack")), args);
+            ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
+        };
+        tool({QStringLiteral("repo"), QStringLiteral("init"), other});
+        if (c.Rotated)
+            tool({QStringLiteral("repo"), QStringLiteral("rotate"), other});
+        tool({QStringLiteral("repo"), QStringLiteral("publish"), other, Www});
+        for (const char *role : {"timestamp.json", "snapshot.json", "targets.json"})
+            QFile::remove(StateFolder() + u'/' + QLatin1String(role));
+        WriteFile(StateFolder() + QStringLiteral("/root.json"), ReadAll(other + QStringLiteral("/root.json")));
+        if (c.Rotated)
+            WriteFile(StateFolder() + QStringLiteral("/2.root.json"), ReadAll(other + QStringLiteral("/2.root.json")));
+
+        const TProgramRun run = Update();
+        ExpectRefused(run, QStringLiteral("не выводится из настроенного корневого ключа"));
+    }
+}
+
+// The state is the user's alone (folders 0700, files 0600); a state folder, or a parent up to the
+// data folder, that others could change or that is a link is refused by name.
+TEST_F(Authenticity, AStateFolderOthersCouldChangeIsRefused)
+{
+    Publish();
+    VerifiedRunBefore();
+    const QString state = StateFolder();
+    const QString trust = QFileInfo(state).path();
+    EXPECT_EQ(FileMode(state), 0700u);
+    EXPECT_EQ(FileMode(trust), 0700u);
+    const QStringList stored = ListFiles(state);
+    EXPECT_TRUE(stored.contains(QStringLiteral("targets.json"))) << stored.join(u' ').toStdString();
+    for (const QString &name : stored)
+        EXPECT_EQ(FileMode(state + u'/' + name), 0600u) << name.toStdString();
+
+    const QString moved = state + QStringLiteral(".elsewhere");
+    const struct
+    {
+        const char *Name;
+        QString Named; // the folder the refusal names
+        std::function<void()> Do, Undo;
+    } cases[] = {
+        {"group-writable state folder", state, [&] { QFile::setPermissions(state, QFileDevice::Permissions(0x7770)); },
+         [&] {
+             QFile::setPermissions(state, QFileDevice::Permissions(0x7700));
+         }},
+        {"world-writable parent", trust, [&] { QFile::setPermissions(trust, QFileDevice::Permissions(0x7777)); },
+         [&] {
+             QFile::setPermissions(trust, QFileDevice::Permissions(0x7700));
+         }},
+        {"state folder a symbolic link", state,
+         [&] {
+             ASSERT_TRUE(QDir().rename(state, moved));
+             ASSERT_TRUE(QFile::link(moved, state));
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(state));
+             ASSERT_TRUE(QDir().rename(moved, state));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Do();
+        const TProgramRun run = Update();
+        c.Undo();
+        ExpectRefused(run, QStringLiteral("Папка доверенного состояния %1 небезопасна").arg(c.Named));
+    }
+    // Put right, the same state verifies again.
+    UpToDateDevice();
+    ExpectVerified(Update());
+}
+
+// An empty or blank root is a usage error, never a quietly unverified run.
+TEST_F(Authenticity, AnEmptyTrustRootIsAUsageError)
+{
+    Publish();
+    for (const QString &root : {QString(), QStringLiteral("  ")}) {
+        const TProgramRun run = Cli({QStringLiteral("--trust-root"), root, QStringLiteral("--catalogue"),
+                                     CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+        EXPECT_EQ(run.Exit, 64) << run.Out.toStdString();
+        EXPECT_TRUE(run.Out.contains(QStringLiteral("--trust-root"))) << run.Out.toStdString();
+        EXPECT_EQ(Bootloader(), 105);
+    }
 }
 
 // A package on disk is taken with a root configured only when the verified targets list it.

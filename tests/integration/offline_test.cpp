@@ -253,6 +253,63 @@ TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
         << run.Out.toStdString();
 }
 
+// The cache is the user's alone and holds no credential: addresses with a password and a token
+// are kept as they may be shown, every file 0600 in a 0700 folder, and the copy is still found
+// through the full address when the server is down. A plan keeps nothing the cache did not have.
+TEST_F(Offline, KeptCopiesAreTheUsersAloneAndCarryNoCredentials)
+{
+    Serve();
+    const auto withSecrets = [](QString url) {
+        return url.replace(QStringLiteral("http://"), QStringLiteral("http://engineer:s3cret@"));
+    };
+    const QString catalogue = withSecrets(CatalogueUrl());
+    WriteFile(Www + QStringLiteral("/firmwareinfo.txt"),
+              "ver2\r\nheader\r\nBootloader\r\n" + (withSecrets(PackageUrl()) + QStringLiteral("?token=t0ken")).toUtf8()
+                  + "\r\n#\r\n");
+    const QStringList fromServer {QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"),
+                                  QStringLiteral("1")};
+
+    const TProgramRun plan = Cli(QStringList {QStringLiteral("plan")} + fromServer);
+    EXPECT_EQ(plan.Exit, 0) << plan.Out.toStdString();
+    EXPECT_TRUE(UserCache().Entries().isEmpty());
+    EXPECT_EQ(Bootloader(), 105);
+
+    const TProgramRun first = Cli(fromServer);
+    ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
+    ASSERT_EQ(UserCache().Entries().size(), 2);
+    const QDir folder(DefaultCacheFolder());
+    EXPECT_EQ(FileMode(folder.path()), 0700u);
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    EXPECT_GE(files.size(), 5); // index, lock, two entries with their content
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(FileMode(folder.filePath(name)), 0600u);
+        const QByteArray content = ReadAll(folder.filePath(name));
+        EXPECT_FALSE(content.contains("s3cret"));
+        EXPECT_FALSE(content.contains("t0ken"));
+    }
+
+    // A plan after the update changes nothing the cache holds.
+    FreshDevice();
+    const auto entries = [] {
+        QStringList kept;
+        for (const TCacheEntry &entry : UserCache().Entries())
+            kept << entry.Url + u' ' + entry.Sha256;
+        kept.sort();
+        return kept;
+    };
+    const QStringList before = entries();
+    EXPECT_EQ(Cli(QStringList {QStringLiteral("plan")} + fromServer).Exit, 0);
+    EXPECT_EQ(entries(), before);
+
+    Server.Stop();
+    const TProgramRun offline = Cli(fromServer);
+    EXPECT_EQ(offline.Exit, 0) << offline.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 106);
+    EXPECT_EQ(offline.Out.count(QStringLiteral("Сервер недоступен: используется сохранённая копия пакета от ")), 1)
+        << offline.Out.toStdString();
+}
+
 // Catalogue and package both fail to be kept, and the user hears it once.
 TEST_F(Offline, ACacheFolderThatCannotBeWrittenWarnsOnceAndTheUpdateGoesOn)
 {

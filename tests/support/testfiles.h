@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace tessaro::test {
 
 // The whole file, or "<missing>" when it cannot be read, so a comparison shows why it failed.
@@ -49,6 +53,18 @@ inline QStringList ListFiles(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
+
+#ifdef Q_OS_UNIX
+// The permission bits of a file or folder itself (a link is not followed), as ls shows them in
+// octal; 0xFFFF when there is nothing there.
+inline unsigned FileMode(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0xFFFFu;
+}
+#endif
 
 // Bytes that are not the same byte over and over, so a misplaced or lost chunk shows.
 inline QByteArray Pattern(qsizetype size, int seed = 0)

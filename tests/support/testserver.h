@@ -28,7 +28,8 @@ public:
 
     static QString Program() { return BuildDir() + QStringLiteral("/tools/tessaro-testserver/tessaro-testserver"); }
 
-    // Starts the server with arguments ("--port 0" and "--exit-on-stdin-close" are added) and waits
+    // Starts the server with arguments ("--port 0" unless they name a port, and "--exit-on-stdin-close"
+    // are added) and waits
     // until it has printed a line for each of the prefixes ("http", "registry", "logger", ...).
     // False, with Error() saying why, when it exits or stays silent.
     bool Start(const QStringList &arguments, const QStringList &prefixes = {QStringLiteral("http")}, int waitMs = 15000)
@@ -36,10 +37,10 @@ public:
         Stop();
         FProcess = std::make_unique<QProcess>();
         FProcess->setProcessChannelMode(QProcess::SeparateChannels);
-        FProcess->start(
-            Program(),
-            arguments
-                + QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-on-stdin-close")});
+        QStringList all = arguments;
+        if (!all.contains(QStringLiteral("--port")))
+            all << QStringLiteral("--port") << QStringLiteral("0");
+        FProcess->start(Program(), all << QStringLiteral("--exit-on-stdin-close"));
         if (!FProcess->waitForStarted(waitMs)) {
             FError = QStringLiteral("cannot start %1: %2").arg(Program(), FProcess->errorString());
             return false;

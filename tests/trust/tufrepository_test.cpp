@@ -284,6 +284,32 @@ const TAttack Attacks[] = {
          WriteFile(state + QStringLiteral("/root.json"), QByteArray());
      },
      TTrustFailure::StateDamaged, "root.json"},
+    // The configured root alone decides: roots in the folder that it never signed are refused,
+    // even though each is signed by itself.
+    {"stored root of other keys",
+     [](TTestRepository &repo, auto &, const QString &state) {
+         repo.Publish();
+         TTestRepository other;
+         other.Publish();
+         WriteFile(state + QStringLiteral("/root.json"), other.InitialRoot());
+     },
+     TTrustFailure::StateDamaged, "не выводится из настроенного корневого ключа"},
+    {"stored next root of other keys",
+     [](TTestRepository &repo, auto &, const QString &state) {
+         repo.Publish();
+         TTestRepository other;
+         ++other.RootVersion;
+         other.PublishRoot(other.Keys[QStringLiteral("root")]);
+         WriteFile(state + QStringLiteral("/2.root.json"),
+                   other.Server.Files.at(QStringLiteral("metadata/2.root.json")));
+     },
+     TTrustFailure::StateDamaged, "2.root.json"},
+    {"stored root beyond a gap",
+     [](TTestRepository &repo, auto &, const QString &state) {
+         repo.Publish();
+         WriteFile(state + QStringLiteral("/3.root.json"), repo.InitialRoot());
+     },
+     TTrustFailure::StateDamaged, "3.root.json"},
 };
 
 TEST_F(TrustedRepositoryTest, AttacksAndFaultsAreRefusedByName)
