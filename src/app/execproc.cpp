@@ -17,7 +17,12 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace tessaro {
@@ -73,19 +78,20 @@ void LogToolEnd(TLogFile &log, const QString &outcome, const QString &output)
     log.Info(QStringLiteral("tool %1; output: %2").arg(outcome, TLogFile::FormatValue(shown)));
 }
 
-int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs);
+int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
+                  const QList<int> &inherited);
 
 } // namespace
 
 int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
-                      TLogFile *log)
+                      TLogFile *log, const QList<int> &inherited)
 {
     if (!log)
-        return RunAndCapture(program, arguments, output, timeoutMs);
+        return RunAndCapture(program, arguments, output, timeoutMs, inherited);
     log->Info(QStringLiteral("tool run: ")
               + TLogFile::FormatParams(QVariantList {program} + QVariantList(arguments.begin(), arguments.end())));
     try {
-        const int status = RunAndCapture(program, arguments, output, timeoutMs);
+        const int status = RunAndCapture(program, arguments, output, timeoutMs, inherited);
         LogToolEnd(*log, status < 0 ? QStringLiteral("crashed") : QStringLiteral("exit status %1").arg(status), output);
         return status;
     } catch (const EProcessTimeout &e) {
@@ -99,7 +105,8 @@ int ExecuteAndCapture(const QString &program, const QStringList &arguments, QStr
 
 namespace {
 
-int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs)
+int RunAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
+                  const QList<int> &inherited)
 {
     output.clear();
     QProcess process;
@@ -109,8 +116,24 @@ int RunAndCapture(const QString &program, const QStringList &arguments, QString 
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
 #ifdef Q_OS_UNIX
-    // Its own process group, so that a time-out can end everything it started.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so that a time-out can end everything it started. It dies with us:
+    // a run killed in the middle must not leave a tool writing a register nobody holds. Only
+    // async-signal-safe calls here, on what was copied before the fork.
+    const pid_t parent = ::getpid();
+    const std::vector<int> keep(inherited.begin(), inherited.end());
+    process.setChildProcessModifier([parent, keep] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (::getppid() != parent)
+            ::_exit(127); // we died before the line above could take effect
+        for (const int fd : keep) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+    });
 #endif
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))

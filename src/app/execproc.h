@@ -31,8 +31,10 @@ private:
 // the system's message when the program cannot be started. With timeoutMs >= 0, a program still
 // running after that long is killed with its whole process group and EProcessTimeout is raised.
 // log (when given) gets the command line, then its exit status and output (or why it failed).
+// The program ends with this process (killed when it dies, however it dies) and inherits the open
+// descriptors in inherited (the locks it must hold while it runs), and no others of ours.
 int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1,
-                      TLogFile *log = nullptr);
+                      TLogFile *log = nullptr, const QList<int> &inherited = {});
 
 // The DFU tool a flash runs, or why there is none.
 struct TDfuTool

@@ -5,12 +5,14 @@
 #include "app/checkstate.h"
 #include "app/execproc.h"
 #include "app/mainworkflow.h"
+#include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/scopeguard.h"
 #include "device/adminpassword.h"
 #include "device/untdriver.h"
 #include "log/logfile.h"
 #include "package/packagefiles.h"
+#include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "util/clock.h"
@@ -238,9 +240,21 @@ bool TFlashRoute::WriteImage(const QString &tool, const QString &image)
 {
     TShownWindow reboot = ShowRebootWindow(QStringLiteral("Прошивка"), FlashingBarMaximum);
     WaitWithProgress(DfuSettleWait, FlashingBarMaximum);
+    // The tool is told which register, so that another one waiting in its loader on the same
+    // computer is never written; and the list must show that register before anything is.
+    const QStringList serial = {QStringLiteral("-S"), FCheck.Serial};
     QString output;
-    if (!RunDfuTool(tool, {QStringLiteral("-l")}, DfuListTimeoutMs(FContext.Settings), output, reboot)
-        || !RunDfuTool(tool, {QStringLiteral("-D"), image}, DfuFlashTimeoutMs(FContext.Settings), output, reboot))
+    if (!RunDfuTool(tool, QStringList {QStringLiteral("-l")} + serial, DfuListTimeoutMs(FContext.Settings), output,
+                    reboot))
+        return false;
+    if (FCheck.Serial.isEmpty() || !ListedDfuSerials(output).contains(FCheck.Serial)) {
+        reboot.Hide();
+        FContext.Ui.ShowMessage(TMsgKind::Error,
+                                DfuNotListedText(FCheck.Serial) + QStringLiteral("\r\n") + DfuModeAdvice);
+        return false;
+    }
+    if (!RunDfuTool(tool, QStringList {QStringLiteral("-D"), image} + serial, DfuFlashTimeoutMs(FContext.Settings),
+                    output, reboot))
         return false;
     // Shown over the window: the restart that follows tells whether anything was written.
     FDownloadUnconfirmed = !output.toUpper().contains(QStringLiteral("DONE"));
@@ -300,7 +314,13 @@ bool TFlashRoute::RunDfuTool(const QString &tool, const QStringList &arguments, 
     QString reason;
     bool timedOut = false;
     try {
-        ExecuteAndCapture(tool, arguments, output, timeoutMs, &FContext.Log);
+        // The tool holds the register's locks with us, so that no other run takes the register
+        // while it writes, even when this one is killed.
+        QList<int> locks;
+        for (const auto &lock : FCheck.Locks)
+            if (lock->Descriptor() >= 0)
+                locks.append(lock->Descriptor());
+        ExecuteAndCapture(tool, arguments, output, timeoutMs, &FContext.Log, locks);
         return true;
     } catch (const EProcessTimeout &) {
         timedOut = true;

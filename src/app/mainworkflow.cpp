@@ -163,7 +163,11 @@ bool TMainWorkflow::RunStartup(TPackageCache &cache, const QString &chosenUrl, c
                                        : QDir::toNativeSeparators(QFileInfo(localFile).absoluteFilePath()));
     DecryptPackage(FTempPath, PackagePassword(FContext.Settings));
     StopIfInterrupted();
-    Events().PackageLoaded(localFile.isEmpty() ? url : localFile, sha256);
+    // A package file another run fetched for this one is recorded by the address it came from.
+    const QString source = localFile.isEmpty() ? url
+        : FOptions.PackageFileUrl.isEmpty()    ? localFile
+                                               : FOptions.PackageFileUrl;
+    Events().PackageLoaded(source, sha256);
     FPackageSha256 = sha256;
     return true;
 }

@@ -78,6 +78,7 @@ struct TWorkflowOptions
     QString ProgramFolder; // where "url.txt" is looked for; default: the executable's folder
     QString ExecutablePath; // whose version the caption shows; default: the running program
     QString PackageFile; // a package on disk: no catalogue is read and nothing is downloaded
+    QString PackageFileUrl; // where that file was downloaded from, when another run fetched it for this one
     IRunEvents *Events = nullptr; // told what happens (the history, JSON output); none by default
     QString HistoryFile; // where an unfinished update is looked up; default: the user's history
     // The check stops where its first prompt would be, once it has told the plan: nothing is

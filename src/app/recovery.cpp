@@ -76,6 +76,13 @@ QStringList ListedDfuSerials(const QString &output)
     return serials;
 }
 
+QString DfuNotListedText(const QString &serial)
+{
+    return QStringLiteral("Программа прошивки не показывает ККТ %1 в режиме DFU, поэтому прошивка в неё не "
+                          "записывалась.")
+        .arg(serial);
+}
+
 std::optional<THistoryRecord> UnfinishedFlash(const std::vector<THistoryRecord> &records, const QString &serial)
 {
     for (const THistoryRecord *record : LastDfuFlashes(records))
@@ -143,6 +150,11 @@ TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
                 + QStringLiteral(", поэтому Tessaro не может её завершить. Запишите прошивку в ККТ программой DFU "
                                  "вручную."));
         return TRecovery::NoRecord;
+    }
+    // Only the register the tool lists is written: the history may name one that is elsewhere.
+    if (!check.DfuSerials.contains(record->Serial)) {
+        FContext.Ui.ShowMessage(TMsgKind::Error, DfuNotListedText(record->Serial));
+        return TRecovery::NotListed;
     }
     check.Serial = record->Serial;
     if (!check.DeviceSeen) {
@@ -308,6 +320,7 @@ TRecovery TMainWorkflow::RecoverDevice(const QString &serial)
                                                                               : TCheckOutcome::FirmwareFailed;
         break;
     case TRecovery::NoRecord:
+    case TRecovery::NotListed:
         check.Outcome = TCheckOutcome::NoAnswer;
         break;
     default:

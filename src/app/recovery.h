@@ -20,6 +20,9 @@ inline const QString DfuModeText = QStringLiteral("ККТ находится в 
 // that gives none. Devices the tool finds in their run-time mode are not in DFU mode.
 QStringList ListedDfuSerials(const QString &output);
 
+// Why a register is not written: the DFU tool does not list it in DFU mode.
+QString DfuNotListedText(const QString &serial);
+
 // The record of the flash that left serial's register in DFU mode: the register's last record
 // whose flash entered DFU mode, when that flash did not verify and the record names what a
 // recovery needs (the package's SHA-256, the rule and its image).

@@ -6,16 +6,19 @@
 #include "app/scopeguard.h"
 #include "cli/clitasks.h"
 #include "cli/jsonevents.h"
+#include "cli/parallelregisters.h"
 #include "cli/terminalui.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
 #include "log/logfile.h"
+#include "package/packagefiles.h"
 #include "util/context.h"
 #include "util/displaytext.h"
 #include "util/errorboundary.h"
 #include "util/interrupt.h"
 #include "util/jsonwriter.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <iterator>
 
@@ -33,6 +36,7 @@ public:
         Identified = true;
     }
     void CheckEnded(TCheckOutcome /*outcome*/, const TRunDevice &after) override { After = after; }
+    void PackageLoaded(const QString &url, const QString & /*sha256*/) override { PackageUrl = url; }
     void Reset()
     {
         Identified = false;
@@ -43,6 +47,7 @@ public:
     bool Identified = false;
     TRunDevice Before;
     TRunDevice After;
+    QString PackageUrl; // where the run's package came from
 };
 
 struct TDeviceResult
@@ -55,13 +60,6 @@ struct TDeviceResult
     QString Outcome;
     int Status = 0;
 };
-
-QString FirmwareText(const THistoryFirmware &f)
-{
-    if (f.Firmware.isEmpty() && f.Build.isEmpty() && f.Bootloader.isEmpty())
-        return QStringLiteral("-");
-    return QStringLiteral("%1 %2 (BL %3)").arg(f.Firmware, f.Build, f.Bootloader);
-}
 
 // The place of a status in the order, worst first; one the order does not list comes before all.
 int Rank(int status)
@@ -157,6 +155,18 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
     std::vector<TDeviceResult> results;
     const int status = RunUpdateTask(options, context, recording.Events(), [&](TMainWorkflow &workflow) {
         int worst = 0;
+        if (options.Jobs > 1) {
+            // Each register by a run of its own, from the package this run has loaded and verified.
+            const QString package = workflow.PackageFolder() + QLatin1String(PackageArchiveName);
+            TCliOptions each = options;
+            each.PackageFileUrl = watch.PackageUrl; // their records name where it came from
+            for (const TRegisterRun &run : RunRegistersInParallel(each, QCoreApplication::applicationFilePath(), *names,
+                                                                  package, out, events, context.Log)) {
+                worst = WorseStatus(worst, run.Status);
+                results.push_back({run.Row, run.Name, run.Serial, run.Before, run.After, run.Outcome, run.Status});
+            }
+            return worst;
+        }
         for (int row = 0; row < names->size(); ++row) {
             TDeviceResult result;
             result.Row = row;

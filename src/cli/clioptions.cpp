@@ -42,7 +42,8 @@ QString Description()
                "writes a diagnostics log of the run's steps for support; it never holds a password or key.\n"
                "--all-devices checks and updates every configured logical device in turn and ends with a\n"
                "summary; its exit status is the worst of theirs, worst first: 3, 2, 9, 17, 5, 6, 7, 13, 4, 8, 1, 0\n"
-               "(a register left unchecked after Ctrl+C counts as 1; none configured: 16).\n\n"
+               "(a register left unchecked after Ctrl+C counts as 1; none configured: 16). With --jobs N (and\n"
+               "--yes) up to N registers are checked at the same time, each line prefixed with its device's name.\n\n"
                "Exit status:\n")
         + ExitStatusList(96);
 }
@@ -95,10 +96,18 @@ void AddOptions(QCommandLineParser &parser)
         {QStringLiteral("verbose"), QStringLiteral("Write the diagnostics log's lines to standard error too.")},
         {QStringLiteral("all-devices"),
          QStringLiteral("Check and update every configured logical device in turn, then print a summary.")},
+        {QStringLiteral("jobs"),
+         QStringLiteral("--all-devices: check up to this many registers at the same time (default 1; above 1 "
+                        "needs --yes)."),
+         QStringLiteral("n")},
         {QStringLiteral("json"),
          QStringLiteral("Only JSON objects, one per line, on standard output: per event of the run, per cache "
                         "entry or per history record, then the \"exit\" event.")},
     });
+    QCommandLineOption packageUrl(QStringLiteral("package-url"),
+                                  QStringLiteral("The address the package file came from."), QStringLiteral("url"));
+    packageUrl.setFlags(QCommandLineOption::HiddenFromHelp); // only for the runs --jobs starts
+    parser.addOption(packageUrl);
     parser.addPositionalArgument(
         QStringLiteral("command"),
         QStringLiteral("Optional: tables save|verify|restore, cache list|clear, history, recover or plan."));
@@ -185,6 +194,17 @@ QString UsageError(const QCommandLineParser &parser)
     // An empty root would quietly make the run unverified: the user asked for signatures.
     if (parser.isSet(QStringLiteral("trust-root")) && parser.value(QStringLiteral("trust-root")).trimmed().isEmpty())
         return QStringLiteral("--trust-root needs the path of the maker's root.json");
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        bool number = false;
+        const int jobs = parser.value(QStringLiteral("jobs")).toInt(&number);
+        if (!number || jobs < 1)
+            return QStringLiteral("--jobs must be a number from 1");
+        if (!parser.isSet(QStringLiteral("all-devices")))
+            return QStringLiteral("--jobs is for --all-devices only");
+        // Questions to several registers at once cannot be answered one by one.
+        if (jobs > 1 && !parser.isSet(QStringLiteral("yes")))
+            return QStringLiteral("--jobs above 1 needs --yes");
+    }
     const bool recover = command == QStringLiteral("recover");
     if (parser.isSet(QStringLiteral("serial")) && command != QStringLiteral("history") && !recover)
         return QStringLiteral("--serial is for history and recover only");
@@ -238,6 +258,9 @@ TCliOptions ReadOptions(const QCommandLineParser &parser)
     options.LogFile = parser.value(QStringLiteral("log"));
     options.Verbose = parser.isSet(QStringLiteral("verbose"));
     options.AllDevices = parser.isSet(QStringLiteral("all-devices"));
+    if (parser.isSet(QStringLiteral("jobs")))
+        options.Jobs = parser.value(QStringLiteral("jobs")).toInt();
+    options.PackageFileUrl = parser.value(QStringLiteral("package-url"));
     return options;
 }
 

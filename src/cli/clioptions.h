@@ -41,6 +41,10 @@ struct TCliOptions
     QString LogFile; // the diagnostics log for this run; empty: the "Log/File" setting
     bool Verbose = false; // the diagnostics log's lines on standard error too
     bool AllDevices = false; // the update on every configured logical device in turn
+    int Jobs = 1; // --all-devices: registers checked at the same time
+    // The address the package file came from, when the run that fetched it checks registers by
+    // runs of their own (they record it, not the file's temporary path).
+    QString PackageFileUrl;
 };
 
 // The options, or the exit status when the command line ends the run by itself: 0 after --help

@@ -182,6 +182,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     TWorkflowOptions workflowOptions;
     workflowOptions.CatalogueUrl = options.CatalogueUrl;
     workflowOptions.PackageFile = options.PackageFile;
+    workflowOptions.PackageFileUrl = options.PackageFileUrl;
     workflowOptions.Events = &events;
     workflowOptions.PlanOnly = options.Command == TCliCommand::Plan;
     TMainWorkflow workflow(context, view, workflowOptions);

@@ -73,6 +73,11 @@ void TJsonEventWriter::Write(const char *event, TJson fields)
     line["time"] = U8(now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
     for (auto &[key, value] : fields.items())
         line[key] = std::move(value);
+    Forward(line);
+}
+
+void TJsonEventWriter::Forward(const TJson &line)
+{
     // Flushed at once: a script reads the events while the update runs.
     FOut << QString::fromStdString(WriteJson(line, TJsonForm::Utf8)) << '\n';
     FOut.flush();

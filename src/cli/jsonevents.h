@@ -31,6 +31,8 @@ public:
     void Exit(int status);
     // Any other event: its name, the time and fields.
     void Write(const char *event, TJson fields);
+    // An event another run wrote (it has its own "event" and "time"), passed on as it is.
+    void Forward(const TJson &line);
 
 private:
     QTextStream &FOut;

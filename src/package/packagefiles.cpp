@@ -18,6 +18,7 @@
 #include <QStorageInfo>
 #include <QStringList>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 #include <zip.h>
@@ -25,7 +26,10 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tessaro {
@@ -309,15 +313,95 @@ QString TempBase()
     return QDir::cleanPath(QDir::tempPath());
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// Each run holds a lock on a file in each of its temporary folders for as long as it lives, so
+// that a later start can tell the folder of a run that was killed (the lock is free) from the
+// folder of one that still works (it is held).
+constexpr char OwnerLockName[] = ".owner.lock";
+
+// The descriptors of this process's folder locks, by folder.
+std::map<QString, int> &HeldFolderLocks()
+{
+    static std::map<QString, int> held;
+    return held;
+}
+
+// Made under another name and locked before it takes its own, so that no start ever finds it
+// free while its run is still setting it up.
+void LockOwnFolder(const QString &folder)
+{
+    const QByteArray fresh = QFile::encodeName(folder + QStringLiteral(".owner.new"));
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return; // without it the folder is only never taken for a leftover
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || ::rename(fresh.constData(), QFile::encodeName(folder + QLatin1String(OwnerLockName)).constData()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return;
+    }
+    HeldFolderLocks()[folder] = fd;
+}
+
+void ReleaseOwnFolder(const QString &folder)
+{
+    const auto found = HeldFolderLocks().find(WithSlash(folder));
+    if (found == HeldFolderLocks().end())
+        return;
+    ::close(found->second);
+    HeldFolderLocks().erase(found);
+}
+
+// True for a folder of ours whose run has ended: it carries a lock file (a regular file, not a
+// link) that nobody holds.
+bool OwnerGone(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder + QLatin1String(OwnerLockName));
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info
+    {
+    };
+    const bool gone = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return gone;
+}
+
+} // namespace
+#endif
+
+void RemoveLeftoverTempFolders()
+{
+#ifdef Q_OS_UNIX
+    static const QRegularExpression shape(QStringLiteral("^[0-9A-Za-z]{8}$"));
+    const QString base = WithSlash(TempBase());
+    const QDir folder(base);
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!shape.match(entry.fileName()).hasMatch() || entry.ownerId() != ::geteuid())
+            continue;
+        const QString path = base + entry.fileName() + QLatin1Char('/');
+        if (HeldFolderLocks().count(path) == 0 && OwnerGone(path))
+            QDir(path).removeRecursively(); // what cannot go now is tried again at the next start
+    }
+#endif
+}
+
 QString CreateTempFolder(const std::function<QString()> &nameSource)
 {
     const QString base = TempBase();
     MakePath(base);
+    RemoveLeftoverTempFolders();
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         const QString path = WithSlash(base) + nameSource();
 #ifdef Q_OS_UNIX
-        if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0)
+        if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0) {
+            LockOwnFolder(path + QLatin1Char('/'));
             return path + QLatin1Char('/');
+        }
         if (errno != EEXIST)
             throw EInOutError(
                 QStringLiteral("Cannot create folder \"%1\": %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
@@ -411,6 +495,9 @@ void RemoveTempFolder(const QString &tempPath)
     QDir folder(tempPath);
     if (folder.exists() && !folder.removeRecursively())
         throw EInOutError(QStringLiteral("Cannot remove the temporary folder \"%1\".").arg(tempPath));
+#ifdef Q_OS_UNIX
+    ReleaseOwnFolder(tempPath);
+#endif
     const QString archive = WithSlash(tempPath) + QLatin1String(PackageArchiveName);
     if (QFileInfo::exists(archive) && !QFile::remove(archive))
         throw EInOutError(QStringLiteral("Cannot delete file \"%1\".").arg(archive));

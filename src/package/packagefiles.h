@@ -52,6 +52,10 @@ QString RandomTempName();
 // The folder temporary files go under: TEMP, else TMPDIR, else the system's temporary folder.
 QString TempBase();
 
+// Removes the temporary folders below TempBase() that runs of this user left when they were killed:
+// only those whose run has ended, never the folder of a run that still works.
+void RemoveLeftoverTempFolders();
+
 // Creates a new temporary folder below TempBase() (with missing parents), exclusively and
 // readable only by the user, and returns its path ending with "/". A clashing name is drawn
 // again from nameSource (up to 100 times). Raises EInOutError when no folder can be made.

@@ -59,7 +59,8 @@ constexpr mode_t LockFileMode = 0644;
 int OpenLockFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    // Close-on-exec: a DFU tool started while the lock is held must not keep it after we end.
+    // Close-on-exec: a program started while the lock is held keeps it only when it is handed the
+    // descriptor on purpose (the DFU tool that writes the register).
     // Non-blocking: opening a FIFO put there must not hang the run.
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = -1;
@@ -106,6 +107,15 @@ struct TDeviceLock::TImpl
     std::unique_ptr<QLockFile> Lock;
 #endif
 };
+
+int TDeviceLock::Descriptor() const
+{
+#ifdef Q_OS_UNIX
+    return FImpl ? FImpl->Fd : -1;
+#else
+    return -1;
+#endif
+}
 
 QString DeviceLockFolder()
 {

@@ -30,6 +30,11 @@ public:
     // The lock file: two locks with the same path keep the same thing.
     const QString &Path() const { return FPath; }
 
+    // The open descriptor that holds the lock (-1 where the system has none), for a program that
+    // writes the register to inherit: the lock then lasts as long as that program, whatever
+    // becomes of this one.
+    int Descriptor() const;
+
 private:
     TDeviceLock() = default;
     struct TImpl;

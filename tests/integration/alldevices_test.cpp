@@ -2,7 +2,10 @@
 // registers with identities of their own, the package and the services on loopback.
 #include "clibench.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -29,7 +32,9 @@ std::vector<nlohmann::json> JsonLines(const QString &out)
 // The summary table's line of a register, found by its serial or its logical device's name.
 QString SummaryLine(const QString &text, const QString &key)
 {
-    for (const QString &line : text.split(u'\n'))
+    // The table comes last; the registers' own lines before it may name them too.
+    const qsizetype header = text.lastIndexOf(QStringLiteral("Before → After"));
+    for (const QString &line : text.mid(std::max<qsizetype>(header, 0)).split(u'\n'))
         if (line.contains(key) && line.contains(QStringLiteral(" → ")))
             return line;
     return {};
@@ -123,6 +128,150 @@ TEST_F(AllDevices, CtrlCStopsAfterTheCurrentRegisterAndTheSummaryStillPrints)
     EXPECT_FALSE(SummaryLine(all, QLatin1String(Serials[0])).isEmpty()) << all.toStdString();
 }
 
+// A bench of count registers on bootloader 105, serials 0001110149000900, ...901, ...
+QStringList ParallelBench(int count, QStringList &serials)
+{
+    std::vector<virt::TNewDeviceOptions> bench;
+    for (int i = 0; i < count; ++i) {
+        virt::TNewDeviceOptions options;
+        options.Serial = QStringLiteral("00011101490009%1").arg(i, 2, 10, QLatin1Char('0'));
+        serials << options.Serial;
+        bench.push_back(options);
+    }
+    return CreateVirtualBench(bench);
+}
+
+QString Text(const nlohmann::json &object, const char *key)
+{
+    return QString::fromStdString(object.value(key, std::string()));
+}
+
+// Ten at once: every register updated and summed up, each event named by its logical device, and
+// all ten checks under way at the same time.
+TEST_F(AllDevices, TenRegistersAtOnceAreAllUpdated)
+{
+    QStringList serials;
+    const QStringList ids = ParallelBench(10, serials);
+    const TProgramRun run = Run(Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("10"),
+                                        QStringLiteral("--yes"), QStringLiteral("--nolog"), QStringLiteral("--json")}));
+    EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+    for (const QString &id : ids) {
+        EXPECT_EQ(VirtualDeviceState(id).Bootloader, 106) << id.toStdString();
+        EXPECT_EQ(VirtualDeviceState(id).FlashCount, 1) << id.toStdString();
+    }
+    const std::vector<nlohmann::json> events = JsonLines(run.Out);
+    ASSERT_GE(events.size(), 2u);
+    const nlohmann::json &summary = events[events.size() - 2];
+    ASSERT_EQ(summary.value("event", ""), "summary");
+    ASSERT_EQ(summary["devices"].size(), 10u) << summary.dump();
+    for (int i = 0; i < 10; ++i) {
+        const nlohmann::json &d = summary["devices"][i];
+        EXPECT_EQ(Text(d, "serial"), serials[i]);
+        EXPECT_EQ(d.value("outcome", ""), "latest");
+        EXPECT_EQ(d.value("before", ""), "C.1 22414 (BL 105)");
+        EXPECT_EQ(d.value("after", ""), "C.1 22414 (BL 106)");
+    }
+    // Each register's events carry its device; its check starts and ends once, and every check
+    // started before any ended. Each names the package by the address this run fetched it from.
+    QStringList started(10), ended(10);
+    QString fetched;
+    for (const nlohmann::json &e : events) {
+        if (!e.contains("device_name")) {
+            if (Text(e, "event") == QLatin1String("package"))
+                fetched = Text(e, "url");
+            continue;
+        }
+        if (Text(e, "event") == QLatin1String("package"))
+            EXPECT_EQ(Text(e, "url"), fetched);
+        const int device = e.value("device", -1);
+        ASSERT_TRUE(device >= 0 && device < 10) << e.dump();
+        EXPECT_EQ(Text(e, "device_name"), QStringLiteral("Касса %1").arg(device + 1));
+        const QString event = Text(e, "event");
+        if (event == QLatin1String("check-started")) {
+            EXPECT_TRUE(started[device].isEmpty());
+            started[device] = Text(e, "time");
+        } else if (event == QLatin1String("check-ended")) {
+            EXPECT_TRUE(ended[device].isEmpty());
+            ended[device] = Text(e, "time");
+            EXPECT_EQ(Text(e["register"], "serial"), serials[device]) << e.dump();
+        }
+    }
+    EXPECT_TRUE(fetched.startsWith(QStringLiteral("http://"))) << fetched.toStdString();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_FALSE(started[i].isEmpty() || ended[i].isEmpty()) << i;
+    const auto at = [](const QString &time) {
+        return QDateTime::fromString(time, Qt::ISODateWithMs);
+    };
+    const QString lastStart = *std::max_element(started.begin(), started.end(),
+                                                [&](const QString &a, const QString &b) { return at(a) < at(b); });
+    for (const QString &end : ended)
+        EXPECT_LT(at(lastStart), at(end));
+    // The lines for people name the register's device.
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("[Касса 10] "))) << run.Err.toStdString();
+}
+
+// Five at once, the third failing its download: the others are updated and the run ends with 2.
+TEST_F(AllDevices, OneFailingDownloadAmongFiveLeavesTheOthersUpdated)
+{
+    QStringList serials;
+    const QStringList ids = ParallelBench(5, serials);
+    EditVirtualDevice(ids[2], [](virt::TVirtualState &s) {
+        virt::TFaultEntry fault;
+        fault.Method = virt::FaultStep::DfuDownload;
+        s.Faults.push_back(fault);
+    });
+    const TProgramRun run = Run(Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("5"),
+                                        QStringLiteral("--yes"), QStringLiteral("--nolog")}));
+    EXPECT_EQ(run.Exit, 2) << run.Out.toStdString() << run.Err.toStdString();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QString line = SummaryLine(run.Out, serials[i]);
+        if (i == 2) {
+            EXPECT_EQ(VirtualDeviceState(ids[i]).FlashCount, 0);
+            EXPECT_TRUE(line.contains(QStringLiteral("bootloader-failed"))) << run.Out.toStdString();
+        } else {
+            EXPECT_EQ(VirtualDeviceState(ids[i]).Bootloader, 106);
+            EXPECT_TRUE(line.contains(QStringLiteral("latest"))) << run.Out.toStdString();
+        }
+    }
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("[Касса 3] "))) << run.Out.toStdString();
+}
+
+// Ctrl+C while two of four run: those two finish their pass, the other two never start.
+TEST_F(AllDevices, CtrlCLetsTheRunningChecksFinishAndStartsNoOther)
+{
+    QStringList serials;
+    const QStringList ids = ParallelBench(4, serials);
+    QProcess cli;
+    TProgramOptions options;
+    options.WorkDir = Program;
+    StartProgram(cli, Cli(),
+                 Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("2"),
+                         QStringLiteral("--yes"), QStringLiteral("--nolog")}),
+                 options);
+    // Both have entered DFU mode: each is in the middle of its flash.
+    QDeadlineTimer deadline(120000);
+    bool flashing[2] = {false, false};
+    while (!(flashing[0] && flashing[1]) && !deadline.hasExpired()) {
+        for (int i = 0; i < 2; ++i)
+            flashing[i] = flashing[i] || VirtualDeviceState(ids[i]).Dfu;
+        cli.waitForFinished(100);
+    }
+    ASSERT_FALSE(deadline.hasExpired()) << cli.readAll().toStdString();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    const TProgramRun run = FinishProgram(cli);
+
+    EXPECT_NE(run.Exit, 0);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(VirtualDeviceState(ids[i]).FlashCount, i < 2 ? 1 : 0);
+        EXPECT_FALSE(VirtualDeviceState(ids[i]).Dfu);
+    }
+    for (const QString &name : {QStringLiteral("Касса 3"), QStringLiteral("Касса 4")})
+        EXPECT_TRUE(SummaryLine(run.Out, name).contains(QStringLiteral("not-checked (interrupted)")))
+            << run.Out.toStdString();
+}
+
 TEST_F(AllDevices, TheCommandLineAndAnEmptyBenchAreToldApart)
 {
     const QStringList ids = CreateVirtualBench({Register(Serials[0])});
@@ -130,6 +279,13 @@ TEST_F(AllDevices, TheCommandLineAndAnEmptyBenchAreToldApart)
         = Run(Update({QStringLiteral("--all-devices"), QStringLiteral("--device"), QStringLiteral("0")}));
     EXPECT_EQ(conflict.Exit, 64);
     EXPECT_TRUE(conflict.Err.contains(QStringLiteral("--all-devices and --device"))) << conflict.Err.toStdString();
+    EXPECT_EQ(VirtualDeviceState(ids[0]).FlashCount, 0);
+
+    // Questions to several registers at once cannot be answered one by one.
+    const TProgramRun unanswered
+        = Run(Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("2")}));
+    EXPECT_EQ(unanswered.Exit, 64);
+    EXPECT_TRUE(unanswered.Err.contains(QStringLiteral("--jobs above 1 needs --yes"))) << unanswered.Err.toStdString();
     EXPECT_EQ(VirtualDeviceState(ids[0]).FlashCount, 0);
 
     RemoveVirtualDevices();

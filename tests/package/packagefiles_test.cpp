@@ -18,8 +18,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -507,6 +510,47 @@ TEST(PackageFiles, TempFolderNamesAndCreation)
     EXPECT_EQ(TempBase(), QDir::cleanPath(QDir::tempPath()));
     qputenv("TEMP", sandboxTemp);
     qputenv("TMPDIR", sandboxTemp);
+}
+
+// A new start removes the folders of runs that were killed, and only those: a folder whose run
+// still holds it, this run's own, one without the owner's lock and one of another shape stay.
+TEST(PackageFiles, LeftoverTempFoldersOfEndedRunsAreRemoved)
+{
+    const QByteArray saved = qgetenv("TEMP");
+    const QString base = test::NewTempDir(QStringLiteral("leftovers")) + QLatin1Char('/');
+    qputenv("TEMP", QFile::encodeName(base));
+    const auto folderWithLock = [&base](const QString &name) {
+        QDir().mkpath(base + name);
+        WriteFile(base + name + QStringLiteral("/.owner.lock"), QByteArray());
+        WriteFile(base + name + QStringLiteral("/fw.bin"), QByteArray("image"));
+    };
+    folderWithLock(QStringLiteral("Ended123"));
+    folderWithLock(QStringLiteral("Live1234"));
+    folderWithLock(QStringLiteral("not-ours"));
+    QDir().mkpath(base + QStringLiteral("NoLock12"));
+    // Another run that still works holds its folder's lock.
+    const int live = ::open(QFile::encodeName(base + QStringLiteral("Live1234/.owner.lock")).constData(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+    const QString own = CreateTempFolder();
+
+    const QString next = CreateTempFolder();
+    QStringList left = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList expected = {QStringLiteral("Live1234"), QStringLiteral("NoLock12"), QStringLiteral("not-ours"),
+                            QDir(own).dirName(), QDir(next).dirName()};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+
+    // Once that run has ended, its folder goes too; removing this run's own lets it go as well.
+    ::close(live);
+    RemoveTempFolder(next);
+    RemoveLeftoverTempFolders();
+    left = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    expected = QStringList {QStringLiteral("NoLock12"), QStringLiteral("not-ours"), QDir(own).dirName()};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    RemoveTempFolder(own);
+    qputenv("TEMP", saved);
 }
 
 TEST(PackageFiles, RemoveTempFolderDeletesTreeAndToleratesEmptyOrMissing)

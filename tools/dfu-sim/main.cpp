@@ -1,7 +1,8 @@
 // dfu-sim: the DFU tool of test and demo packages. It takes the command lines the update
 // workflow gives a DFU tool ("-V", "-l" and "-D <image>"): answers "-V" with its version banner
 // and status 0 as dfu-util does, writes the image into the virtual register that waits in its USB
-// loader, and prints a transcript in the manner of dfu-util; a good write ends with "Download done.".
+// loader (the one whose serial "-S" gives, when several wait), and prints a transcript in the manner of dfu-util; a
+// good write ends with "Download done.".
 #include "device/virtual/faultplan.h"
 #include "device/virtual/firmwareimage.h"
 #include "device/virtual/statestore.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 #include <cstdio>
 
 using namespace tessaro::virt;
@@ -54,9 +56,18 @@ QString DescribeDevice(const TDfuDevice &d, int number)
         .arg(d.Serial);
 }
 
-int List()
+// Only the device with this serial when one is given, as dfu-util's -S matches.
+QList<TDfuDevice> DevicesInDfuMode(const QString &serial)
 {
-    const QList<TDfuDevice> devices = DevicesInDfuMode();
+    QList<TDfuDevice> devices = DevicesInDfuMode();
+    if (!serial.isEmpty())
+        devices.removeIf([&](const TDfuDevice &d) { return d.Serial != serial; });
+    return devices;
+}
+
+int List(const QString &serial)
+{
+    const QList<TDfuDevice> devices = DevicesInDfuMode(serial);
     if (devices.isEmpty()) {
         Out() << "No DFU capable USB device available\n";
         return 1;
@@ -73,6 +84,27 @@ int Fail(const QString &text, int code = ExitIo)
     return code;
 }
 
+// A "slow" entry of the fault plan makes the transfer take its code in milliseconds before
+// anything is written, as a large image over USB does; the bar moves meanwhile.
+void SlowDownload(TVirtualStore &store, qint64 size)
+{
+    int delayMs = 0;
+    store.Update([&](TVirtualState &s) {
+        const int index = FindFault(s, {FaultStep::DfuDownload, false});
+        if (index < 0 || s.Faults.at(index).Action != QLatin1String("slow"))
+            return false;
+        delayMs = s.Faults.at(index).Code;
+        TakeFault(s, {FaultStep::DfuDownload, false});
+        return true;
+    });
+    constexpr int Steps = 20;
+    for (int step = 1; delayMs > 0 && step < Steps; ++step) {
+        QThread::msleep(delayMs / Steps);
+        Out() << "Download\t" << step * 100 / Steps << "%\t" << size * step / Steps << " bytes\n";
+        Out().flush();
+    }
+}
+
 int Download(const QString &path, const QString &serial)
 {
     QString error;
@@ -81,9 +113,7 @@ int Download(const QString &path, const QString &serial)
         return Fail(QStringLiteral("%1: %2").arg(path, error));
     const qint64 size = QFileInfo(path).size();
 
-    QList<TDfuDevice> devices = DevicesInDfuMode();
-    if (!serial.isEmpty())
-        devices.removeIf([&](const TDfuDevice &d) { return d.Serial != serial; });
+    const QList<TDfuDevice> devices = DevicesInDfuMode(serial);
     if (devices.isEmpty())
         return Fail(QStringLiteral("No DFU capable USB device available"));
     if (devices.size() > 1)
@@ -101,11 +131,13 @@ int Download(const QString &path, const QString &serial)
           << "Device returned transfer size 2048\n"
           << "Image: " << image->Describe() << " (" << size << " bytes)\n";
 
+    TVirtualStore store(VirtualStatePath(device.Id));
+    SlowDownload(store, size);
+
     enum class TOutcome { Written, WrittenQuietly, Failed, Refused, Gone };
     TOutcome outcome = TOutcome::Gone;
     int failCode = ExitIo;
     QString refusal;
-    TVirtualStore store(VirtualStatePath(device.Id));
     const auto result = store.Update([&](TVirtualState &s) {
         if (!s.Dfu)
             return false; // left its loader meanwhile
@@ -156,7 +188,7 @@ int Download(const QString &path, const QString &serial)
 int Usage()
 {
     Out() << "Usage: dfu-sim -V\n"
-             "       dfu-sim -l\n"
+             "       dfu-sim -l [-S <serial>]\n"
              "       dfu-sim -D <image> [-S <serial>]\n";
     return ExitUsage;
 }
@@ -202,7 +234,7 @@ int main(int argc, char **argv)
     }
     int code = ExitUsage;
     if (list)
-        code = List();
+        code = List(serial);
     else if (!image.isEmpty())
         code = Download(image, serial);
     else

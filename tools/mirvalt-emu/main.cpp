@@ -46,7 +46,7 @@ const char UsageHead[] = R"(Usage: mirvalt-emu COMMAND [ARGUMENTS]
   set ID KEY=VALUE ...
 )";
 const char UsageTail[] = R"(  fault ID [--clear] [--method NAME --code N] [--refuse-cell T.R.F] [--reset147 N]
-           [--no-answer] [--dfu fail|nodone] [--serial-after-flash S]
+           [--no-answer] [--dfu fail|nodone|slow] [--serial-after-flash S]
            [--count N | --always] [--after-flash] [--table T --row R --field F]
            [--description TEXT]
   remove ID
@@ -308,8 +308,9 @@ int Fault(const QStringList &words)
     }
     if (args.Has(QStringLiteral("dfu"))) {
         const QString mode = args.Text(QStringLiteral("dfu"));
-        if (mode != QLatin1String("fail") && mode != QLatin1String("nodone"))
-            throw Exception(QStringLiteral("--dfu takes fail or nodone"));
+        // slow: the download takes --code milliseconds before it writes.
+        if (mode != QLatin1String("fail") && mode != QLatin1String("nodone") && mode != QLatin1String("slow"))
+            throw Exception(QStringLiteral("--dfu takes fail, nodone or slow"));
         TFaultEntry e = entry;
         e.Method = FaultStep::DfuDownload;
         e.Code = args.Int(QStringLiteral("code"), 0);

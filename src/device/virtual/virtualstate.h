@@ -46,7 +46,7 @@ struct TFaultEntry
     int Table = 0;
     int Row = 0;
     int Field = 0;
-    QString Action; // DfuDownload: "fail" (default) or "nodone"
+    QString Action; // DfuDownload: "fail" (default), "nodone" or "slow" (Code: milliseconds before writing)
     QString Description; // replaces the code's usual description when set
 };
 
