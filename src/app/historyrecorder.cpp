@@ -62,7 +62,8 @@ void THistoryRecorder::StepStarted(const QString &step)
 
 void THistoryRecorder::StepEnded(const QString &step, bool ok)
 {
-    FRecord.Steps.push_back({step, ok ? QStringLiteral("ok") : QStringLiteral("failed"), QDateTime::currentDateTime()});
+    FRecord.Steps.push_back(
+        {step, ok ? QStringLiteral("ok") : QStringLiteral("failed"), QDateTime::currentDateTime(), {}, {}});
     if (step == FOpenStep)
         FOpenStep.clear();
 }
@@ -70,7 +71,8 @@ void THistoryRecorder::StepEnded(const QString &step, bool ok)
 void THistoryRecorder::PromptAnswered(const QString &, bool accepted)
 {
     if (FInCheck && !accepted)
-        FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined"), QDateTime::currentDateTime()});
+        FRecord.Steps.push_back(
+            {QStringLiteral("prompt"), QStringLiteral("declined"), QDateTime::currentDateTime(), {}, {}});
 }
 
 void THistoryRecorder::MessageShown(TMsgKind kind, const QString &text)
@@ -109,7 +111,7 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     FRecord.Time = QDateTime::currentDateTime();
     // A step an exception cut short never reported its end.
     if (!FOpenStep.isEmpty())
-        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed"), FRecord.Time});
+        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed"), FRecord.Time, {}, {}});
     FRecord.ProgramVersion = FVersion;
     FRecord.PackageUrl = FPackageUrl;
     FRecord.PackageSha256 = FPackageSha256;

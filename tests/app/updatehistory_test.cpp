@@ -30,15 +30,18 @@ THistoryRecord Sample(const QString &serial,
     r.Serial = serial;
     r.Model = QStringLiteral("0149");
     r.Name = QStringLiteral("ВЕЛЬТРОНА-Ф");
+    r.Inn = QStringLiteral("7701234567");
     r.Before = {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")};
     r.After = {QStringLiteral("C.2"), QStringLiteral("1002"), QStringLiteral("01.11.2026"), QStringLiteral("106")};
     r.Method = QStringLiteral("dfu");
-    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-95)},
-               {QStringLiteral("firmware"), QStringLiteral("ok"), r.Time.addSecs(-20)}};
+    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-95), r.Time.addSecs(-120), {}},
+               {QStringLiteral("tables"), QStringLiteral("failed"), r.Time.addSecs(-20), r.Time.addSecs(-60),
+                QStringLiteral("таблица 2, ряд 1, поле 3: ошибка")}};
     r.Outcome = QStringLiteral("latest");
     r.Message = message;
     r.BackupFile = QStringLiteral("/home/u/ecrdata/") + serial + QStringLiteral("/tables.json");
     r.BackupSha256 = QString(64, u'b');
+    r.BackupMismatchAccepted = QStringLiteral("таблица 1, ряд 1, поле 2");
     return r;
 }
 

@@ -30,10 +30,10 @@ THistoryRecord FullRecord()
     r.Before = {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")};
     r.After = {QStringLiteral("C.2"), QStringLiteral("1002"), QStringLiteral("01.11.2026"), QStringLiteral("106")};
     r.Method = QStringLiteral("dfu");
-    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-301)},
-               {QStringLiteral("firmware"), QStringLiteral("failed"), r.Time.addSecs(-142)},
+    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-301), {}, {}},
+               {QStringLiteral("firmware"), QStringLiteral("failed"), r.Time.addSecs(-142), {}, {}},
                // Written in another zone: shown in the check's own.
-               {QStringLiteral("restore"), QStringLiteral("ok"), r.Time.addSecs(-33).toUTC()}};
+               {QStringLiteral("restore"), QStringLiteral("ok"), r.Time.addSecs(-33).toUTC(), {}, {}}};
     r.Outcome = QStringLiteral("firmware-failed");
     r.ExitStatus = 3;
     r.Message = QStringLiteral("Ошибка записи ПО в ККТ");

@@ -47,12 +47,12 @@ public:
         Env.insert(QStringLiteral("TEMP"), CliTemp);
         Env.insert(QStringLiteral("TMPDIR"), CliTemp);
         OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
-        // Two registers with their own serials, logical devices 0 and 1, so two runs at once do not
-        // wait for each other's register.
+        // Two registers with their own serials and ports, logical devices 0 and 1, so two runs at
+        // once wait neither for each other's register nor for each other's connection.
         Emu({QStringLiteral("create"), QStringLiteral("kkt1"), QStringLiteral("--serial"),
-             QStringLiteral("0001110149000001")});
+             QStringLiteral("0001110149000001"), QStringLiteral("--com"), QStringLiteral("1")});
         Emu({QStringLiteral("create"), QStringLiteral("kkt2"), QStringLiteral("--serial"),
-             QStringLiteral("0001110149000002")});
+             QStringLiteral("0001110149000002"), QStringLiteral("--com"), QStringLiteral("2")});
         QDir(DefaultCacheFolder()).removeRecursively();
     }
 

@@ -16,6 +16,14 @@ QString NewTempDir(const QString &prefix = QStringLiteral("t"));
 // The build tree (for tests that run the project's tools).
 QString BuildDir();
 
+// True in a build with AddressSanitizer: its shadow memory and quarantine make a process's peak
+// memory say nothing about what the program itself holds, so memory bounds are checked elsewhere.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MemoryIsSanitized = true;
+#else
+inline constexpr bool MemoryIsSanitized = false;
+#endif
+
 // Sets an environment variable (a null value removes it) until the object goes, then puts back
 // what was there.
 class TScopedEnv
