@@ -33,8 +33,8 @@ THistoryRecord Sample(const QString &serial,
     r.Before = {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")};
     r.After = {QStringLiteral("C.2"), QStringLiteral("1002"), QStringLiteral("01.11.2026"), QStringLiteral("106")};
     r.Method = QStringLiteral("dfu");
-    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-95)},
-               {QStringLiteral("firmware"), QStringLiteral("ok"), r.Time.addSecs(-20)}};
+    r.Steps = {{QStringLiteral("backup"), QStringLiteral("ok"), r.Time.addSecs(-95), r.Time.addSecs(-97), {}},
+               {QStringLiteral("firmware"), QStringLiteral("ok"), r.Time.addSecs(-20), r.Time.addSecs(-90), {}}};
     r.Outcome = QStringLiteral("latest");
     r.Message = message;
     r.BackupFile = QStringLiteral("/home/u/ecrdata/") + serial + QStringLiteral("/tables.json");
@@ -290,7 +290,8 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
         QStringLiteral("0012340149001"),
         QStringLiteral("0149"),
         QStringLiteral("ККТ"),
-        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")}};
+        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")},
+        QStringLiteral("7701234567")};
     TRunDevice after = before;
     after.Firmware.Firmware = QStringLiteral("C.2");
 
@@ -319,6 +320,7 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
     EXPECT_EQ(failed.PackageUrl, QStringLiteral("http://h/pack.zip"));
     EXPECT_EQ(failed.PackageSha256, QStringLiteral("ab12"));
     EXPECT_EQ(failed.Serial, before.Serial);
+    EXPECT_EQ(failed.Inn, before.Inn);
     EXPECT_EQ(failed.Before, before.Firmware);
     EXPECT_EQ(failed.After, after.Firmware);
     EXPECT_EQ(failed.Method, QStringLiteral("dfu"));
