@@ -10,6 +10,8 @@ namespace tessaro {
 bool TMainWorkflow::PassesGoOn(TDriver &drv)
 {
     TCheckState &check = Check();
+    QList<int> loop;
+    TPlanIdentity identity = TPlanIdentity::Of(check.ECRData);
     if (check.PassChain.Empty()) {
         const TUpdatePlan plan = PlanUpdate(FRules, check.ECRData, FView.MethodIndex() == 1);
         TellPlan(plan);
@@ -18,9 +20,15 @@ bool TMainWorkflow::PassesGoOn(TDriver &drv)
             check.Outcome = plan.Loops() ? TCheckOutcome::RulesLoop : TCheckOutcome::Planned;
             return false;
         }
+        // Rules that would bring the register back to where it has been are refused before the
+        // first flash, not found out after flashing it there.
+        if (plan.Loops()) {
+            loop = plan.LoopRules;
+            identity = plan.LoopIdentity;
+        }
     }
-    const TPlanIdentity identity = TPlanIdentity::Of(check.ECRData);
-    const QList<int> loop = check.PassChain.Enter(identity, CycleRules(check.ECRData, FRules));
+    if (loop.isEmpty())
+        loop = check.PassChain.Enter(identity, CycleRules(check.ECRData, FRules));
     if (loop.isEmpty())
         return true;
     const QString text = RulesLoopText(loop, identity);

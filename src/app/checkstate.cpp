@@ -24,10 +24,11 @@ TRunDevice TCheckState::Device() const
     };
     return {Serial,
             FromAnsi(GetModelCode(ToAnsi(Serial))),
-            FromAnsi(NewECRInfo.name),
+            OwnerName.isEmpty() ? FromAnsi(NewECRInfo.name) : OwnerName,
             {FromAnsi(NewECRInfo.firmware), number(NewECRInfo.build),
              NewECRInfo.date < 0 ? QString() : QDateFromDateTime(NewECRInfo.date).toString(Qt::ISODate),
-             number(NewECRInfo.bootloader)}};
+             number(NewECRInfo.bootloader)},
+            FromAnsi(NewECRInfo.Inn)};
 }
 
 } // namespace tessaro

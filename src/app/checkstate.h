@@ -3,6 +3,7 @@
 #include "app/updatehistory.h"
 #include "app/updateplan.h"
 #include "package/fwrules.h"
+#include "telemetry/installreport.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,7 +30,11 @@ struct TCheckState
     TRunDevice Device() const;
 
     TCheckOutcome Outcome; // Error until the check ends one of its ways
+    // The step of this check that failed, Successful while none has: what its outcome, records and
+    // closing report say, never a failure of an earlier check.
+    ostrel::TInstallResult FailRes = ostrel::TInstallResult::Successful;
     QString Serial; // of the device this check reads (or recovers)
+    QString OwnerName; // the register's owner as it reports it, quotes and all
     TECRFwInfo ECRData; // the device as read last
     TECRFwInfo NewECRInfo; // the device as the last verification read it
     TECRFwInfo FirstECRInfo; // the device at the first read, for the closing report
@@ -40,6 +45,7 @@ struct TCheckState
     bool DeviceSeen = false; // a device answered (or the history named the one recovered)
     bool OneUpdate = false; // a flash went through to its verification
     bool PendingOffered = false; // the kept backup has been offered (or is the recovery's own)
+    bool MismatchDeclined = false; // a backup that did not match the register, and no flash over it
     int RuleIndex = -1; // the rule matched last
     THistoryFlash Flash; // the flash under way, as the history records it
     bool ResumingFlash = false; // the register is already in DFU mode, its backup pending

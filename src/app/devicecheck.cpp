@@ -117,7 +117,7 @@ void TMainWorkflow::BeginCheck(TCheckState &check)
 
 void TMainWorkflow::EndCheck(const TCheckState &check)
 {
-    FLastCheck = {check.Outcome, check.NewECRInfo, check.OneUpdate};
+    FLastCheck = {check.Outcome, check.NewECRInfo, check.OneUpdate, check.FailRes};
     FCheck = nullptr;
 }
 
@@ -153,7 +153,8 @@ bool TMainWorkflow::ReadDevice(TDriver &drv)
     check.ECRData.firmware = ToAnsi(drv.ECRSoftVersion);
     check.ECRData.build = drv.ECRBuild;
     check.ECRData.date = drv.ECRSoftDate;
-    check.ECRData.name = ReadECRName(drv);
+    check.OwnerName = ReadECROwnerName(drv);
+    check.ECRData.name = ECRNameOf(check.OwnerName);
     check.ECRData.Inn = ReadECRInn(drv);
     check.ECRData.Step = usStart;
     check.ECRData.Status = stOk;
@@ -231,9 +232,10 @@ void TMainWorkflow::FinishCheck(TDriver &drv)
     TCheckState &check = Check();
     ReportDeviceResult(drv, check.FirstECRInfo, LatestVersionText, CheckResult());
     if (check.RefuseUpdate) {
-        check.Outcome = FFailRes != TInstallResult::Successful ? FailedStepOutcome(FFailRes)
-            : check.NoAnswerSeen                               ? TCheckOutcome::NoAnswer
-                                                               : TCheckOutcome::NotUpdated;
+        check.Outcome = check.FailRes != TInstallResult::Successful ? FailedStepOutcome(check.FailRes)
+            : check.MismatchDeclined                                ? TCheckOutcome::TablesFailed
+            : check.NoAnswerSeen                                    ? TCheckOutcome::NoAnswer
+                                                                    : TCheckOutcome::NotUpdated;
         FContext.Ui.ShowMessage(TMsgKind::Information, QStringLiteral("ПО не было обновлено."));
     } else {
         check.Outcome = TCheckOutcome::Latest;
@@ -267,9 +269,14 @@ void TMainWorkflow::ReportInstallResult(const ostrel::TInstallReport &report)
 
 TInstallResult TMainWorkflow::CheckResult() const
 {
-    // The run's last failure, even one of an earlier check, is what the service is told.
+    // This check's own result: a check that failed no step and flashed nothing is not a success,
+    // whatever an earlier check of the run did.
     const TCheckState &check = Check();
-    return check.RefuseUpdate ? FFailRes : check.OneUpdate ? TInstallResult::Successful : TInstallResult::Skip;
+    if (check.FailRes != TInstallResult::Successful)
+        return check.FailRes;
+    if (check.RefuseUpdate && check.NoAnswerSeen)
+        return TInstallResult::KkmNotRespond;
+    return check.OneUpdate ? TInstallResult::Successful : TInstallResult::Skip;
 }
 
 bool TMainWorkflow::RunUpdateStep()
@@ -280,12 +287,11 @@ bool TMainWorkflow::RunUpdateStep()
     for (const int level : {1, 2}) {
         switch (RunRuleStep(level)) {
         case TStepResult::FlashFailed:
+        case TStepResult::NotVerified: // the register is not what the next rule was matched for
+        case TStepResult::Stopped:
             return false;
         case TStepResult::Verified:
             again = true;
-            break;
-        case TStepResult::NotVerified:
-            again = false;
             break;
         case TStepResult::NoRule:
         case TStepResult::Declined:
@@ -319,13 +325,21 @@ TMainWorkflow::TStepResult TMainWorkflow::FlashAndVerify(int level)
     TellFlash();
     TFlashRoute route(FContext, FView, FTables, Events(), check, FTempPath, rule, [this] { DiscardPackage(); });
     const bool flashed = PackageReady() && route.Flash();
-    check.Flash.Verified = flashed && VerifyFlashResult(rule);
+    // A register back from its flash is read even when setting it up failed, so that what the
+    // records say it runs is what it runs.
+    check.Flash.Verified = (flashed || route.CameBack()) && VerifyFlashResult(rule);
     TellFlash();
-    if (step.End(check.Flash.Verified)) {
+    if (check.MismatchDeclined) {
+        // Nothing was written: the step did not take place, so it neither failed nor is reported.
+        check.RefuseUpdate = true;
+        step.Skip(QStringLiteral("прошивка не выполнялась: резервная копия таблиц не совпала с ККТ"));
+        return TStepResult::Stopped;
+    }
+    if (step.End(flashed && check.Flash.Verified)) {
         ReportRuleStep(level, rule, true);
         return TStepResult::Verified;
     }
-    FFailRes = level == 1 ? TInstallResult::FailLoaderInstall : TInstallResult::FailFirmwareInstall;
+    check.FailRes = level == 1 ? TInstallResult::FailLoaderInstall : TInstallResult::FailFirmwareInstall;
     check.RefuseUpdate = true;
     ReportRuleStep(level, rule, false);
     return flashed ? TStepResult::NotVerified : TStepResult::FlashFailed;

@@ -292,6 +292,7 @@ bool TFlashRoute::TakeBackRestartedDevice()
             TellBackupPending(QStringLiteral("не вернулась после прошивки с тем же заводским номером"));
         return false;
     }
+    FCameBack = true;
     return true;
 }
 
@@ -299,13 +300,21 @@ bool TFlashRoute::SetUpFlashedDevice()
 {
     if (FRule.savesetting && !RestoreBackedUpTables())
         return false;
-    if (!FRule.updatetables.isEmpty()) {
+    if (FRule.updatetables.isEmpty())
+        return true;
+    TEventStep step(FEvents, QStringLiteral("tables"));
+    QString refused;
+    {
         TShownWindow busy = ShowBusyWindow(QStringLiteral("Обновление таблиц"));
-        TEventStep step(FEvents, QStringLiteral("tables"));
-        ApplyUpdateTables();
-        step.End(true);
+        refused = ApplyUpdateTables();
     }
-    return true;
+    if (refused.isEmpty())
+        return step.End(true);
+    // The firmware is in, but the register is not set up as the rule requires: the step fails.
+    FContext.Ui.ShowMessage(
+        TMsgKind::Error,
+        QStringLiteral("ККТ %1 не приняла изменение таблиц по правилу пакета: %2").arg(FCheck.Serial, refused));
+    return step.Fail(refused);
 }
 
 bool TFlashRoute::RunDfuTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString &output,
@@ -343,8 +352,24 @@ bool TFlashRoute::BackUpTables()
     // A backup that is not whole must not be the one a flash relies on: the flash does not start.
     if (!FTables.Save())
         return step.End(false);
-    if (!FTables.Verify())
-        FContext.Ui.ShowMessage(TMsgKind::Error, FTables.VerifyErrorText());
+    if (!FTables.Verify()) {
+        // A restore from this backup would not give the register back what it has now.
+        const QString mismatch = FTables.VerifyErrorText();
+        if (!FContext.Ui.ConfirmRisk(texts::ApplicationTitle,
+                                     QStringLiteral("Резервная копия таблиц ККТ %1 не совпадает с ККТ. Первое "
+                                                    "расхождение:\r\n%2\r\nПосле прошивки таблицы будут "
+                                                    "восстановлены из этой копии. Прошить ККТ всё равно?")
+                                         .arg(FCheck.Serial, mismatch))) {
+            // Nothing is written and the copy an earlier update kept stays the pending one.
+            FCheck.MismatchDeclined = true;
+            FContext.Ui.ShowMessage(TMsgKind::Error,
+                                    QStringLiteral("Прошивка ККТ %1 не выполнялась: резервная копия её таблиц не "
+                                                   "совпала с ККТ.")
+                                        .arg(FCheck.Serial));
+            return step.Fail(mismatch);
+        }
+        FEvents.BackupMismatchAccepted(mismatch);
+    }
     // From here until a restore from it succeeds, this backup must survive whatever follows.
     const QString backup = PrepareTablesFile(FCheck.Serial);
     MarkBackupPending(backup);
@@ -407,7 +432,7 @@ bool TFlashRoute::ResetRestartedDevice(TDriver &drv)
     return drv.ReadSerialNumber() == 0;
 }
 
-void TFlashRoute::ApplyUpdateTables()
+QString TFlashRoute::ApplyUpdateTables()
 {
     TDriver &drv = FContext.Driver.Get();
     for (const TUpdateTable &change : FRule.updatetables) {
@@ -415,29 +440,40 @@ void TFlashRoute::ApplyUpdateTables()
         drv.TableNumber = change.table;
         drv.RowNumber = change.row;
         drv.FieldNumber = change.field;
+        const QString cell
+            = QStringLiteral("таблица %1, строка %2, поле %3").arg(change.table).arg(change.row).arg(change.field);
+        std::optional<int> code;
         switch (change._type) {
         case 0:
             drv.ValueOfFieldInteger = change.intvalue;
-            drv.WriteTable();
+            code = drv.WriteTable();
             break;
         case 1:
             drv.ValueOfFieldString = FromAnsi(change.strvalue);
-            drv.WriteTable();
+            code = drv.WriteTable();
             break;
         case 2:
-            SendHexCommand(drv, change.strvalue);
+            code = SendHexCommand(drv, change.strvalue);
+            if (!code)
+                return QStringLiteral("команда \"%1\" (%2) не отправлена: в ней нечётное число шестнадцатеричных "
+                                      "цифр или их нет")
+                    .arg(FromAnsi(change.strvalue), cell);
             break;
         default:
-            break;
+            return QStringLiteral("%1: тип изменения %2 не поддерживается").arg(cell).arg(change._type);
         }
         FContext.Ui.ProcessMessages();
+        // The changes go in order and may build on one another: the first refusal ends them.
+        if (*code != 0)
+            return QStringLiteral("%1: ошибка %2, %3").arg(cell).arg(*code).arg(drv.ResultCodeDescription);
     }
+    return {};
 }
 
-void SendHexCommand(TDriver &drv, const QByteArray &hex)
+std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex)
 {
     if (hex.isEmpty() || hex.size() % 2 != 0)
-        return;
+        return std::nullopt;
     QByteArray bytes;
     for (qsizetype i = 0; i < hex.size(); i += 2) {
         const QByteArray pair = hex.mid(i, 2);
@@ -448,7 +484,7 @@ void SendHexCommand(TDriver &drv, const QByteArray &hex)
             throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
         bytes.append(char(value));
     }
-    drv.SendCommand(bytes);
+    return drv.SendCommand(bytes);
 }
 
 } // namespace tessaro

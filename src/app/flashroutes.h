@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace tessaro {
 
@@ -28,8 +29,12 @@ public:
     TFlashRoute(TContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events, TCheckState &check,
                 QString folder, TFWRule rule, std::function<void()> discardPackage);
 
-    // False when the image was not written, or the device did not come back as it was.
+    // False when the image was not written, the device did not come back as it was, or setting
+    // it up afterwards (its tables) failed.
     bool Flash();
+    // The device came back from a DFU flash with its serial: what it runs now can be read, even
+    // when setting it up failed.
+    bool CameBack() const { return FCameBack; }
 
 private:
     bool StartXModemUpdate();
@@ -56,7 +61,9 @@ private:
     // Sleeps in 50 ms ticks until more than waitMs have passed, moving the reboot window's bar
     // and letting the windows work on each tick.
     void WaitWithProgress(int waitMs, int maximum);
-    void ApplyUpdateTables();
+    // Writes the rule's table changes in order: empty when all went in, else the refused change
+    // named by its cell with the driver's code and message.
+    QString ApplyUpdateTables();
     // The backup that must be complete before the flash starts, and the restore that must be
     // complete before the step counts.
     bool BackUpTables();
@@ -80,10 +87,11 @@ private:
     quint64 FTimerDue = 0;
     int FRebootPosition = 1;
     bool FDownloadUnconfirmed = false; // the DFU tool's output lacked "DONE"
+    bool FCameBack = false;
 };
 
-// Sends the bytes that hex (pairs of hexadecimal digits) spells as one driver command; text of
-// odd length sends nothing.
-void SendHexCommand(TDriver &drv, const QByteArray &hex);
+// Sends the bytes that hex (pairs of hexadecimal digits) spells as one driver command: the
+// driver's result code, or nothing when the text is empty or of odd length (nothing is sent).
+std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex);
 
 } // namespace tessaro

@@ -42,7 +42,7 @@ void THistoryRecorder::PackageAuthenticity(const QString &authenticity)
 void THistoryRecorder::CheckStarted(const QString &method)
 {
     FInCheck = true;
-    FOpenStep.clear();
+    FOpenSteps.clear();
     FRecord = THistoryRecord();
     FRecord.Method = method;
 }
@@ -52,27 +52,64 @@ void THistoryRecorder::DeviceIdentified(const TRunDevice &device)
     FRecord.Serial = device.Serial;
     FRecord.Model = device.Model;
     FRecord.Name = device.Name;
+    FRecord.Inn = device.Inn;
     FRecord.Before = device.Firmware;
 }
 
 void THistoryRecorder::StepStarted(const QString &step)
 {
-    FOpenStep = step;
+    // Listed when they start, so a step inside another (the backup within the flash) follows it.
+    const QDateTime now = QDateTime::currentDateTime();
+    FRecord.Steps.push_back({step, {}, now, now, {}});
+    FOpenSteps.push_back(FRecord.Steps.size() - 1);
+}
+
+THistoryStep &THistoryRecorder::OpenStep(const QString &step)
+{
+    for (auto it = FOpenSteps.rbegin(); it != FOpenSteps.rend(); ++it)
+        if (FRecord.Steps[*it].Name == step)
+            return FRecord.Steps[*it];
+    // A step told only at its end started then.
+    StepStarted(step);
+    return FRecord.Steps.back();
+}
+
+void THistoryRecorder::EndStep(const QString &step, const QString &result)
+{
+    THistoryStep &ended = OpenStep(step);
+    ended.Result = result;
+    ended.Time = QDateTime::currentDateTime();
+    const qsizetype index = &ended - FRecord.Steps.data();
+    std::erase(FOpenSteps, index);
 }
 
 void THistoryRecorder::StepEnded(const QString &step, bool ok)
 {
-    FRecord.Steps.push_back(
-        {step, ok ? QStringLiteral("ok") : QStringLiteral("failed"), QDateTime::currentDateTime(), {}, {}});
-    if (step == FOpenStep)
-        FOpenStep.clear();
+    EndStep(step, ok ? QStringLiteral("ok") : QStringLiteral("failed"));
+}
+
+void THistoryRecorder::StepSkipped(const QString &step)
+{
+    EndStep(step, QStringLiteral("skipped"));
+}
+
+void THistoryRecorder::StepDetail(const QString &step, const QString &detail)
+{
+    OpenStep(step).Detail = detail;
+}
+
+void THistoryRecorder::BackupMismatchAccepted(const QString &mismatch)
+{
+    if (FInCheck)
+        FRecord.BackupMismatchAccepted = mismatch;
 }
 
 void THistoryRecorder::PromptAnswered(const QString &, bool accepted)
 {
-    if (FInCheck && !accepted)
-        FRecord.Steps.push_back(
-            {QStringLiteral("prompt"), QStringLiteral("declined"), QDateTime::currentDateTime(), {}, {}});
+    if (FInCheck && !accepted) {
+        const QDateTime now = QDateTime::currentDateTime();
+        FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined"), now, now, {}});
+    }
 }
 
 void THistoryRecorder::MessageShown(TMsgKind kind, const QString &text)
@@ -110,14 +147,21 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     FInCheck = false;
     FRecord.Time = QDateTime::currentDateTime();
     // A step an exception cut short never reported its end.
-    if (!FOpenStep.isEmpty())
-        FRecord.Steps.push_back({FOpenStep, QStringLiteral("failed"), FRecord.Time, {}, {}});
+    for (const qsizetype index : FOpenSteps) {
+        FRecord.Steps[index].Result = QStringLiteral("failed");
+        FRecord.Steps[index].Time = FRecord.Time;
+    }
+    FOpenSteps.clear();
     FRecord.ProgramVersion = FVersion;
     FRecord.PackageUrl = FPackageUrl;
     FRecord.PackageSha256 = FPackageSha256;
     FRecord.Authenticity = FAuthenticity;
     if (FRecord.Serial.isEmpty())
         FRecord.Serial = after.Serial;
+    if (FRecord.Inn.isEmpty())
+        FRecord.Inn = after.Inn;
+    if (FRecord.Name.isEmpty())
+        FRecord.Name = after.Name;
     FRecord.After = after.Firmware;
     FRecord.Outcome = OutcomeName(outcome);
     FRecord.ExitStatus = OutcomeExitStatus(outcome);

@@ -23,6 +23,9 @@ public:
     void DeviceIdentified(const TRunDevice &device) override;
     void StepStarted(const QString &step) override;
     void StepEnded(const QString &step, bool ok) override;
+    void StepSkipped(const QString &step) override;
+    void StepDetail(const QString &step, const QString &detail) override;
+    void BackupMismatchAccepted(const QString &mismatch) override;
     void PromptAnswered(const QString &question, bool accepted) override;
     void MessageShown(TMsgKind kind, const QString &text) override;
     void BackupWritten(const QString &path) override;
@@ -33,6 +36,10 @@ public:
     const std::optional<THistoryRecord> &LastRecord() const;
 
 private:
+    // The latest step of that name still under way; one told only at its end is begun here.
+    THistoryStep &OpenStep(const QString &step);
+    void EndStep(const QString &step, const QString &result);
+
     QString FPath;
     QString FVersion;
     std::function<void(const QString &)> FWarn;
@@ -43,7 +50,8 @@ private:
     QString FPackageSha256;
     QString FAuthenticity;
     THistoryRecord FRecord;
-    QString FOpenStep; // a step started and not yet ended
+    // The steps started and not yet ended, as indices into the record's steps.
+    std::vector<qsizetype> FOpenSteps;
     std::optional<THistoryRecord> FLast;
 };
 

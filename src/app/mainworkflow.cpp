@@ -392,24 +392,35 @@ void TMainWorkflow::FormKeyUp(QChar key, bool ctrl, bool alt)
         RestoreChosenTablesLocked();
 }
 
-void TMainWorkflow::RestoreTablesLocked()
+void TMainWorkflow::WithTablesLocked(const std::function<void(const QString &serial)> &restore)
 {
-    // The restore writes the register's tables: no other run may flash or restore it meanwhile.
-    TDeviceLocks locks;
-    if (LockConnection(FContext.Driver.Get(), locks))
-        FTables.Restore();
-}
-
-void TMainWorkflow::RestoreChosenTablesLocked()
-{
+    // A restore writes the register's tables: no other run may flash or restore it meanwhile,
+    // whether it reaches it by the same connection or finds it by its serial elsewhere.
     TDeviceLocks locks;
     TDriver &drv = FContext.Driver.Get();
     if (!LockConnection(drv, locks))
         return;
-    // The backups sit below ecrdata, one folder per serial.
-    const QString file = FContext.Ui.ChooseOpenFile(QFileInfo(PrepareTablesFile(QString())).absolutePath());
-    if (!file.isEmpty() && RestoreChosenBackup(FTables, ReadECRSerial(drv), file, FContext.Ui))
-        FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
+    const QString serial = ReadECRSerial(drv);
+    if (HoldLock(locks, DeviceLockPath(serial), DeviceBusyText(serial)))
+        restore(serial);
+}
+
+void TMainWorkflow::RestoreTablesLocked()
+{
+    WithTablesLocked([this](const QString &serial) {
+        if (RestoreTablesOf(FTables, serial, {}, FContext.Ui))
+            FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
+    });
+}
+
+void TMainWorkflow::RestoreChosenTablesLocked()
+{
+    WithTablesLocked([this](const QString &serial) {
+        // The backups sit below ecrdata, one folder per serial.
+        const QString file = FContext.Ui.ChooseOpenFile(QFileInfo(PrepareTablesFile(QString())).absolutePath());
+        if (!file.isEmpty() && RestoreTablesOf(FTables, serial, file, FContext.Ui))
+            FContext.Ui.ShowMessage(TMsgKind::Information, TablesRestoredText);
+    });
 }
 
 void TMainWorkflow::DrvSetButtonClick()

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,7 +62,9 @@ enum class TCheckOutcome {
     Cancelled = int(TExitStatus::Cancelled), // the device list returned nothing or the choice was cancelled
     Error = int(TExitStatus::Error), // an error ended the check
     Busy = int(TExitStatus::DeviceBusy), // another run holds the device's lock
-    RulesLoop = int(TExitStatus::RulesLoop), // the rules' passes came back to an identity this check had been through
+    RulesLoop = int(TExitStatus::RulesLoop), // the rules' passes would come back to an identity met before
+    // The backup did not match the register and the user did not accept flashing over it.
+    TablesFailed = int(TExitStatus::TablesFailed),
     Planned = -2, // only the plan was asked for, and it was told (exit status 0)
 };
 // The failed steps and refusals are reported with the same numbers.
@@ -139,8 +142,8 @@ public:
     bool NetLogEnabled() const { return FNetLogEnabled; }
     // The device as the last check's last verification read it.
     const TECRFwInfo &NewDeviceInfo() const { return FLastCheck.NewDeviceInfo; }
-    // The last failed step of this run, Successful while none has failed.
-    ostrel::TInstallResult LastFailure() const { return FFailRes; }
+    // The failed step of the last check, Successful when none failed.
+    ostrel::TInstallResult LastFailure() const { return FLastCheck.FailRes; }
     // A flash of the last check went through to its verification.
     bool OneUpdate() const { return FLastCheck.OneUpdate; }
     // An XModem transfer of the check under way is being polled.
@@ -149,13 +152,15 @@ public:
 
 private:
     // How one rule's step of an update pass ended.
-    enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed };
+    // Stopped: the user did not accept flashing over a backup that did not match.
+    enum class TStepResult { NoRule, Declined, Verified, NotVerified, FlashFailed, Stopped };
     // What a check leaves for the front ends once it is over.
     struct TCheckResult
     {
         TCheckOutcome Outcome = TCheckOutcome::None;
         TECRFwInfo NewDeviceInfo;
         bool OneUpdate = false;
+        ostrel::TInstallResult FailRes = ostrel::TInstallResult::Successful;
     };
 
     IRunEvents &Events() const;
@@ -243,9 +248,13 @@ private:
     // anything talks to the device, the serial's once it is read. False (busyText shown) when
     // another run holds one.
     bool LockConnection(const TDriver &drv, TDeviceLocks &locks);
+    // The tables restored as the terminal's "tables restore" does: the copy an unfinished update
+    // kept when the user takes it, else the backup; with the connection's and the register's locks.
     void RestoreTablesLocked();
     // A backup file the user chooses, also one of another serial (a register whose serial changed).
     void RestoreChosenTablesLocked();
+    // Runs restore with the locks a write to the register's tables needs, given its serial.
+    void WithTablesLocked(const std::function<void(const QString &serial)> &restore);
     bool LockDevice();
     bool HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText);
     bool OfferPendingBackup();
@@ -255,7 +264,6 @@ private:
     IMainView &FView;
     TWorkflowOptions FOptions;
     // The run's state, named as the window names it; what belongs to one check is in FCheck.
-    ostrel::TInstallResult FFailRes = ostrel::TInstallResult::Successful; // kept for the whole run
     std::unique_ptr<ostrel::TOstrelLogger> FLogger;
     QString FTempPath;
     TFWRules FRules;

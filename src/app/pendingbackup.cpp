@@ -42,4 +42,20 @@ bool RestoreChosenBackup(TTableOperations &tables, const QString &serial, const 
     return true;
 }
 
+bool RestoreTablesOf(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
+{
+    if (!fromFile.isEmpty())
+        return RestoreChosenBackup(tables, serial, fromFile, ui);
+    switch (OfferPendingRestore(tables, serial, ui)) {
+    case TPendingOffer::Restored:
+        return true;
+    case TPendingOffer::Failed:
+        return false;
+    case TPendingOffer::NonePending:
+    case TPendingOffer::Declined:
+        break;
+    }
+    return tables.Restore();
+}
+
 } // namespace tessaro

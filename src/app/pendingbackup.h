@@ -24,6 +24,11 @@ enum class TPendingOffer {
 // the user agrees.
 TPendingOffer OfferPendingRestore(TTableOperations &tables, const QString &serial, IUserInterface &ui);
 
+// The restore a user asks for: from fromFile when given (as RestoreChosenBackup), else the copy an
+// unfinished update kept when the user takes it, else the register's backup. True when every cell
+// was restored.
+bool RestoreTablesOf(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui);
+
 // Restores a backup chosen by file onto the register with this serial; one taken from another
 // serial (a register whose serial changed, say after a board was replaced) only after the user
 // agrees. The copy pending for the register the file came from is done with once it is restored.

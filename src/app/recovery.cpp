@@ -159,7 +159,7 @@ TRecovery TMainWorkflow::FinishUnfinishedUpdate(const QString &serial)
     check.Serial = record->Serial;
     if (!check.DeviceSeen) {
         // Its last known identity; what it reports once flashed is read by the verification.
-        Events().DeviceIdentified({record->Serial, record->Model, record->Name, record->Before});
+        Events().DeviceIdentified({record->Serial, record->Model, record->Name, record->Before, record->Inn});
         check.NewECRInfo = TECRFwInfo();
         check.DeviceSeen = true;
     }
@@ -316,8 +316,8 @@ TRecovery TMainWorkflow::RecoverDevice(const QString &serial)
         check.Outcome = TCheckOutcome::NotUpdated;
         break;
     case TRecovery::Failed:
-        check.Outcome = FFailRes == ostrel::TInstallResult::FailLoaderInstall ? TCheckOutcome::BootloaderFailed
-                                                                              : TCheckOutcome::FirmwareFailed;
+        check.Outcome = check.FailRes == ostrel::TInstallResult::FailLoaderInstall ? TCheckOutcome::BootloaderFailed
+                                                                                   : TCheckOutcome::FirmwareFailed;
         break;
     case TRecovery::NoRecord:
     case TRecovery::NotListed:

@@ -17,6 +17,13 @@ bool TObservedUserInterface::AskYesNo(const QString &caption, const QString &tex
     return yes;
 }
 
+bool TObservedUserInterface::ConfirmRisk(const QString &caption, const QString &text)
+{
+    const bool yes = FInner.ConfirmRisk(caption, text);
+    FEvents.PromptAnswered(text, yes);
+    return yes;
+}
+
 bool TObservedUserInterface::ShowUpdatePrompt(const QString &title, const QString &info)
 {
     const bool accepted = FInner.ShowUpdatePrompt(title, info);

@@ -16,8 +16,9 @@ struct TRunDevice
 {
     QString Serial;
     QString Model;
-    QString Name;
+    QString Name; // the owner's name as the register reports it
     THistoryFirmware Firmware;
+    QString Inn; // the taxpayer number the register reports
 };
 
 // What happened during a run, as it happens: the update history and the terminal's JSON output
@@ -41,6 +42,15 @@ public:
     // step: "backup", "bootloader", "firmware", "restore", "verify", "tables".
     virtual void StepStarted(const QString & /*step*/) { }
     virtual void StepEnded(const QString & /*step*/, bool /*ok*/) { }
+    // A step that started and then did not take place (nothing was written); a listener that
+    // tells only done or not sees it end as not done.
+    virtual void StepSkipped(const QString &step) { StepEnded(step, false); }
+    // What went wrong in a step still under way, for a person (a refused cell and the driver's
+    // message, a backup that did not match); told before the step ends.
+    virtual void StepDetail(const QString & /*step*/, const QString & /*detail*/) { }
+    // The backup did not match the register and the user chose to flash all the same: the first
+    // difference, as the question named it.
+    virtual void BackupMismatchAccepted(const QString & /*mismatch*/) { }
     virtual void MessageShown(TMsgKind /*kind*/, const QString & /*text*/) { }
     // A table backup was written (or kept pending) at path.
     virtual void BackupWritten(const QString & /*path*/) { }
@@ -74,6 +84,19 @@ public:
         FEnded = true;
         FEvents.StepEnded(FName, ok);
         return ok;
+    }
+    // Ends the step as failed, with what went wrong.
+    bool Fail(const QString &detail)
+    {
+        FEvents.StepDetail(FName, detail);
+        return End(false);
+    }
+    // Ends a step that did not take place after all, with why.
+    void Skip(const QString &detail)
+    {
+        FEnded = true;
+        FEvents.StepDetail(FName, detail);
+        FEvents.StepSkipped(FName);
     }
 
 private:
@@ -125,6 +148,18 @@ public:
     {
         Each([&](IRunEvents &l) { l.StepEnded(step, ok); });
     }
+    void StepSkipped(const QString &step) override
+    {
+        Each([&](IRunEvents &l) { l.StepSkipped(step); });
+    }
+    void StepDetail(const QString &step, const QString &detail) override
+    {
+        Each([&](IRunEvents &l) { l.StepDetail(step, detail); });
+    }
+    void BackupMismatchAccepted(const QString &mismatch) override
+    {
+        Each([&](IRunEvents &l) { l.BackupMismatchAccepted(mismatch); });
+    }
     void MessageShown(TMsgKind kind, const QString &text) override
     {
         Each([&](IRunEvents &l) { l.MessageShown(kind, text); });
@@ -162,6 +197,7 @@ public:
     { }
     void ShowMessage(TMsgKind kind, const QString &text) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
+    bool ConfirmRisk(const QString &caption, const QString &text) override;
     void ProcessMessages() override { FInner.ProcessMessages(); }
     void SetCaption(const QString &caption) override { FInner.SetCaption(caption); }
     QString Caption() const override { return FInner.Caption(); }

@@ -1,5 +1,6 @@
 #include "updateplan.h"
 
+#include "app/exitstatus.h"
 #include "util/codepage.h"
 
 #include <numeric>
@@ -113,6 +114,7 @@ QStringList PassLines(int number, const TPlannedPass &pass)
             + (pass.TableChanges > 0 ? QStringLiteral("применяются (%1)").arg(pass.TableChanges)
                                      : QStringLiteral("нет")),
         QStringLiteral("  ожидания %1: %2").arg(Seconds(pass.WaitMs()), waits.join(QStringLiteral(", "))),
+        QStringLiteral("  не подтвердится версия: дальше не прошивается, код %1").arg(pass.ExitIfNotVerified()),
     };
 }
 
@@ -130,6 +132,11 @@ TECRFwInfo TPlanIdentity::Info() const
 int TPlannedPass::WaitMs() const
 {
     return SumWaits(Waits);
+}
+
+int TPlannedPass::ExitIfNotVerified() const
+{
+    return int(Level == 1 ? TExitStatus::BootloaderFailed : TExitStatus::FirmwareFailed);
 }
 
 int TUpdatePlan::WaitMs() const

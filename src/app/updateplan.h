@@ -50,6 +50,9 @@ struct TPlannedPass
     QList<TPlannedWait> Waits;
 
     int WaitMs() const;
+    // A pass whose register comes back with anything else than After ends the check with this
+    // status: no later pass is flashed.
+    int ExitIfNotVerified() const;
 };
 
 struct TUpdatePlan

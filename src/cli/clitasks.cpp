@@ -33,24 +33,6 @@ private:
     int FMethod;
 };
 
-// Restores the tables: from a chosen file, else the pending copy of an unfinished update when the
-// user takes it, else tables.json.
-bool RestoreTask(TTableOperations &tables, const QString &serial, const QString &fromFile, IUserInterface &ui)
-{
-    if (!fromFile.isEmpty())
-        return RestoreChosenBackup(tables, serial, fromFile, ui);
-    switch (OfferPendingRestore(tables, serial, ui)) {
-    case TPendingOffer::Restored:
-        return true;
-    case TPendingOffer::Failed:
-        return false;
-    case TPendingOffer::NonePending:
-    case TPendingOffer::Declined:
-        break;
-    }
-    return tables.Restore();
-}
-
 // The task on a locked device, its result shown; true when it fully succeeded.
 bool TablesTask(TTableOperations &tables, const QString &task, const QString &serial, const QString &fromFile,
                 IUserInterface &ui)
@@ -69,7 +51,7 @@ bool TablesTask(TTableOperations &tables, const QString &task, const QString &se
             ui.ShowMessage(TMsgKind::Error, tables.VerifyErrorText());
         return same;
     }
-    const bool restored = RestoreTask(tables, serial, fromFile, ui);
+    const bool restored = RestoreTablesOf(tables, serial, fromFile, ui);
     if (restored)
         ui.ShowMessage(TMsgKind::Information, QStringLiteral("Tables restored."));
     return restored;

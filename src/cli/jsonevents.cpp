@@ -56,7 +56,8 @@ TJson PassJson(const TPlannedPass &pass)
             {"settings_kept", pass.SettingsKept},
             {"table_changes", pass.TableChanges},
             {"waits", std::move(waits)},
-            {"wait_ms", pass.WaitMs()}};
+            {"wait_ms", pass.WaitMs()},
+            {"exit_if_not_verified", pass.ExitIfNotVerified()}};
 }
 
 } // namespace

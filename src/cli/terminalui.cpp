@@ -161,6 +161,11 @@ bool TTerminalUserInterface::AskYesNo(const QString &caption, const QString &tex
                FOptions.AssumeYes);
 }
 
+bool TTerminalUserInterface::ConfirmRisk(const QString &caption, const QString &text)
+{
+    return Ask(QStringLiteral("warning: %1: %2").arg(TerminalText(caption), TerminalText(text, true)), false);
+}
+
 void TTerminalUserInterface::SetCaption(const QString &caption)
 {
     if (caption == Caption())

@@ -35,6 +35,8 @@ public:
 
     void ShowMessage(TMsgKind kind, const QString &text) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
+    // Asked on the terminal even under --yes; no answer (end of input) is No.
+    bool ConfirmRisk(const QString &caption, const QString &text) override;
     void SetCaption(const QString &caption) override;
     int ChooseFirmware(const QList<TCatalogueChoiceEntry> &entries) override;
     int ChooseLogicalDevice(const TDeviceGrid &grid) override;

@@ -419,9 +419,19 @@ QString ReadECRSerial(TMirvalt &drv)
     return ReadIdentityCell(drv, 1);
 }
 
+QString ReadECROwnerName(TMirvalt &drv)
+{
+    return ReadIdentityCell(drv, 7);
+}
+
+QByteArray ECRNameOf(const QString &ownerName)
+{
+    return ToAnsi(ownerName).replace('"', '\'');
+}
+
 QByteArray ReadECRName(TMirvalt &drv)
 {
-    return ToAnsi(ReadIdentityCell(drv, 7)).replace('"', '\'');
+    return ECRNameOf(ReadECROwnerName(drv));
 }
 
 QByteArray ReadECRInn(TMirvalt &drv)

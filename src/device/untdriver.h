@@ -171,7 +171,11 @@ QByteArray HexStrToBytes(const QByteArray &text);
 
 // Identity of the connected device from table 18, row 1; empty when the read fails.
 QString ReadECRSerial(TMirvalt &drv);
-// In the ANSI code page; double quotes become apostrophes.
+// The owner's name exactly as the register reports it, for records a customer reads.
+QString ReadECROwnerName(TMirvalt &drv);
+// The owner's name as the reports carry it: in the ANSI code page, double quotes as apostrophes.
+QByteArray ECRNameOf(const QString &ownerName);
+// ECRNameOf(ReadECROwnerName(drv)).
 QByteArray ReadECRName(TMirvalt &drv);
 QByteArray ReadECRInn(TMirvalt &drv);
 

@@ -176,6 +176,11 @@ TUpdateTable ReadUpdateTable(const TRuleReader &r, const TJson &element, qsizety
     t.row = number("row");
     t.field = number("field");
     t._type = number("type");
+    // A change of a type this program does not know would be skipped while the firmware is
+    // flashed regardless: the package is refused instead.
+    if (t._type < 0 || t._type > 2)
+        r.Wrong(key("type"), *r.Find(element, "type"),
+                QStringLiteral("0 (число в ячейку), 1 (строка в ячейку) или 2 (команда ККТ)"));
     if (t._type == 0) {
         t.intvalue = number("value");
     } else if (t._type == 1 || t._type == 2) {

@@ -78,13 +78,30 @@ void TQtUserInterface::ShowMessage(TMsgKind kind, const QString &text)
     box.exec();
 }
 
-bool TQtUserInterface::AskYesNo(const QString &caption, const QString &text)
+namespace {
+
+bool AskInBox(QWidget *owner, const QString &caption, const QString &text, QMessageBox::StandardButton fallback)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, FMainWindow);
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
-    CentreOverWhenShown(box, FMainWindow);
+    if (fallback != QMessageBox::NoButton)
+        box.setDefaultButton(fallback);
+    CentreOverWhenShown(box, owner);
     return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+bool TQtUserInterface::AskYesNo(const QString &caption, const QString &text)
+{
+    return AskInBox(FMainWindow, caption, text, QMessageBox::NoButton);
+}
+
+bool TQtUserInterface::ConfirmRisk(const QString &caption, const QString &text)
+{
+    // Enter alone must not flash over a register the backup does not match.
+    return AskInBox(FMainWindow, caption, text, QMessageBox::No);
 }
 
 void TQtUserInterface::ProcessMessages()

@@ -31,6 +31,7 @@ public:
 
     void ShowMessage(TMsgKind kind, const QString &text) override;
     bool AskYesNo(const QString &caption, const QString &text) override;
+    bool ConfirmRisk(const QString &caption, const QString &text) override;
     void ProcessMessages() override;
     void SetCaption(const QString &caption) override;
     QString Caption() const override;

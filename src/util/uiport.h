@@ -76,6 +76,9 @@ public:
     virtual void ShowMessage(TMsgKind kind, const QString &text) = 0;
     // Modal warning with Yes and No; true for Yes.
     virtual bool AskYesNo(const QString &caption, const QString &text) = 0;
+    // The same for a question whose Yes puts the register at risk: No is the default, and an
+    // answer given in advance for every question (the terminal's --yes) does not answer it.
+    virtual bool ConfirmRisk(const QString &caption, const QString &text) { return AskYesNo(caption, text); }
     // Lets the windows repaint and take input during long work.
     virtual void ProcessMessages() = 0;
 

@@ -293,7 +293,8 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
         QStringLiteral("0012340149001"),
         QStringLiteral("0149"),
         QStringLiteral("ККТ"),
-        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")}};
+        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")},
+        QStringLiteral("7701234567")};
     TRunDevice after = before;
     after.Firmware.Firmware = QStringLiteral("C.2");
 
@@ -322,6 +323,7 @@ TEST(HistoryRecorder, EachCheckBecomesOneRecordAndAnUnwritableHistoryWarnsOnce)
     EXPECT_EQ(failed.PackageUrl, QStringLiteral("http://h/pack.zip"));
     EXPECT_EQ(failed.PackageSha256, QStringLiteral("ab12"));
     EXPECT_EQ(failed.Serial, before.Serial);
+    EXPECT_EQ(failed.Inn, before.Inn);
     EXPECT_EQ(failed.Before, before.Firmware);
     EXPECT_EQ(failed.After, after.Firmware);
     EXPECT_EQ(failed.Method, QStringLiteral("dfu"));

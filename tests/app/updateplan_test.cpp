@@ -115,10 +115,11 @@ TEST(UpdatePlan, TheTextsNameTheRulesVersionsAndWaits)
 {
     const TUpdatePlan plan = PlanUpdate({WorkflowTest::BootloaderRule(105, 106)}, Identity("C.1", 22000, 105), false);
     const QString text = PlanLines(plan).join(u'\n');
-    for (const char *part : {"Проход 1: правило 0, уровень 1 (загрузчик), образ boot.bin", "загрузчик 105 → 106",
-                             "сохраняются и восстанавливаются",
-                             "ожидания 25\u00a0с: DFU 3\u00a0с, перезагрузка 20\u00a0с, проверка 2\u00a0с",
-                             "Всего ожиданий по плану: 25\u00a0с"})
+    for (const char *part :
+         {"Проход 1: правило 0, уровень 1 (загрузчик), образ boot.bin", "загрузчик 105 → 106",
+          "сохраняются и восстанавливаются",
+          "ожидания 25\u00a0с: DFU 3\u00a0с, перезагрузка 20\u00a0с, проверка 2\u00a0с",
+          "не подтвердится версия: дальше не прошивается, код 2", "Всего ожиданий по плану: 25\u00a0с"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
     EXPECT_TRUE(RulesLoopText({3, 4}, {"C.1", 22414, 106}).contains(QStringLiteral("Правила пакета 3, 4")));
 

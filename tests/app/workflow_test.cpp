@@ -118,12 +118,12 @@ std::vector<TFailureRow> FailureRows()
         {"unreadable bootloader", WithFault(Fault(QStringLiteral("ReadLoaderVersion"), 1)), {},
          QStringLiteral("error: ККТ на связи. Однако не удалось прочитать версию загрузчика, прошивка невозможна."),
          TCheckOutcome::LoaderUnreadable, 0, {"KkmDescription"}},
-        // The closing report carries the run's last failure code, none here, as the service expects.
+        // The closing report says what this check found: no answer, or nothing flashed; never a success.
         {"no answer", WithFault(Fault(QStringLiteral("GetECRStatus"), virt::VirtualCode::NoAnswer)), {},
          QStringLiteral("error: Не удалось соединиться с ККТ"), TCheckOutcome::NoAnswer, 0,
-         {"InstallResult:KkmNotRespond", "InstallResult:Successful"}},
+         {"InstallResult:KkmNotRespond", "InstallResult:KkmNotRespond"}},
         {"declined prompt", nullptr, {false}, NotUpdated, TCheckOutcome::NotUpdated, 0,
-         {"KkmDescription", "InstallResult:Successful"}},
+         {"KkmDescription", "InstallResult:Skip"}},
         {"no DFU mode", WithFault(Fault(QStringLiteral("SetDFUMode"), 2)), {true},
          QStringLiteral("plain: Can not set DFU mode."), TCheckOutcome::BootloaderFailed, 0, FailedLoader},
         {"reset answers 147 twice", WithFault(Fault(QStringLiteral("ResetSettings"), 147, 2)), {true},

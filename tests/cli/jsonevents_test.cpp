@@ -17,7 +17,8 @@ TEST(JsonEvents, OneObjectPerLineInOrderWithTheFieldsAScriptNeeds)
         QStringLiteral("0012340149001"),
         QStringLiteral("0149"),
         QStringLiteral("ККТ \"1\"\n"),
-        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")}};
+        {QStringLiteral("C.1"), QStringLiteral("1001"), QStringLiteral("01.02.2026"), QStringLiteral("105")},
+        QStringLiteral("7701234567")};
     events.CatalogueRead(QStringLiteral("http://user:pw@h/firmwareinfo.txt"));
     events.PackageLoaded(QStringLiteral("http://h/p.zip"), QStringLiteral("ff"));
     events.CheckStarted(QStringLiteral("dfu"));

@@ -159,15 +159,15 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     const QStringList lines = history.Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2) << history.Out.toStdString();
     const json record = json::parse(lines[lines.size() - 2].toStdString());
-    // Each planned pass as the check records its steps: the backup and restore around the flash
-    // when the settings are kept, the rule's table changes, then the flash itself.
+    // Each planned pass as the check records its steps, in the order they started: the flash, the
+    // backup and restore within it when the settings are kept, then the rule's table changes.
     std::vector<std::string> planned, done;
     for (const json &pass : event["passes"]) {
+        planned.push_back(pass["level"] == 1 ? "bootloader:ok" : "firmware:ok");
         if (pass["settings_kept"] == true)
             planned.insert(planned.end(), {"backup:ok", "restore:ok"});
         if (pass["table_changes"] > 0)
             planned.push_back("tables:ok");
-        planned.push_back(pass["level"] == 1 ? "bootloader:ok" : "firmware:ok");
     }
     for (const json &step : record["steps"])
         done.push_back(step["step"].get<std::string>() + ":" + step["result"].get<std::string>());
@@ -178,8 +178,8 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     EXPECT_EQ(record["after"]["build"], "22500");
 }
 
-// 22414 -> 22500 -> 22414 with "downallowed": each pass verifies, so the check once flashed for as
-// long as it was left running.
+// 22414 -> 22500 -> 22414 with "downallowed": each pass would verify, so the check once flashed for
+// as long as it was left running; the plan finds the loop before the first flash.
 TEST_F(PlanTest, RulesThatGoRoundAreStoppedBeforeAnImageIsFlashedAgain)
 {
     State.Bootloader = 106;
@@ -208,7 +208,7 @@ TEST_F(PlanTest, RulesThatGoRoundAreStoppedBeforeAnImageIsFlashedAgain)
     EXPECT_EQ(update.Exit, 17) << update.Out.toStdString() << update.Err.toStdString();
     EXPECT_TRUE(update.Out.contains(loopText)) << update.Out.toStdString();
     const virt::TVirtualState device = Device();
-    EXPECT_EQ(device.FlashCount, 2); // up.bin, back.bin, and not up.bin again
+    EXPECT_EQ(device.FlashCount, 0);
     EXPECT_EQ(device.Firmware, QStringLiteral("C.1"));
     EXPECT_EQ(device.Build, 22414);
 }

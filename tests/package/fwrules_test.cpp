@@ -87,8 +87,8 @@ TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
          "extra":"ignored",
          "updatetables":[{"table":17,"row":1,"field":2,"type":0,"value":1},
                          {"table":18,"row":1,"field":7,"type":1,"value":"Кассa"},
-                         {"table":0,"row":0,"field":0,"type":2,"value":"ABCD"},
-                         {"table":9,"row":9,"field":9,"type":3,"value":"unread"}]},
+                         {"table":0,"row":0,"field":0,"type":2,"value":"ABCD"}
+                        ]},
         {"level":2,"bootloader":0,"file":"min.bin","downallowed":true,"info":5}
     ]})");
     ASSERT_EQ(rules.size(), 3);
@@ -115,16 +115,13 @@ TEST(RulesLoad, ReadsEveryFieldAndTheDefaults)
     EXPECT_EQ(fw.info.size(), 12); // single-byte text
     EXPECT_EQ(fw.fwver, "C.2");
     EXPECT_EQ(fw.fwbuild, 1300);
-    ASSERT_EQ(fw.updatetables.size(), 4);
+    ASSERT_EQ(fw.updatetables.size(), 3);
     EXPECT_EQ(fw.updatetables[0].table, 17);
     EXPECT_EQ(fw.updatetables[0].field, 2);
     EXPECT_EQ(fw.updatetables[0].intvalue, 1);
     EXPECT_EQ(fw.updatetables[1]._type, 1);
     EXPECT_EQ(fw.updatetables[1].strvalue, ToAnsi(QStringLiteral("Кассa")));
     EXPECT_EQ(fw.updatetables[2].strvalue, "ABCD");
-    EXPECT_EQ(fw.updatetables[3]._type, 3);
-    EXPECT_TRUE(fw.updatetables[3].strvalue.isEmpty());
-    EXPECT_EQ(fw.updatetables[3].intvalue, 0);
 
     const TFWRule &min = rules[2];
     EXPECT_EQ(min.build, -1);
@@ -217,13 +214,17 @@ TEST(RulesLoad, AWrongTypeOrRangeInADecidingMemberRefusesTheFile)
     // A long value is cut in the message.
     EXPECT_TRUE(Refusal(R"({"RULES":[{"level":1,"bootloader":")" + QByteArray(500, 'x') + R"(","file":"a"}]})")
                     .contains(QStringLiteral("\"") + QString(39, u'x') + QStringLiteral("…: ожидается")));
-    // The extremes of the range are numbers like any other; other types are never read.
-    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":-2147483648,"file":"a","build":2147483647,
-        "updatetables":[{"table":1,"row":1,"field":1,"type":5,"value":{"never":"read"}}]}]})");
+    // A table change of a type the program cannot apply refuses the package, named with its value.
+    EXPECT_EQ(Refusal(R"({"RULES":[{"level":2,"bootloader":1,"file":"a",
+                          "updatetables":[{"table":1,"row":1,"field":1,"type":0,"value":1},
+                                          {"table":1,"row":1,"field":1,"type":7,"value":{"never":"read"}}]}]})"),
+              QStringLiteral("Ошибка. Поле \"updatetables[1].type\" имеет неверное значение 7: ожидается 0 (число в "
+                             "ячейку), 1 (строка в ячейку) или 2 (команда ККТ). Элемент: 0."));
+    // The extremes of the range are numbers like any other.
+    const TFWRules rules = Load(R"({"RULES":[{"level":2,"bootloader":-2147483648,"file":"a","build":2147483647}]})");
     ASSERT_EQ(rules.size(), 1);
     EXPECT_EQ(rules[0].bootloader, INT32_MIN);
     EXPECT_EQ(rules[0].build, INT32_MAX);
-    EXPECT_EQ(rules[0].updatetables[0]._type, 5);
 }
 
 TEST(RulesLoad, NoRulesArrayIsAFalseWithAMessage)
