@@ -4,6 +4,7 @@
 #include "testenv.h"
 #include "testfiles.h"
 #include "testrepository.h"
+#include "trust/tufmetadata.h"
 #include "trust/tufrepository.h"
 #include "util/sha256.h"
 
@@ -354,6 +355,41 @@ TEST_F(TrustedRepositoryTest, RootRotationsDoneRightAreFollowed)
     auto next = Client();
     next->Refresh(Repo.Server);
     EXPECT_EQ(next->RootVersion(), 3);
+}
+
+TEST_F(TrustedRepositoryTest, RootChainWithChangingKeysAndThresholds)
+{
+    Repo.Publish();
+    Client()->Refresh(Repo.Server);
+    const QString root = QStringLiteral("root");
+    const auto keys = [] {
+        std::vector<TTufSigningKey> k;
+        for (int i = 0; i < 6; ++i)
+            k.push_back(GenerateEd25519Key());
+        return k;
+    }();
+    const auto rotate = [&](std::vector<TTufSigningKey> newKeys, int threshold, int expiresDays,
+                            std::vector<TTufSigningKey> signers) {
+        Repo.Keys[root] = std::move(newKeys);
+        Repo.Thresholds[root] = threshold;
+        Repo.ExpiresDays[root] = expiresDays;
+        ++Repo.RootVersion;
+        Repo.PublishRoot(signers);
+    };
+    const TTufSigningKey first = Repo.Keys[root][0];
+    // 2: three keys, two of them needed, expired by now: only the last root must be current.
+    rotate({keys[0], keys[1], keys[2]}, 2, -1, {first, keys[0], keys[1]});
+    // 3: one key again, signed by two of 2's keys and by itself.
+    rotate({keys[3]}, 1, 365, {keys[1], keys[2], keys[3]});
+    Repo.Publish();
+    auto client = Client();
+    client->Refresh(Repo.Server);
+    EXPECT_EQ(client->RootVersion(), 3);
+
+    // 4 wants two of its keys but carries one: refused, 3 stays trusted.
+    rotate({keys[4], keys[5]}, 2, 365, {keys[3], keys[4]});
+    ExpectRefused(TTrustFailure::BelowThreshold, QStringLiteral("4.root.json"));
+    EXPECT_EQ(ParseTufMetadata(ReadAll(State + QStringLiteral("/root.json")), root, QString()).Version, 3);
 }
 
 TEST_F(TrustedRepositoryTest, NewTimestampKeysUndoAFastForward)

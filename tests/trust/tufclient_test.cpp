@@ -1,0 +1,237 @@
+// tessaro-pack tuf-client as a process against repositories that an independent TUF
+// implementation (@tufjs/models, tests/interop/make-repo.mjs) made and the loopback test server
+// serves: delegation graphs, hash bins and consistent snapshots, what is fetched on the way and
+// what ends in the target folder.
+#include "programrun.h"
+#include "testenv.h"
+#include "testfiles.h"
+#include "testserver.h"
+#include "util/jsonread.h"
+#include "util/sha256.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+QString InteropMissing()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+        return QStringLiteral("node is not installed: run scripts/install-deps");
+    if (!QFileInfo::exists(QStringLiteral(TESSARO_INTEROP_DIR "/node_modules/@tufjs/models")))
+        return QStringLiteral("the node modules of tests/interop are missing: run scripts/install-deps");
+    return {};
+}
+
+class TufClientTest : public ::testing::Test
+{
+protected:
+    QString Work = NewTempDir(QStringLiteral("tufclient"));
+    QString Www = Work + QStringLiteral("/www");
+    QString Keys = Work + QStringLiteral("/keys");
+    QString MetadataDir = Work + QStringLiteral("/metadata");
+    QString TargetDir = Work + QStringLiteral("/targets");
+    QString Record = Work + QStringLiteral("/requests.jsonl");
+    TTestServer Server;
+
+    void SetUp() override
+    {
+        const QString missing = InteropMissing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        QDir().mkpath(Www);
+        QDir().mkpath(MetadataDir);
+        ASSERT_TRUE(Server.Start({QStringLiteral("--root"), Www, QStringLiteral("--record"), Record}))
+            << Server.Error().toStdString();
+    }
+
+    // The repository made (or published anew) by make-repo.mjs with these options.
+    void Make(const QStringList &options)
+    {
+        const TProgramRun made = RunProgram(QStandardPaths::findExecutable(QStringLiteral("node")),
+                                            QStringList {QStringLiteral(TESSARO_INTEROP_DIR "/make-repo.mjs"),
+                                                         QStringLiteral("--keys"), Keys, QStringLiteral("--www"), Www}
+                                                + options);
+        ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
+    }
+
+    void Layout(const QByteArray &json) { WriteFile(Work + QStringLiteral("/layout.json"), json); }
+    QStringList WithLayout() const { return {QStringLiteral("--layout"), Work + QStringLiteral("/layout.json")}; }
+
+    TProgramRun Client(const QStringList &args)
+    {
+        return RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
+                          QStringList {QStringLiteral("tuf-client"), QStringLiteral("--metadata-dir"), MetadataDir}
+                              + args);
+    }
+
+    int Init() { return Client({QStringLiteral("init"), Keys + QStringLiteral("/root.json")}).Exit; }
+
+    TProgramRun Download(const QStringList &targets)
+    {
+        QStringList args = {QStringLiteral("--metadata-url"), Server.Url(QStringLiteral("/metadata"))};
+        for (const QString &target : targets)
+            args << QStringLiteral("--target-name") << target;
+        return Client(args
+                      + QStringList {QStringLiteral("--target-base-url"), Server.Url(QString()),
+                                     QStringLiteral("--target-dir"), TargetDir, QStringLiteral("download")});
+    }
+
+    // The paths asked of the server since the last call.
+    QStringList Asked()
+    {
+        QStringList paths;
+        for (const QByteArray &line : ReadAll(Record).split('\n'))
+            if (!line.isEmpty())
+                paths << QString::fromStdString(
+                    ReadPlainJson(line, TInputBound(qint64(1) << 16))["target"].get<std::string>());
+        WriteFile(Record, QByteArray());
+        return paths;
+    }
+
+    // What the target folder holds: file name -> content.
+    std::map<QString, QByteArray> Downloaded() const
+    {
+        std::map<QString, QByteArray> files;
+        for (const QString &name : QDir(TargetDir).entryList(QDir::Files))
+            files[name] = ReadAll(TargetDir + u'/' + name);
+        return files;
+    }
+};
+
+TEST_F(TufClientTest, InitRefreshAndDownloadFromAConsistentRepository)
+{
+    WriteFile(Www + QStringLiteral("/dir/a file.txt"), "content");
+    Make({QStringLiteral("--consistent")});
+    ASSERT_EQ(Init(), 0);
+    EXPECT_TRUE(Asked().isEmpty()); // init asks nothing
+
+    ASSERT_EQ(
+        Client({QStringLiteral("--metadata-url"), Server.Url(QStringLiteral("/metadata")), QStringLiteral("refresh")})
+            .Exit,
+        0);
+    EXPECT_EQ(Asked(),
+              (QStringList {QStringLiteral("/metadata/2.root.json"), QStringLiteral("/metadata/timestamp.json"),
+                            QStringLiteral("/metadata/1.snapshot.json"), QStringLiteral("/metadata/1.targets.json")}));
+    EXPECT_EQ(QDir(MetadataDir).entryList(QDir::Files),
+              (QStringList {QStringLiteral("root.json"), QStringLiteral("snapshot.json"),
+                            QStringLiteral("targets.json"), QStringLiteral("timestamp.json")}));
+
+    const TProgramRun run = Download({QStringLiteral("dir/a file.txt")});
+    EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+    const QString sha = Sha256Hex("content");
+    // Nothing new to verify; the target by its hash-prefixed name, quoted.
+    EXPECT_EQ(Asked(),
+              (QStringList {QStringLiteral("/metadata/2.root.json"), QStringLiteral("/metadata/timestamp.json"),
+                            QStringLiteral("/dir/%1.a%20file.txt").arg(sha)}));
+    EXPECT_EQ(Downloaded(), (std::map<QString, QByteArray> {{QStringLiteral("dir%2Fa%20file.txt"), "content"}}));
+
+    // Kept and still matching: not downloaded again.
+    EXPECT_EQ(Download({QStringLiteral("dir/a file.txt")}).Exit, 0);
+    EXPECT_FALSE(Asked().join(u' ').contains(sha));
+
+    // Changed on the server after signing: refused, the kept file stays.
+    WriteFile(Www + QStringLiteral("/dir/%1.a file.txt").arg(sha), "CONTENT");
+    QFile::remove(TargetDir + QStringLiteral("/dir%2Fa%20file.txt"));
+    EXPECT_EQ(Download({QStringLiteral("dir/a file.txt")}).Exit, 1);
+    EXPECT_TRUE(Downloaded().empty());
+}
+
+// One delegated repository per row: which roles are fetched for the target, and whether it is found.
+TEST_F(TufClientTest, DelegationsMadeByAnotherImplementation)
+{
+    const struct
+    {
+        const char *Name;
+        QByteArray Layout;
+        const char *Target;
+        bool Found;
+        QStringList Roles; // the delegated roles' files asked for, in order
+    } cases[] = {
+        {"a chain of delegations",
+         R"({"roles":[{"name":"A","delegator":"targets","paths":["firmware/*.zip"]},
+                      {"name":"C","delegator":"A","paths":["firmware/*"]}],
+             "owners":{"firmware/pkg.zip":"C"}})",
+         "firmware/pkg.zip",
+         true,
+         {"A", "C"}},
+        {"signed only by a role not delegated the path",
+         R"({"roles":[{"name":"A","delegator":"targets","paths":["firmware/*.zip"]},
+                      {"name":"C","delegator":"A","paths":["firmware/*"]}],
+             "owners":{"firmware/other.bin":"C"}})",
+         "firmware/other.bin",
+         false,
+         {}},
+        {"a terminating role ends the search",
+         R"({"roles":[{"name":"A","delegator":"targets","paths":["firmware/*"],"terminating":true},
+                      {"name":"B","delegator":"targets","paths":["firmware/*"]}],
+             "owners":{"firmware/pkg.zip":"B"}})",
+         "firmware/pkg.zip",
+         false,
+         {"A"}},
+        {"a role that is not terminating lets the search go on",
+         R"({"roles":[{"name":"A","delegator":"targets","paths":["firmware/*"]},
+                      {"name":"B","delegator":"targets","paths":["firmware/*"]}],
+             "owners":{"firmware/pkg.zip":"B"}})",
+         "firmware/pkg.zip",
+         true,
+         {"A", "B"}},
+        {"hash prefixes",
+         R"({"roles":[{"name":"A","delegator":"targets","pathHashPrefixes":["0","1","2","3","4","5","6","7"]},
+                      {"name":"B","delegator":"targets","pathHashPrefixes":["8","9","a","b","c","d","e","f"]}],
+             "owners":{"firmware/pkg.zip":"B"}})",
+         // SHA-256("firmware/pkg.zip") begins with a digit of B's half.
+         "firmware/pkg.zip",
+         true,
+         {"B"}},
+        {"hash bins",
+         R"({"bins":{"delegator":"targets","bitLength":3,"prefix":"bin"},
+                          "owners":{"firmware/pkg.zip":"bins"}})",
+         "firmware/pkg.zip",
+         true,
+         {"bin-4"}},
+        {"a role signed with another role's key",
+         R"({"roles":[{"name":"A","delegator":"targets","paths":["docs/*"]},
+                      {"name":"B","delegator":"targets","paths":["firmware/*"]}],
+             "owners":{"firmware/pkg.zip":"B"}, "signedBy":{"B":"A"}})",
+         "firmware/pkg.zip",
+         false,
+         {"B"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Www).removeRecursively();
+        QDir(Keys).removeRecursively();
+        QDir(MetadataDir).removeRecursively();
+        QDir(TargetDir).removeRecursively();
+        QDir().mkpath(MetadataDir);
+        WriteFile(Www + QStringLiteral("/firmware/pkg.zip"), "package");
+        WriteFile(Www + QStringLiteral("/firmware/other.bin"), "other");
+        WriteFile(Www + QStringLiteral("/docs/readme.md"), "readme");
+        Layout(c.Layout);
+        Make(QStringList {QStringLiteral("--consistent")} + WithLayout());
+        ASSERT_EQ(Init(), 0);
+        Asked();
+        const TProgramRun run = Download({QString::fromUtf8(c.Target)});
+        EXPECT_EQ(run.Exit, c.Found ? 0 : 1) << run.Out.toStdString();
+        QStringList roles;
+        for (const QString &path : Asked()) {
+            const QString name = path.section(u'/', -1);
+            if (path.startsWith(QLatin1String("/metadata/1.")) && !name.endsWith(QLatin1String(".snapshot.json"))
+                && !name.endsWith(QLatin1String(".targets.json")))
+                roles << name.section(u'.', 1, -2);
+        }
+        EXPECT_EQ(roles, c.Roles);
+        const std::map<QString, QByteArray> expected = c.Found
+            ? std::map<QString, QByteArray> {{QString::fromLatin1(QByteArray(c.Target).toPercentEncoding()),
+                                              ReadAll(Www + u'/' + QString::fromUtf8(c.Target))}}
+            : std::map<QString, QByteArray> {};
+        EXPECT_EQ(Downloaded(), expected);
+    }
+}
+
+} // namespace
+} // namespace tessaro::test
