@@ -1,6 +1,7 @@
 // Several registers in one run: tessaro-cli --all-devices as a process on a bench of three virtual
 // registers with identities of their own, the package and the services on loopback.
 #include "clibench.h"
+#include "device/virtual/faultplan.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -181,8 +182,9 @@ TEST_F(AllDevices, TenRegistersAtOnceAreAllUpdated)
                 fetched = Text(e, "url");
             continue;
         }
-        if (Text(e, "event") == QLatin1String("package"))
+        if (Text(e, "event") == QLatin1String("package")) {
             EXPECT_EQ(Text(e, "url"), fetched);
+        }
         const int device = e.value("device", -1);
         ASSERT_TRUE(device >= 0 && device < 10) << e.dump();
         EXPECT_EQ(Text(e, "device_name"), QStringLiteral("Касса %1").arg(device + 1));
@@ -193,7 +195,7 @@ TEST_F(AllDevices, TenRegistersAtOnceAreAllUpdated)
         } else if (event == QLatin1String("check-ended")) {
             EXPECT_TRUE(ended[device].isEmpty());
             ended[device] = Text(e, "time");
-            EXPECT_EQ(Text(e["register"], "serial"), serials[device]) << e.dump();
+            EXPECT_EQ(Text(e.value("register", nlohmann::json::object()), "serial"), serials[device]) << e.dump();
         }
     }
     EXPECT_TRUE(fetched.startsWith(QStringLiteral("http://"))) << fetched.toStdString();

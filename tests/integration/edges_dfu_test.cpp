@@ -2,6 +2,7 @@
 // dfu-sim as the user's DFU tool. Another register waiting in its loader is never written, and a
 // run killed in the middle of a write leaves no tool writing and no folder behind.
 #include "clibench.h"
+#include "device/virtual/faultplan.h"
 #include "processalive.h"
 
 #include <QDir>
