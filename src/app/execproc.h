@@ -7,7 +7,7 @@
 
 namespace tessaro {
 
-class TLogFile;
+class ILog;
 class TProgramSettings;
 
 // A program ran past its time-out and was killed together with every process it started.
@@ -32,7 +32,7 @@ private:
 // running after that long is killed with its whole process group and EProcessTimeout is raised.
 // log (when given) gets the command line, then its exit status and output (or why it failed).
 int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1,
-                      TLogFile *log = nullptr);
+                      ILog *log = nullptr);
 
 // The DFU tool a flash runs, or why there is none.
 struct TDfuTool

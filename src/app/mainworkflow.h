@@ -10,11 +10,13 @@
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
 #include "util/context.h"
+#include "util/settings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaro {
@@ -83,6 +85,11 @@ struct TWorkflowOptions
     // The check stops where its first prompt would be, once it has told the plan: nothing is
     // written to the register.
     bool PlanOnly = false;
+    // Given for this run by the front end, over the settings: the maker's root.json, the endpoint
+    // registry's address and an extra CA file for the support services.
+    std::optional<QString> TrustRoot;
+    std::optional<QString> RegistryUrl;
+    std::optional<QString> CaFile;
 };
 
 // How finishing an update that left a register in DFU mode ended.
@@ -254,6 +261,7 @@ private:
     // The run's state, named as the window names it; what belongs to one check is in FCheck.
     ostrel::TInstallResult FFailRes = ostrel::TInstallResult::Successful; // kept for the whole run
     std::unique_ptr<ostrel::TOstrelLogger> FLogger;
+    TProgramSettings FReportSettings; // what the reporter reads: the context's, with the run's addresses over them
     QString FTempPath;
     TFWRules FRules;
     QString FPackageSha256; // the loaded package's digest, so a recovery can tell it is the same

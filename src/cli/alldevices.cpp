@@ -9,12 +9,12 @@
 #include "cli/terminalui.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
-#include "log/logfile.h"
 #include "util/context.h"
 #include "util/displaytext.h"
 #include "util/errorboundary.h"
 #include "util/interrupt.h"
 #include "util/jsonwriter.h"
+#include "util/logport.h"
 
 #include <algorithm>
 #include <iterator>

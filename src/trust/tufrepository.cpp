@@ -1,7 +1,7 @@
 #include "trust/tufrepository.h"
 
+#include "trust/tufkeys.h"
 #include "trust/tufmetadata.h"
-#include "trust/tufsigning.h"
 #include "util/sha256.h"
 
 #include <QDir>
