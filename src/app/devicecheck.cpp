@@ -11,7 +11,6 @@
 #include "app/updateprompt.h"
 #include "device/logicaldevices.h"
 #include "device/untdriver.h"
-#include "log/logfile.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
@@ -20,6 +19,7 @@
 #include "util/codepage.h"
 #include "util/errors.h"
 #include "util/interrupt.h"
+#include "util/logport.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 

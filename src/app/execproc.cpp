@@ -70,7 +70,7 @@ bool IsExecutableFile(const QFileInfo &info)
 // of a failure, not a megabyte of progress lines.
 constexpr int LoggedOutputChars = 8000;
 
-void LogToolEnd(TLogFile &log, const QString &outcome, const QString &output)
+void LogToolEnd(ILog &log, const QString &outcome, const QString &output)
 {
     QString shown = output.trimmed();
     if (shown.size() > LoggedOutputChars)
@@ -84,7 +84,7 @@ int RunAndCapture(const QString &program, const QStringList &arguments, QString 
 } // namespace
 
 int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
-                      TLogFile *log, const QList<int> &inherited)
+                      ILog *log, const QList<int> &inherited)
 {
     if (!log)
         return RunAndCapture(program, arguments, output, timeoutMs, inherited);

@@ -7,7 +7,7 @@
 
 namespace tessaro {
 
-class TLogFile;
+class ILog;
 class TProgramSettings;
 
 // A program ran past its time-out and was killed together with every process it started.
@@ -34,7 +34,7 @@ private:
 // The program ends with this process (killed when it dies, however it dies) and inherits the open
 // descriptors in inherited (the locks it must hold while it runs), and no others of ours.
 int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs = -1,
-                      TLogFile *log = nullptr, const QList<int> &inherited = {});
+                      ILog *log = nullptr, const QList<int> &inherited = {});
 
 // The DFU tool a flash runs, or why there is none.
 struct TDfuTool

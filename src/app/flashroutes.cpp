@@ -10,7 +10,6 @@
 #include "app/scopeguard.h"
 #include "device/adminpassword.h"
 #include "device/untdriver.h"
-#include "log/logfile.h"
 #include "package/packagefiles.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
@@ -18,6 +17,7 @@
 #include "util/clock.h"
 #include "util/codepage.h"
 #include "util/errors.h"
+#include "util/logport.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
@@ -68,7 +68,7 @@ QString CannotStartText(const QString &tool, const QString &reason)
 // Why the tool cannot flash, found while the register still runs its firmware: it must start,
 // answer "-V" (its version, as dfu-util prints it) and end normally with status 0 within the
 // listing's time-out. Empty when it did.
-QString ToolStartProblem(const QString &tool, int timeoutMs, TLogFile &log)
+QString ToolStartProblem(const QString &tool, int timeoutMs, ILog &log)
 {
     QString output;
     QString reason;

@@ -6,8 +6,6 @@
 #include "app/pendingbackup.h"
 #include "app/runevents.h"
 #include "device/untdriver.h"
-#include "log/logfile.h"
-#include "net/httpclient.h"
 #include "package/cachedfetch.h"
 #include "package/catalogue.h"
 #include "package/inetutils.h"
@@ -19,6 +17,7 @@
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
 #include "telemetry/ostrellogger.h"
+#include "telemetry/telemetrysettings.h"
 #include "trust/tufrepository.h"
 #include "util/clock.h"
 #include "util/displaytext.h"
@@ -26,6 +25,7 @@
 #include "util/errors.h"
 #include "util/fileio.h"
 #include "util/interrupt.h"
+#include "util/logport.h"
 #include "util/uiport.h"
 #include "util/usertexts.h"
 
@@ -203,7 +203,7 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
                 return !meter.WorthShowing(progress, now) || ui.ShowDownloadProgress(progress);
             },
             check);
-    } catch (const EHttpError &e) {
+    } catch (const EDownloadError &e) {
         if (Offline() && e.Unreachable())
             throw ETrustError(TTrustFailure::MetadataMissing,
                               QStringLiteral("Сервер недоступен, а проверенной сохранённой копии пакета %1 нет: без "
@@ -217,11 +217,11 @@ bool TMainWorkflow::DownloadPackage(TPackageCache &cache, const QString &url, co
                                   .arg(DisplayUrl(url))
                                   .arg(limits.MaxFileBytes));
         if (e.TooLarge())
-            throw EHttpError(QStringLiteral("Пакет %1 больше %2 байт (настройка %3): загрузка остановлена.")
-                                 .arg(DisplayUrl(url))
-                                 .arg(limits.MaxFileBytes)
-                                 .arg(PackageMaxBytesKey),
-                             false, true);
+            throw EDownloadError(QStringLiteral("Пакет %1 больше %2 байт (настройка %3): загрузка остановлена.")
+                                     .arg(DisplayUrl(url))
+                                     .arg(limits.MaxFileBytes)
+                                     .arg(PackageMaxBytesKey),
+                                 true);
         throw;
     }
     if (fetched.Source == TFetchSource::Offline)
@@ -236,7 +236,8 @@ bool TMainWorkflow::OpenTrust(const QString &catalogue)
 {
     FTrust.reset();
     const bool opened = RunGuarded(FContext.Ui, [&] {
-        FTrust = TTrustedSource::FromSettings(FContext.Settings, catalogue, [this] { return FContext.Clock.Now(); });
+        FTrust = TTrustedSource::FromSettings(
+            FContext.Settings, catalogue, [this] { return FContext.Clock.Now(); }, FOptions.TrustRoot);
         // A package on disk is judged by what an earlier run verified; no server is asked.
         if (FTrust && FOptions.PackageFile.isEmpty())
             FTrust->Refresh(DownloadLimits(FContext.Settings));
@@ -299,7 +300,13 @@ void TMainWorkflow::CreateLogger()
 {
     // A reporter that cannot start only turns reporting off; the update goes on.
     QString refusal;
-    FLogger = ostrel::CreateLogger(FContext.Settings, FContext.Clock, FNetLogEnabled, &refusal);
+    FLogger.reset(); // it reads the settings below
+    FReportSettings = FContext.Settings;
+    if (FOptions.RegistryUrl)
+        FReportSettings.SetForRun(telemetry::RegistryUrlKey, *FOptions.RegistryUrl);
+    if (FOptions.CaFile)
+        FReportSettings.SetForRun(telemetry::CaFileKey, *FOptions.CaFile);
+    FLogger = ostrel::CreateLogger(FReportSettings, FContext.Clock, FNetLogEnabled, &refusal);
     if (!FNetLogEnabled)
         FLogger.reset();
     if (FLogger)

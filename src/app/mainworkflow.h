@@ -10,12 +10,14 @@
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
 #include "util/context.h"
+#include "util/settings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaro {
@@ -87,6 +89,11 @@ struct TWorkflowOptions
     // The check stops where its first prompt would be, once it has told the plan: nothing is
     // written to the register.
     bool PlanOnly = false;
+    // Given for this run by the front end, over the settings: the maker's root.json, the endpoint
+    // registry's address and an extra CA file for the support services.
+    std::optional<QString> TrustRoot;
+    std::optional<QString> RegistryUrl;
+    std::optional<QString> CaFile;
 };
 
 // How finishing an update that left a register in DFU mode ended.
@@ -265,6 +272,7 @@ private:
     TWorkflowOptions FOptions;
     // The run's state, named as the window names it; what belongs to one check is in FCheck.
     std::unique_ptr<ostrel::TOstrelLogger> FLogger;
+    TProgramSettings FReportSettings; // what the reporter reads: the context's, with the run's addresses over them
     QString FTempPath;
     TFWRules FRules;
     QString FPackageSha256; // the loaded package's digest, so a recovery can tell it is the same

@@ -1,8 +1,9 @@
 #include "runlog.h"
 
 #include "app/historyrecorder.h"
-#include "log/logfile.h"
+#include "app/updateplan.h"
 #include "util/displaytext.h"
+#include "util/logport.h"
 
 namespace tessaro {
 namespace {
@@ -88,6 +89,12 @@ void TRunLog::FlashChanged(const THistoryFlash &flash)
                   .arg(flash.Rule)
                   .arg(flash.Level)
                   .arg(flash.Image, flash.DfuEntered ? "yes" : "no", flash.Verified ? "yes" : "no"));
+}
+
+void TRunLog::PlanMade(const TUpdatePlan &plan)
+{
+    for (const QString &line : PlanLines(plan))
+        FLog.Info(QStringLiteral("plan: ") + OneLine(line.trimmed()));
 }
 
 void TRunLog::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)

@@ -4,14 +4,14 @@
 
 namespace tessaro {
 
-class TLogFile;
+class ILog;
 
 // Writes the run's events into the diagnostics log, one line each. Addresses are written as
 // DisplayUrl shows them, so no credential in an address reaches the log.
 class TRunLog : public IRunEvents
 {
 public:
-    explicit TRunLog(TLogFile &log)
+    explicit TRunLog(ILog &log)
         : FLog(log)
     { }
 
@@ -20,6 +20,7 @@ public:
     void PackageAuthenticity(const QString &authenticity) override;
     void CheckStarted(const QString &method) override;
     void DeviceIdentified(const TRunDevice &device) override;
+    void PlanMade(const TUpdatePlan &plan) override;
     void PromptAnswered(const QString &question, bool accepted) override;
     void StepStarted(const QString &step) override;
     void StepEnded(const QString &step, bool ok) override;
@@ -29,7 +30,7 @@ public:
     void CheckEnded(TCheckOutcome outcome, const TRunDevice &after) override;
 
 private:
-    TLogFile &FLog;
+    ILog &FLog;
 };
 
 // "serial S, model M, name N, firmware F build B date D, bootloader L"

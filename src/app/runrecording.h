@@ -3,6 +3,8 @@
 #include "app/historyrecorder.h"
 #include "app/runevents.h"
 
+#include <optional>
+
 namespace tessaro {
 
 // What every front end records of a run: the update history, and any listener the front end adds
@@ -12,20 +14,21 @@ class TRunRecording
 {
 public:
     // historyPath: empty for the user's history file; historyMaxBytes bounds each of its files.
+    // keepHistory false: nothing is recorded (a plan leaves the history alone).
     explicit TRunRecording(IUserInterface &ui, const QString &historyPath = {},
-                           qint64 historyMaxBytes = DefaultHistoryMaxBytes);
+                           qint64 historyMaxBytes = DefaultHistoryMaxBytes, bool keepHistory = true);
 
     IRunEvents &Events() { return FHub; }
     IUserInterface &Ui() { return FUi; }
     void Add(IRunEvents *listener) { FHub.Add(listener); }
     // The record of the run's last check that ended (what its certificate is made from).
-    const std::optional<THistoryRecord> &LastCheck() const { return FHistory.LastRecord(); }
+    const std::optional<THistoryRecord> &LastCheck() const;
     void Remove(IRunEvents *listener) { FHub.Remove(listener); }
 
 private:
     TRunEventsHub FHub;
     TObservedUserInterface FUi;
-    THistoryRecorder FHistory;
+    std::optional<THistoryRecorder> FHistory;
 };
 
 } // namespace tessaro

@@ -17,6 +17,7 @@
 #include "util/errorboundary.h"
 #include "util/interrupt.h"
 #include "util/jsonwriter.h"
+#include "util/logport.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -26,7 +26,7 @@ QString Description()
                "      register's identity (rule, image, versions before and after, settings kept, table\n"
                "      changes, waits);\n"
                "      nothing is written to the register and no report is sent. --dry-run is the same: the\n"
-               "      update stopped where its first prompt would be\n"
+               "      update stopped where its first prompt would be; with --all-devices, one plan per register\n"
                "  tessaro-cli recover [--serial S] [--package-file PATH.zip] [--yes]   finishes an update that\n"
                "      left the register in DFU mode: the history names the package (taken from the cache, the\n"
                "      file given, or asked for) and the rule; the image is written again with the DFU tool, the\n"
@@ -188,8 +188,8 @@ QString UsageError(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("all-devices"))) {
         if (parser.isSet(QStringLiteral("device")))
             return QStringLiteral("--all-devices and --device cannot be given together");
-        if (!positional.isEmpty())
-            return QStringLiteral("--all-devices is for the update only");
+        if (!positional.isEmpty() && command != QStringLiteral("plan"))
+            return QStringLiteral("--all-devices is for the update and plan only");
     }
     // An empty root would quietly make the run unverified: the user asked for signatures.
     if (parser.isSet(QStringLiteral("trust-root")) && parser.value(QStringLiteral("trust-root")).trimmed().isEmpty())

@@ -142,6 +142,20 @@ int RunTablesTask(const TCliOptions &options, TContext &context)
     return ok ? 0 : int(TExitStatus::TablesFailed);
 }
 
+TWorkflowOptions WorkflowOptions(const TCliOptions &options, IRunEvents &events)
+{
+    TWorkflowOptions workflow;
+    workflow.CatalogueUrl = options.CatalogueUrl;
+    workflow.PackageFile = options.PackageFile;
+    workflow.PackageFileUrl = options.PackageFileUrl;
+    workflow.Events = &events;
+    workflow.PlanOnly = options.Command == TCliCommand::Plan;
+    workflow.TrustRoot = options.TrustRoot;
+    workflow.RegistryUrl = options.RegistryUrl;
+    workflow.CaFile = options.CaFile;
+    return workflow;
+}
+
 int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
     return RunUpdateTask(options, context, events, [&](TMainWorkflow &workflow) {
@@ -161,13 +175,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     if (noDevice)
         return *noDevice;
     TCliView view(options.XModem ? 1 : 0);
-    TWorkflowOptions workflowOptions;
-    workflowOptions.CatalogueUrl = options.CatalogueUrl;
-    workflowOptions.PackageFile = options.PackageFile;
-    workflowOptions.PackageFileUrl = options.PackageFileUrl;
-    workflowOptions.Events = &events;
-    workflowOptions.PlanOnly = options.Command == TCliCommand::Plan;
-    TMainWorkflow workflow(context, view, workflowOptions);
+    TMainWorkflow workflow(context, view, WorkflowOptions(options, events));
     // Only the flag turns reporting off: an option's value (a package or file name) may well
     // contain "nolog" and must not.
     const QStringList arguments = options.NoLog ? QStringList {QStringLiteral("NOLOG")} : QStringList {};

@@ -12,6 +12,11 @@ namespace tessaro {
 struct TContext;
 class IRunEvents;
 class TMainWorkflow;
+struct TWorkflowOptions;
+
+// The workflow's options from the command line: its inputs and what this run gives in place of
+// the settings (trust root, registry address, CA file); events hears what happens.
+TWorkflowOptions WorkflowOptions(const TCliOptions &options, IRunEvents &events);
 
 // The start-up (catalogue, package), then one check of the device: the check's outcome, or
 // TExitStatus::StartupFailed / PackageNotLoaded when it never got that far, TExitStatus::NoSuchDevice

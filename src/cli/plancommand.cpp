@@ -1,30 +1,33 @@
 #include "plancommand.h"
 
-#include "app/runevents.h"
+#include "app/run.h"
 #include "app/updateplan.h"
+#include "cli/alldevices.h"
 #include "cli/clioptions.h"
 #include "cli/clitasks.h"
 #include "cli/jsonevents.h"
 #include "cli/terminalui.h"
-#include "device/untdriver.h"
-#include "device/virtual/virtualbackend.h"
-#include "log/logfile.h"
-#include "util/clock.h"
-#include "util/context.h"
 #include "util/displaytext.h"
-#include "util/settings.h"
 
 namespace tessaro {
 namespace {
 
+// The plan for people; under --all-devices each headed by the register it is for.
 class TPlanPrinter : public IRunEvents
 {
 public:
-    explicit TPlanPrinter(QTextStream &out)
+    TPlanPrinter(QTextStream &out, bool headed)
         : FOut(out)
+        , FHeaded(headed)
     { }
+    void DeviceIdentified(const TRunDevice &device) override { FDevice = device; }
     void PlanMade(const TUpdatePlan &plan) override
     {
+        if (FHeaded)
+            FOut << '\n'
+                 << TerminalText(
+                        QStringLiteral("ККТ %1 (%2, модель %3):").arg(FDevice.Serial, FDevice.Name, FDevice.Model))
+                 << '\n';
         for (const QString &line : PlanLines(plan))
             FOut << TerminalText(line) << '\n';
         FOut.flush();
@@ -32,22 +35,25 @@ public:
 
 private:
     QTextStream &FOut;
+    bool FHeaded;
+    TRunDevice FDevice;
 };
 
 } // namespace
 
-int RunPlanCommand(const TCliOptions &options, TTerminalUserInterface &terminal, QTextStream &out,
+int RunPlanCommand(const TCliOptions &options, TRun &run, TTerminalUserInterface &terminal, QTextStream &out,
                    TJsonEventWriter *events)
 {
-    TPlanPrinter printer(out);
-    TRunEventsHub hub;
-    hub.Add(events ? static_cast<IRunEvents *>(events) : &printer);
-    TObservedUserInterface ui(terminal, hub);
-    TDriverHost driver(virt::VirtualDriverFactory(Clock()), Clock());
-    TContext context {ui, Clock(), ProcessSettings(), LogFile(), driver};
+    TPlanPrinter printer(out, options.AllDevices);
+    if (!events) // the "plan" event says it all under --json
+        run.Add(&printer);
     TCliOptions plan = options;
     plan.NoLog = true; // a plan sends no report
-    return RunUpdateTask(plan, context, hub);
+    const int status = options.AllDevices
+        ? RunAllDevicesTask(plan, run.Context(), run.Recording(), terminal, out, events)
+        : RunUpdateTask(plan, run.Context(), run.Events());
+    run.Remove(&printer);
+    return status;
 }
 
 } // namespace tessaro

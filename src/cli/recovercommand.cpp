@@ -2,6 +2,7 @@
 
 #include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
+#include "cli/clitasks.h"
 #include "util/context.h"
 #include "util/errorboundary.h"
 
@@ -23,10 +24,7 @@ public:
 int RunRecoverTask(const TCliOptions &options, TContext &context, IRunEvents &events)
 {
     TRecoverView view;
-    TWorkflowOptions workflowOptions;
-    workflowOptions.PackageFile = options.PackageFile;
-    workflowOptions.Events = &events;
-    TMainWorkflow workflow(context, view, workflowOptions);
+    TMainWorkflow workflow(context, view, WorkflowOptions(options, events));
     TRecovery recovery = TRecovery::Failed;
     RunGuarded(context.Ui, [&] { recovery = workflow.RecoverDevice(options.Serial); });
     workflow.FormClose(); // removes the package folder the recovery unpacked

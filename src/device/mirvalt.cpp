@@ -1,7 +1,7 @@
 #include "mirvalt.h"
 
-#include "log/logfile.h"
 #include "util/errors.h"
+#include "util/logport.h"
 
 namespace tessaro {
 

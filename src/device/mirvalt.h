@@ -10,7 +10,7 @@
 
 namespace tessaro {
 
-class TLogFile;
+class ILog;
 
 // The properties of the fiscal-register driver: callers set inputs, call a method without
 // arguments, test its result code (0 = success) and read outputs.
@@ -191,12 +191,12 @@ public:
 
     IMirvaltBackend &Backend() { return *FBackend; }
     // Where a call that fails is written with its method and code; nullptr: nowhere.
-    void SetLog(TLogFile *log) { FLog = log; }
+    void SetLog(ILog *log) { FLog = log; }
 
 private:
     int Run(TMirvaltMethod method);
     std::unique_ptr<IMirvaltBackend> FBackend;
-    TLogFile *FLog = nullptr;
+    ILog *FLog = nullptr;
 };
 
 // Makes the backend of this platform's driver (the virtual register here); the entry point that

@@ -121,7 +121,7 @@ TDriver &TDriverHost::Get()
     return *FInstance;
 }
 
-void TDriverHost::SetLog(TLogFile *log)
+void TDriverHost::SetLog(ILog *log)
 {
     FLog = log;
     if (FInstance)

@@ -152,14 +152,14 @@ public:
 
     TDriver &Get();
     // The log every driver this host makes writes its failed calls to; nullptr: none.
-    void SetLog(TLogFile *log);
+    void SetLog(ILog *log);
     // Drops the driver (or installs the given one) so the next Get() starts afresh.
     void Reset(std::unique_ptr<TDriver> replacement = nullptr);
 
 private:
     TMirvaltBackendFactory FFactory;
     IClock &FClock;
-    TLogFile *FLog = nullptr;
+    ILog *FLog = nullptr;
     std::unique_ptr<TDriver> FInstance;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/logport.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -15,11 +17,11 @@ namespace tessaro {
 // A diagnostic log file: one line per call with a time stamp, the thread's identifier and a
 // level tag, rotated into numbered files when it grows past MaxFileSize mebibytes. Every file
 // failure is silent: logging never disturbs the program.
-class TLogFile
+class TLogFile : public ILog
 {
 public:
     TLogFile();
-    ~TLogFile();
+    ~TLogFile() override;
     TLogFile(const TLogFile &) = delete;
     TLogFile &operator=(const TLogFile &) = delete;
 
@@ -46,8 +48,8 @@ public:
     static QString GetLineHeader();
 
     void Trace(const QString &data);
-    void Info(const QString &data);
-    void Error(const QString &data);
+    void Info(const QString &data) override;
+    void Error(const QString &data) override;
     void Debug(const QString &data);
     void Error(const QString &data, const std::exception &e);
     void Trace(const QString &data, const QVariantList &params);

@@ -1,10 +1,10 @@
 #include "cachedfetch.h"
 
-#include "log/logfile.h"
 #include "net/httpclient.h"
 #include "packagecache.h"
 #include "util/displaytext.h"
 #include "util/errors.h"
+#include "util/logport.h"
 #include "util/sha256.h"
 
 #include <QFile>
@@ -29,7 +29,7 @@ TDownloadExtras Conditional(const std::optional<TCacheEntry> &kept, const TFetch
 
 void LogAnswer(const TPackageCache &cache, const QString &url, const TDownloadResult &result, qint64 size)
 {
-    if (TLogFile *log = cache.Log()) {
+    if (ILog *log = cache.Log()) {
         const QString line = QStringLiteral("GET %1: HTTP %2").arg(DisplayUrl(url)).arg(result.Status);
         if (result.Status == 200)
             log->Info(line + QStringLiteral(", %1 bytes, SHA-256 %2").arg(size).arg(result.Sha256));
@@ -40,7 +40,7 @@ void LogAnswer(const TPackageCache &cache, const QString &url, const TDownloadRe
 
 void LogLine(const TPackageCache &cache, const QString &line, bool error = false)
 {
-    if (TLogFile *log = cache.Log())
+    if (ILog *log = cache.Log())
         error ? log->Error(line) : log->Info(line);
 }
 
@@ -91,7 +91,7 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
             if (std::optional<TFetchResult> taken = useKept(TFetchSource::Offline))
                 return *taken;
         }
-        throw;
+        throw EDownloadError(e.Message(), e.TooLarge(), e.Unreachable());
     }
     if (result.Status == 304 && kept) {
         if (std::optional<TFetchResult> taken = useKept(TFetchSource::Confirmed))
@@ -104,7 +104,7 @@ TFetchResult Fetch(TPackageCache &cache, const QString &url, const TFetchProgres
             LogLine(cache, QStringLiteral("GET %1 failed: %2").arg(DisplayUrl(url), e.Message()), true);
             if (e.Cancelled())
                 throw EDownloadCancelled();
-            throw;
+            throw EDownloadError(e.Message(), e.TooLarge(), e.Unreachable());
         }
     }
     if (result.Status != 200)

@@ -42,8 +42,28 @@ public:
     { }
 };
 
+// A download that failed for another reason, as the package side tells it, so that nothing above
+// needs the HTTP client's own error: its message, and whether the server sent more than allowed.
+class EDownloadError : public Exception
+{
+public:
+    EDownloadError(QString message, bool tooLarge, bool unreachable = false)
+        : Exception(std::move(message))
+        , FTooLarge(tooLarge)
+        , FUnreachable(unreachable)
+    { }
+    bool TooLarge() const { return FTooLarge; }
+    // No connection to the server was made at all: it is out of reach, and said nothing.
+    bool Unreachable() const { return FUnreachable; }
+
+private:
+    bool FTooLarge = false;
+    bool FUnreachable = false;
+};
+
 // DownloadToFile through the cache. A kept copy whose digest fails is deleted and the content
-// downloaded again in full. Transport failures without a verified copy raise as DownloadToFile's do.
+// downloaded again in full. Transport failures without a verified copy raise EDownloadError with
+// DownloadToFile's message (EDownloadCancelled when progress stopped it).
 // check (when given) judges the content before it is kept or taken (the maker's signatures): what
 // it raises passes through, and nothing new is kept.
 TFetchResult FetchFile(TPackageCache &cache, const QString &url, const QString &fileName,

@@ -14,7 +14,7 @@
 namespace tessaro {
 
 class IUserInterface;
-class TLogFile;
+class ILog;
 class TProgramSettings;
 struct TContext;
 
@@ -59,7 +59,7 @@ public:
 
     const QString &Folder() const { return FFolder; }
     // The diagnostics log the downloads through this cache write their answers to; nullptr: none.
-    TLogFile *Log() const { return FLog; }
+    ILog *Log() const { return FLog; }
     qint64 MaxBytes() const { return FMaxBytes; }
     // Every entry, most recently used first. A damaged or missing index is rebuilt from the
     // entries whose content still has their size and SHA-256; everything else is deleted.
@@ -119,7 +119,7 @@ private:
     QString FFolder;
     qint64 FMaxBytes;
     IUserInterface &FUi;
-    TLogFile *FLog = nullptr;
+    ILog *FLog = nullptr;
     bool FWarned = false;
     bool FLoaded = false;
     bool FKeepNothingNew = false;

@@ -88,9 +88,10 @@ TTrustedSource::TTrustedSource(QByteArray rootJson, QString catalogue, QString d
 TTrustedSource::~TTrustedSource() = default;
 
 std::unique_ptr<TTrustedSource> TTrustedSource::FromSettings(const TProgramSettings &settings, const QString &catalogue,
-                                                             std::function<QDateTime()> now)
+                                                             std::function<QDateTime()> now,
+                                                             const std::optional<QString> &runRootFile)
 {
-    const QString rootFile = settings.Value(TrustRootFileKey).toString().trimmed();
+    const QString rootFile = (runRootFile ? *runRootFile : settings.Value(TrustRootFileKey).toString()).trimmed();
     if (rootFile.isEmpty())
         return nullptr;
     QByteArray root;

@@ -53,10 +53,12 @@ public:
     TTrustedSource(const TTrustedSource &) = delete;
     TTrustedSource &operator=(const TTrustedSource &) = delete;
 
-    // The source of the configured root, or nullptr when none is configured. Raises
-    // ETrustError when the configured file cannot be read.
+    // The source of the configured root, or nullptr when none is configured. rootFile, when
+    // given, is the run's own root.json in place of the setting. Raises ETrustError when the
+    // file cannot be read.
     static std::unique_ptr<TTrustedSource> FromSettings(const TProgramSettings &settings, const QString &catalogue,
-                                                        std::function<QDateTime()> now);
+                                                        std::function<QDateTime()> now,
+                                                        const std::optional<QString> &rootFile = std::nullopt);
 
     // Verifies the repository's current metadata (the server's, or the metadata/ folder beside a
     // local catalogue). A server that cannot be reached at all leaves the metadata an earlier

@@ -3,7 +3,6 @@
 #include "device/adminpassword.h"
 #include "device/mirvalt.h"
 #include "device/untdriver.h"
-#include "log/logfile.h"
 #include "progresstexts.h"
 #include "tablesfile.h"
 #include "util/codepage.h"
@@ -12,6 +11,7 @@
 #include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/jsonwriter.h"
+#include "util/logport.h"
 
 #include <QDir>
 #include <QFile>

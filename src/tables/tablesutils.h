@@ -159,7 +159,7 @@ private:
     QString FFileName;
     IUserInterface &FUi;
     const TProgramSettings &FSettings;
-    TLogFile &FLog;
+    ILog &FLog;
     TMirvalt *FDriver = nullptr; // not owned
     TTablesInfo FTablesInfo;
     int FDataCount = -1;

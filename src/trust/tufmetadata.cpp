@@ -1,7 +1,7 @@
 #include "trust/tufmetadata.h"
 
 #include "trust/tufdigest.h"
-#include "trust/tufsigning.h"
+#include "trust/tufkeys.h"
 #include "util/jsonread.h"
 
 #include <QRegularExpression>

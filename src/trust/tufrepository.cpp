@@ -2,8 +2,8 @@
 
 #include "trust/trustedstate.h"
 #include "trust/tufdelegation.h"
+#include "trust/tufkeys.h"
 #include "trust/tufmetadata.h"
-#include "trust/tufsigning.h"
 #include "util/jsonread.h"
 #include "util/sha256.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The signing side of TUF metadata, for tessaro-pack's repository commands and the tests: canonical
-// JSON, keys and key files, signatures, and the four top-level roles' "signed" objects.
+// The signing side of TUF metadata, for tessaro-pack's repository commands and the tests: keys
+// made and kept in key files, signatures, and the four top-level roles' "signed" objects. Its
+// library (tessaro_trustsigning) is linked by the maker's tool alone, never by the programs.
 
-#include "trust/tufrepository.h"
+#include "trust/tufkeys.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,24 +19,6 @@ namespace tessaro {
 
 // The version written into "spec_version".
 inline const QString TufSpecVersion = QStringLiteral("1.0.31");
-inline const QStringList TufTopLevelRoles
-    = {QStringLiteral("root"), QStringLiteral("timestamp"), QStringLiteral("snapshot"), QStringLiteral("targets")};
-
-// OLPC canonical JSON as TUF signs it: object members sorted by their UTF-8 bytes, no whitespace,
-// only '\' and '"' escaped in strings, integers only. Raises ETrustError Malformed for a floating
-// point number.
-std::string CanonicalJson(const nlohmann::json &value);
-
-// A public key as metadata lists it: {"keytype", "scheme", "keyval": {"public"}}; its key id is
-// the SHA-256 (hex) of its canonical JSON.
-QString TufKeyId(const nlohmann::json &publicKey);
-
-// Whether sigHex (hex) is publicKey's signature of data. Key types: ed25519 (public: 64 hex
-// digits), ecdsa-sha2-nistp256 / ecdsa (public: PEM; signature: DER) and rsa with scheme
-// rsassa-pss-sha256 (public: PEM; any salt length) or rsa-pkcs1v15-sha256. Raises ETrustError Unsupported for another
-// key type or scheme and Malformed for a public key that cannot be read.
-bool VerifyTufSignature(const nlohmann::json &publicKey, QByteArrayView data, QByteArrayView sigHex);
-
 // A key pair. Private is what the key file keeps: 64 hex digits (the 32-byte seed) for ed25519,
 // PEM (PKCS #8) for the others.
 struct TTufSigningKey
@@ -51,11 +34,6 @@ struct TTufSigningKey
 TTufSigningKey GenerateEd25519Key();
 TTufSigningKey GenerateEcdsaP256Key();
 TTufSigningKey GenerateRsaPssKey(int bits = 2048);
-
-// Writes text as the file at path in one step (a temporary file renamed over it), making missing
-// folders; with ownerOnly the file is readable by its owner alone (0600) from the start. Raises
-// EInOutError with the system's reason.
-void WriteTufFile(const QString &path, const QByteArray &text, bool ownerOnly = false);
 
 // A key file: {"keytype", "scheme", "keyval": {"public", "private"}}, written with permissions
 // 0600 (the owner alone). Reading raises EInOutError when the file cannot be read and

@@ -1,17 +1,12 @@
 // tessaro: the program with its windows.
 #include "app/exitstatus.h"
-#include "app/runlog.h"
-#include "app/runrecording.h"
-#include "device/untdriver.h"
+#include "app/run.h"
 #include "device/virtual/virtualbackend.h"
 #include "log/logfile.h"
-#include "log/logsettings.h"
-#include "package/trustedfetch.h"
 #include "tessaro/version.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/qtuserinterface.h"
 #include "util/clock.h"
-#include "util/context.h"
 #include "util/settings.h"
 #include "util/uiport.h"
 #include "window/mainformunit.h"
@@ -63,50 +58,42 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     tessaro::TQtUserInterface ui;
-    tessaro::TRunRecording recording(ui, {}, tessaro::HistoryMaxBytes(tessaro::ProcessSettings()));
-    // The windows' own helpers (slot guard, dialogs) reach the port through the process-wide default.
-    tessaro::SetUserInterface(&recording.Ui());
-    // The device driver of this platform: the virtual register, whose settings dialog
-    // ("Настройка", "Настроить") is one of our windows.
-    tessaro::TDriverHost driver(
-        tessaro::virt::VirtualDriverFactory(tessaro::Clock(), &tessaro::ShowDriverSettingsDialog), tessaro::Clock());
-    tessaro::TContext context {recording.Ui(), tessaro::Clock(), tessaro::ProcessSettings(), tessaro::LogFile(),
-                               driver};
+    QStringList arguments = QApplication::arguments().mid(1);
+    tessaro::TWorkflowOptions options;
+    // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
+    options.PackageFile = TakePathOption(arguments, QStringLiteral("--package-file"));
+    // The maker's root.json for this run, in place of the "Trust/RootFile" setting. Given but empty
+    // is a mistake, never a quietly unverified run.
+    const std::optional<QString> trustRoot = TakeOptionalPath(arguments, QStringLiteral("--trust-root"));
+    if (trustRoot && trustRoot->trimmed().isEmpty()) {
+        ui.ShowMessage(tessaro::TMsgKind::Error, QStringLiteral("--trust-root needs the path of the maker's root.json"));
+        return int(tessaro::TExitStatus::Usage);
+    }
+    if (trustRoot)
+        options.TrustRoot = *trustRoot;
     int status = 0;
     {
-        QStringList arguments = QApplication::arguments().mid(1);
-        tessaro::TWorkflowOptions options;
-        // A package on disk (a desktop shortcut may carry it): the catalogue dialog is skipped.
-        options.PackageFile = TakePathOption(arguments, QStringLiteral("--package-file"));
-        // The maker's root.json for this run, in place of the "Trust/RootFile" setting.
-        // Given but empty is a mistake, never a quietly unverified run.
-        const std::optional<QString> trustRoot = TakeOptionalPath(arguments, QStringLiteral("--trust-root"));
-        if (trustRoot && trustRoot->trimmed().isEmpty()) {
-            context.Ui.ShowMessage(tessaro::TMsgKind::Error,
-                                   QStringLiteral("--trust-root needs the path of the maker's root.json"));
-            tessaro::SetUserInterface(nullptr);
-            return int(tessaro::TExitStatus::Usage);
-        }
-        if (trustRoot)
-            tessaro::ProcessSettings().SetForRun(tessaro::TrustRootFileKey, *trustRoot);
-        // The diagnostics log: --log FILE, else the "Log/File" setting.
-        const QString logFile = TakePathOption(arguments, QStringLiteral("--log"));
-        QString logProblem;
-        context.Log.SetWriteFailed([&logProblem, &context](const QString &reason) {
-            logProblem = tessaro::LogUnwritableText(context.Log.FileName(), reason);
-            std::fprintf(stderr, "%s\n", logProblem.toLocal8Bit().constData());
+        tessaro::TRun run({
+            .Ui = ui,
+            .Clock = tessaro::Clock(),
+            .Settings = tessaro::ProcessSettings(),
+            .Log = tessaro::LogFile(),
+            // The device driver of this platform: the virtual register, whose settings dialog
+            // ("Настройка", "Настроить") is one of our windows.
+            .Driver = tessaro::virt::VirtualDriverFactory(tessaro::Clock(), &tessaro::ShowDriverSettingsDialog),
+            // The diagnostics log: --log FILE, else the "Log/File" setting.
+            .LogFile = TakePathOption(arguments, QStringLiteral("--log")),
+            .LogUnwritable
+            = [](const QString &warning) { std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData()); },
+            .StartLine = QStringLiteral("tessaro %1 started").arg(QLatin1String(tessaro::TessaroVersion)),
         });
-        if (tessaro::ApplyLogSettings(context.Log, context.Settings, logFile)) {
-            context.Log.Info(QStringLiteral("tessaro %1 started").arg(QLatin1String(tessaro::TessaroVersion)));
-            if (!logProblem.isEmpty()) // told once, before any work starts
-                context.Ui.ShowMessage(tessaro::TMsgKind::Warning, logProblem);
-        }
-        tessaro::TRunLog runLog(context.Log);
-        recording.Add(&runLog);
-        driver.SetLog(&context.Log);
-        options.Events = &recording.Events();
-        tessaro::TMainForm mainForm(context, options);
-        mainForm.OfferCertificates(&recording);
+        // The windows' own helpers (slot guard, dialogs) reach the port through the process-wide default.
+        tessaro::SetUserInterface(&run.Context().Ui);
+        if (!run.LogProblem().isEmpty()) // told once, before any work starts
+            run.Context().Ui.ShowMessage(tessaro::TMsgKind::Warning, run.LogProblem());
+        options.Events = &run.Events();
+        tessaro::TMainForm mainForm(run.Context(), options);
+        mainForm.OfferCertificates(&run.Recording());
         ui.SetMainWindow(&mainForm);
         if (mainForm.FormCreate(arguments)) {
             QObject::connect(&mainForm, &tessaro::TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
@@ -114,8 +101,7 @@ int main(int argc, char **argv)
             status = app.exec();
         }
         ui.SetMainWindow(nullptr);
-        recording.Remove(&runLog);
-        context.Log.SetWriteFailed({});
+        run.Finish(status);
     }
     tessaro::SetUserInterface(nullptr);
     return status;

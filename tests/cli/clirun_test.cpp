@@ -6,13 +6,16 @@
 #include "device/logicaldevices.h"
 #include "device/virtual/virtualcodes.h"
 #include "package/packagecache.h"
+#include "package/trustedfetch.h"
 #include "servedpackage.h"
 #include "tables/devicelock.h"
 #include "tables/tablesfile.h"
 #include "tables/tablesutils.h"
+#include "telemetry/telemetrysettings.h"
 #include "tessaro/version.h"
 #include "testfiles.h"
 #include "util/fileio.h"
+#include "util/settings.h"
 #include "workflowfixture.h"
 
 #include <QTextStream>
@@ -340,6 +343,30 @@ TEST_F(CliRunTest, EveryExitStatusComesWithItsMessage)
     // A status with no run that ends with it is not known to be reachable, nor its message right.
     for (const TExitStatusRow &status : ExitStatusTable())
         EXPECT_TRUE(shown.count(int(status.Status))) << "no row ends with " << status.Name;
+}
+
+// A run's own trust root and service addresses reach that run alone: the process's settings never
+// hold them, so the next run in the same process works from the settings again.
+TEST_F(CliRunTest, RunOptionsStayWithTheirRun)
+{
+    FreshRegister([](virt::TVirtualState &s) {
+        s.Bootloader = 106;
+        s.Firmware = QStringLiteral("C.2");
+        s.Build = 22500;
+    });
+    const QString missing = NewTempDir(QStringLiteral("root")) + QStringLiteral("/root.json");
+    const TCliResult refused
+        = Run(Update({QStringLiteral("--trust-root"), missing, QStringLiteral("--registry-url"),
+                      QStringLiteral("https://127.0.0.1:9/"), QStringLiteral("--ca-file"), missing}),
+              {});
+    EXPECT_EQ(refused.Status, int(TExitStatus::PackageNotLoaded)) << refused.Output.toStdString();
+    EXPECT_TRUE(refused.Output.contains(QStringLiteral("Не удалось прочитать ключ производителя ") + missing))
+        << refused.Output.toStdString();
+    for (const QString &key : {TrustRootFileKey, telemetry::RegistryUrlKey, telemetry::CaFileKey})
+        EXPECT_FALSE(ProcessSettings().Value(key).isValid()) << key.toStdString();
+
+    const TCliResult next = Run(Update({}), {});
+    EXPECT_EQ(next.Status, 0) << next.Output.toStdString();
 }
 
 TEST_F(CliRunTest, JsonEventsInOrderAndOneHistoryRecordPerCheck)

@@ -2,8 +2,8 @@
 // the role the file is read as, the rest is the file. Reading either gives metadata that keeps
 // the format's promises or refuses with the trust error; a root is then checked against itself.
 #include "fuzzsupport.h"
+#include "trust/tufkeys.h"
 #include "trust/tufmetadata.h"
-#include "trust/tufsigning.h"
 
 using namespace tessaro;
 using tessaro::fuzz::Check;

@@ -295,3 +295,42 @@ TEST_F(AllDevices, TheCommandLineAndAnEmptyBenchAreToldApart)
     EXPECT_EQ(none.Exit, 16) << none.Out.toStdString() << none.Err.toStdString();
     EXPECT_TRUE((none.Out + none.Err).contains(QStringLiteral("Логические устройства не настроены")));
 }
+
+// A dry run of the whole bench: one plan per register, each under its serial, in the order of the
+// logical devices; nothing is flashed, no register is asked for, and the history stays empty.
+TEST_F(AllDevices, ADryRunPlansEveryRegisterInTurn)
+{
+    const QStringList ids = CreateVirtualBench({Register(Serials[0]), Register(Serials[1], 106), Register(Serials[2])});
+    const TProgramRun run = Run(Update({QStringLiteral("--dry-run"), QStringLiteral("--all-devices")}));
+    ASSERT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_FALSE(run.Out.contains(QStringLiteral("Device number"))) << run.Out.toStdString();
+    EXPECT_EQ(run.Out.count(QStringLiteral("План обновления")), 3) << run.Out.toStdString();
+    qsizetype previous = -1;
+    for (const char *serial : Serials) {
+        const qsizetype heading = run.Out.indexOf(QStringLiteral("ККТ %1 (").arg(QLatin1String(serial)));
+        EXPECT_GT(heading, previous) << serial << "\n" << run.Out.toStdString();
+        previous = heading;
+    }
+    // The second register is on the package's target already; the others take its one pass.
+    const QString second = run.Out.section(QStringLiteral("ККТ %1 (").arg(QLatin1String(Serials[1])), 1, 1)
+                               .section(QStringLiteral("ККТ %1 (").arg(QLatin1String(Serials[2])), 0, 0);
+    EXPECT_TRUE(second.contains(QStringLiteral("Прошивать нечего"))) << second.toStdString();
+    EXPECT_EQ(run.Out.count(QStringLiteral("Проход 1: правило 0, уровень 1")), 2) << run.Out.toStdString();
+    EXPECT_EQ(SummaryLine(run.Out, QLatin1String(Serials[2])).section(u' ', -1), QStringLiteral("0"));
+    for (const QString &id : ids)
+        EXPECT_EQ(VirtualDeviceState(id).FlashCount, 0) << id.toStdString();
+
+    // As JSON: one "plan" event per register, and only the exit event in the history's listing.
+    const TProgramRun json
+        = Run({QStringLiteral("plan"), QStringLiteral("--all-devices"), QStringLiteral("--json"),
+               QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+    EXPECT_EQ(json.Exit, 0) << json.Out.toStdString() << json.Err.toStdString();
+    int plans = 0;
+    for (const nlohmann::json &event : JsonLines(json.Out))
+        plans += event.value("event", "") == "plan";
+    EXPECT_EQ(plans, 3) << json.Out.toStdString();
+    const std::vector<nlohmann::json> history
+        = JsonLines(Run({QStringLiteral("history"), QStringLiteral("--json")}).Out);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("event", ""), "exit");
+}

@@ -4,6 +4,7 @@
 #include "loggerevents.h"
 #include "programrun.h"
 #include "servedpackage.h"
+#include "util/codepage.h"
 #include "workflowfixture.h"
 
 #include <QDir>
@@ -71,6 +72,10 @@ public:
 
     QByteArray StateFile() { return ReadBytes(virt::VirtualStatePath(State.Id)); }
 
+    // The register on bootloader 105 with firmware C.1 build 22000, and a package that takes it to
+    // bootloader 106, then to C.2 build 22500, keeping the settings around each flash.
+    void ServeTwoPassUpdate();
+
     static QByteArray ReadBytes(const QString &path)
     {
         QFile f(path);
@@ -102,9 +107,7 @@ const QByteArray TwoPassRules
       R"({"level":2,"bootloader":106,"file":"fw.bin","firmware":"C.1","fwver":"C.2","fwbuild":22500,)"
       R"("savesetting":true,"updatetables":[{"table":1,"row":1,"field":3,"type":0,"value":1}]}]})";
 
-} // namespace
-
-TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
+void PlanTest::ServeTwoPassUpdate()
 {
     State.Bootloader = 105;
     State.Firmware = QStringLiteral("C.1");
@@ -113,6 +116,13 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     Serve(TwoPassRules,
           {{QStringLiteral("boot.bin"), BootImage(106)},
            {QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500)}});
+}
+
+} // namespace
+
+TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
+{
+    ServeTwoPassUpdate();
     const QByteArray stateBefore = StateFile();
 
     const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--json")});
@@ -176,6 +186,35 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     EXPECT_EQ(record["after"]["bootloader"], "106");
     EXPECT_EQ(record["after"]["firmware"], "C.2");
     EXPECT_EQ(record["after"]["build"], "22500");
+}
+
+// A plan is set up as an update is: --log writes the run's diagnostics log, --verbose shows its
+// lines, and the history is left alone.
+TEST_F(PlanTest, ThePlanWritesTheDiagnosticsLogItIsAskedFor)
+{
+    ServeTwoPassUpdate();
+    const QString logFile = NewTempDir(QStringLiteral("log")) + QStringLiteral("/plan.log");
+
+    const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--log"), logFile});
+    ASSERT_EQ(plan.Exit, 0) << plan.Out.toStdString() << plan.Err.toStdString();
+    const QString log = FromAnsi(ReadBytes(logFile)); // the log is in the program's ANSI code page
+    EXPECT_TRUE(log.contains(QStringLiteral("tessaro-cli ")) && log.contains(QStringLiteral(": plan")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("register: serial"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("plan: Проход 2: правило 1, уровень 2 (прошивка), образ fw.bin")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("exit status 0"))) << log.toStdString();
+
+    const TProgramRun verbose = Cli({QStringLiteral("--dry-run"), QStringLiteral("--verbose")});
+    EXPECT_EQ(verbose.Exit, 0) << verbose.Err.toStdString();
+    EXPECT_TRUE(verbose.Err.contains(QStringLiteral("plan: Проход 1: правило 0"))) << verbose.Err.toStdString();
+    EXPECT_TRUE(verbose.Err.contains(QStringLiteral("exit status 0"))) << verbose.Err.toStdString();
+    // The plan itself stays on standard output, once.
+    EXPECT_EQ(verbose.Out.count(QStringLiteral("Проход 1: правило 0")), 1) << verbose.Out.toStdString();
+    EXPECT_EQ(Device().FlashCount, 0);
+    const TProgramRun history
+        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, Options);
+    EXPECT_TRUE(history.Out.contains(QStringLiteral("Записей нет"))) << history.Out.toStdString();
 }
 
 // 22414 -> 22500 -> 22414 with "downallowed": each pass would verify, so the check once flashed for

@@ -1,0 +1,53 @@
+# cmake -DMANIFEST=FILE -DROOT=DIR -DWORK=DIR -P CheckLayersTest.cmake
+# The check itself: on a copy of the sources it passes, and once a stray include is planted in a
+# library's file, or a header is included that no library lists, it fails and names them.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT MANIFEST OR NOT ROOT OR NOT WORK)
+  message(FATAL_ERROR "usage: cmake -DMANIFEST=FILE -DROOT=DIR -DWORK=DIR -P CheckLayersTest.cmake")
+endif()
+set(check ${CMAKE_CURRENT_LIST_DIR}/CheckLayers.cmake)
+
+function(run_check copy result output)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${MANIFEST} -DROOT=${copy} -P ${check}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${result} ${status} PARENT_SCOPE)
+  set(${output} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+function(fresh_copy copy)
+  file(REMOVE_RECURSE ${copy})
+  file(MAKE_DIRECTORY ${copy})
+  file(COPY ${ROOT}/src ${ROOT}/tools DESTINATION ${copy})
+endfunction()
+
+# The copy as it is: the check passes.
+set(copy ${WORK}/copy)
+fresh_copy(${copy})
+run_check(${copy} status out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the unchanged copy fails the check:\n${out}")
+endif()
+
+# The settings tables reach up into the workflow: refused, with the file and the include named.
+file(APPEND ${copy}/src/tables/devicelock.cpp "#include \"app/mainworkflow.h\"\n")
+run_check(${copy} status out)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a stray include of app/mainworkflow.h in src/tables/devicelock.cpp passed the check:\n${out}")
+endif()
+if(NOT out MATCHES "src/tables/devicelock\\.cpp: includes \"app/mainworkflow\\.h\" of tessaro_app")
+  message(FATAL_ERROR "the check failed without naming the stray include:\n${out}")
+endif()
+
+# A header that no library lists is refused wherever it sits, and every stray include is named.
+fresh_copy(${copy})
+file(WRITE ${copy}/src/window/stray.h "#pragma once\n")
+file(APPEND ${copy}/src/util/clock.cpp "#include \"../window/stray.h\"\n")
+file(APPEND ${copy}/src/net/httpclient.cpp "#include \"cli/clirun.h\"\n")
+run_check(${copy} status out)
+if(status EQUAL 0 OR NOT out MATCHES "src/net/httpclient\\.cpp: includes \"cli/clirun\\.h\" of tessaro_cli"
+   OR NOT out MATCHES "src/util/clock\\.cpp: includes \"\\.\\./window/stray\\.h\", which no library lists")
+  message(FATAL_ERROR "the check missed a stray include:\n${out}")
+endif()
+file(REMOVE_RECURSE ${WORK})
+message(STATUS "the check passes the unchanged copy and fails each planted include")
