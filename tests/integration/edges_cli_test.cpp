@@ -410,9 +410,10 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     ASSERT_TRUE(shownTable.open(QIODevice::ReadOnly));
     EXPECT_EQ(shownTable.readAll().count('\n'), 10001); // the header and every record
     // Held whole, the records alone would take more than the file does.
-    if (!MemoryIsSanitized)
+    if (!MemoryIsSanitized) {
         EXPECT_LT((big.PeakKiB - small.PeakKiB) * 1024, size / 2)
             << "peak " << big.PeakKiB << " KiB against " << small.PeakKiB << " KiB";
+    }
 
     // With a bound of 256 KiB the next check's record rotates the history first.
     OpenProgramRegistry()->setValue(HistoryMaxBytesKey, 256 * 1024);
