@@ -13,6 +13,7 @@
 #include "util/context.h"
 #include "util/settings.h"
 #include "util/uiport.h"
+#include "window/appsetup.h"
 #include "window/mainformunit.h"
 
 #include <QApplication>
@@ -54,6 +55,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!tessaro::SetUpProgramWindows())
+        std::fprintf(stderr,
+                     "Qt's Russian translations (qt6-translations-l10n) are missing: its dialogs speak English\n");
 
     tessaro::TQtUserInterface ui;
     tessaro::TRunRecording recording(ui, {}, tessaro::HistoryMaxBytes(tessaro::ProcessSettings()));
