@@ -109,10 +109,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Library dependencies come from dpkg-shlibdeps; the DFU tool is a program, so it is named here.
+# Library dependencies come from dpkg-shlibdeps; the DFU tool is a program and Qt's Russian texts
+# are data the windows load, so those two are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TESSARO_PACKAGE_NAME tessaro)
-set(CPACK_DEBIAN_TESSARO_PACKAGE_DEPENDS dfu-util)
+set(CPACK_DEBIAN_TESSARO_PACKAGE_DEPENDS "dfu-util, qt6-translations-l10n")
 set(CPACK_DEBIAN_TESSARO_DESCRIPTION
     "firmware updater for Veltrona fiscal cash registers
 Tessaro fetches the maker's firmware catalogue, downloads and decrypts the

@@ -43,10 +43,8 @@ void TMainWorkflow::TellPlan(const TUpdatePlan &plan)
     Events().PlanMade(plan);
     if (FOptions.PlanOnly)
         return; // the front end that asked for the plan shows it
-    if (!FVLog)
-        FVLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainWorkflow"));
     for (const QString &line : PlanLines(plan))
-        FVLog->Info(line);
+        VisualLog().Info(line);
 }
 
 } // namespace tessaro

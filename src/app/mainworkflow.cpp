@@ -266,11 +266,16 @@ void TMainWorkflow::CheckPackageFile(const QString &file, const QString &archive
     FTrust->Check(target, QFileInfo(archive).size(), sha256);
 }
 
-void TMainWorkflow::AnnounceAuthenticity()
+IVisualLog &TMainWorkflow::VisualLog()
 {
     if (!FVLog)
         FVLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainWorkflow"));
-    FVLog->Info(FTrust ? VerifiedPackageText(FTrust->TargetsVersion()) : UnverifiedPackageText());
+    return *FVLog;
+}
+
+void TMainWorkflow::AnnounceAuthenticity()
+{
+    VisualLog().Info(FTrust ? VerifiedPackageText(FTrust->TargetsVersion()) : UnverifiedPackageText());
     Events().PackageAuthenticity(!FTrust         ? AuthenticityUnverified
                                      : Offline() ? AuthenticityVerifiedOffline
                                                  : AuthenticityVerified);

@@ -142,6 +142,10 @@ public:
     // False when the reporter could not start (reporting is then off).
     bool StartReporting();
 
+    // The run's one log window (the package's authenticity, the plan, a refused close), opened
+    // at its first line.
+    IVisualLog &VisualLog();
+
     bool PackageLoaded() const { return FInfoFileIsLoaded; }
     const QString &PackageFolder() const { return FTempPath; }
     const TFWRules &Rules() const { return FRules; }
@@ -278,7 +282,7 @@ private:
     QString FPackageSha256; // the loaded package's digest, so a recovery can tell it is the same
     bool FInfoFileIsLoaded = false;
     std::unique_ptr<TTrustedSource> FTrust; // the maker's signatures, when his key is configured
-    std::unique_ptr<IVisualLog> FVLog; // the log window, opened for the authenticity line
+    std::unique_ptr<IVisualLog> FVLog; // see VisualLog()
     bool FNetLogEnabled = false;
     QString FPromptTitle; // the prompt keeps its last title for rules of other levels
     TCheckState *FCheck = nullptr; // the check under way, none between checks

@@ -159,8 +159,10 @@ QString CertificateFileName(const THistoryRecord &record)
     QString serial = record.Serial;
     // Only what every file system takes: a serial is digits, but it comes from the register.
     serial.replace(QRegularExpression(QStringLiteral("[^0-9A-Za-zА-Яа-яЁё_-]")), QStringLiteral("_"));
-    const QString time = record.Time.isValid() ? record.Time.toString(QStringLiteral("yyyy-MM-dd HH-mm")) : QString();
-    return QStringLiteral("Акт %1 %2.pdf").arg(serial.isEmpty() ? QStringLiteral("ККТ") : serial, time).simplified();
+    QStringList parts {QStringLiteral("акт"), serial.isEmpty() ? QStringLiteral("ККТ") : serial};
+    if (record.Time.isValid())
+        parts << record.Time.toString(QStringLiteral("yyyyMMdd-HHmm"));
+    return parts.join(u'-') + QStringLiteral(".pdf");
 }
 
 QString CertificateHtml(const THistoryRecord &r)

@@ -17,7 +17,7 @@ bool FlashedAnything(const THistoryRecord &record);
 // lacks (records of older versions) shows as "—".
 QString CertificateHtml(const THistoryRecord &record);
 
-// A file name to suggest for the certificate: "Акт <serial> <date time>.pdf".
+// A file name to suggest for the certificate: "акт-<serial>-<yyyyMMdd-HHmm of the check>.pdf".
 QString CertificateFileName(const THistoryRecord &record);
 
 // Writes the certificate as an A4 PDF to path, replacing the file only once the whole document is

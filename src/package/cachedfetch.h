@@ -6,6 +6,7 @@
 #include "inetutils.h"
 #include "trustedfetch.h"
 #include "util/errors.h"
+#include "util/notice.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,11 +35,11 @@ struct TFetchResult
 using TFetchProgress = std::function<bool(qint64 received, qint64 total)>;
 
 // The download that cancelled at the user's wish; nothing of it is kept in the cache.
-class EDownloadCancelled : public Exception
+class EDownloadCancelled : public ENotice
 {
 public:
     EDownloadCancelled()
-        : Exception(QStringLiteral("Загрузка отменена."))
+        : ENotice(QStringLiteral("Загрузка отменена."))
     { }
 };
 

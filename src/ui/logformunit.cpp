@@ -19,13 +19,19 @@ TLogForm::TLogForm(QWidget *parent)
     LogLB = new QListWidget(this);
     LogLB->setObjectName(QStringLiteral("LogLB"));
     LogLB->setFont(CourierFont(13));
-    LogLB->setUniformItemSizes(true);
+    // A long line (the plan's) wraps at the window's width and stays readable at any scale; one
+    // item's height is not every item's then, so sizes are not taken as uniform.
+    LogLB->setWordWrap(true);
+    LogLB->setTextElideMode(Qt::ElideNone);
+    LogLB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LogLB->setResizeMode(QListView::Adjust);
 
     AutoScrollChB = new QCheckBox(QStringLiteral("Автопрокрутка"), this);
     AutoScrollChB->setObjectName(QStringLiteral("AutoScrollChB"));
     AutoScrollChB->setFont(CourierFont(13));
     AutoScrollChB->setChecked(true);
-    AutoScrollChB->setFixedHeight(17);
+    // The designed height is the least it gets: a font with a taller line makes it taller.
+    AutoScrollChB->setMinimumHeight(17);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);

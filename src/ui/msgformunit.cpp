@@ -11,15 +11,24 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tessaro {
+namespace {
+
+constexpr int DesignWidth = 589;
+constexpr int DesignHeight = 181;
+constexpr int LabelMargin = 3;
+constexpr int ButtonMargin = 8; // from the right and bottom edges
+constexpr int ButtonGap = 15; // between the link and the button
+
+} // namespace
 
 TMsgForm::TMsgForm(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("MsgForm"));
     setWindowTitle(QString());
-    setFixedSize(589, 181);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -28,9 +37,10 @@ TMsgForm::TMsgForm(QWidget *parent)
     Label1 = new QLabel(texts::UnsupportedModel, this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(TahomaFont(16));
-    Label1->setFixedHeight(61);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setWordWrap(true);
+    // The designed height, or as many lines as the font needs at the designed width.
+    Label1->setFixedHeight(std::max(61, Label1->heightForWidth(DesignWidth - 2 * LabelMargin)));
 
     Label2 = new QLabel(QString::fromLatin1(MakerSiteUrl), this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -51,7 +61,7 @@ TMsgForm::TMsgForm(QWidget *parent)
     // The labels sit under each other with the usual three-pixel margins around them.
     for (QLabel *label : {Label1, Label2}) {
         auto *margins = new QVBoxLayout;
-        margins->setContentsMargins(3, 3, 3, 3);
+        margins->setContentsMargins(LabelMargin, LabelMargin, LabelMargin, LabelMargin);
         margins->addWidget(label);
         layout->addLayout(margins);
     }
@@ -59,10 +69,14 @@ TMsgForm::TMsgForm(QWidget *parent)
 
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    // Anchored to the right and bottom edges; wider only where the font needs it.
-    const QRect design(506, 148, 75, 25);
-    QRect button = GrowToText(*Button1, design);
-    button.moveBottomRight(design.bottomRight());
+    // Anchored to the right and bottom edges, under the labels; wider only where the font needs
+    // it. The window grows with what its texts need.
+    QRect button = GrowToText(*Button1, QRect(0, 0, 75, 25));
+    const int labels = Panel1->height() + Label1->height() + Label2->sizeHint().height() + 4 * LabelMargin;
+    const QSize size(std::max(DesignWidth, button.width() + 2 * ButtonMargin),
+                     std::max(DesignHeight, labels + ButtonGap + button.height() + ButtonMargin));
+    setFixedSize(size);
+    button.moveBottomRight(QPoint(size.width() - 1 - ButtonMargin, size.height() - 1 - ButtonMargin));
     Button1->setGeometry(button);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);

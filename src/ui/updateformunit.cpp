@@ -30,7 +30,7 @@ TUpdateForm::TUpdateForm(QWidget *parent)
     TitleLabel->setTextFormat(Qt::PlainText);
     TitleLabel->setFont(TahomaFont(21));
     TitleLabel->setAlignment(Qt::AlignCenter);
-    TitleLabel->setFixedHeight(TitleHeight);
+    TitleLabel->setFixedHeight(TitleLineHeight());
     // The label follows the window's width; its text may be wider than that.
     TitleLabel->setMinimumWidth(1);
     TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -103,7 +103,14 @@ void TUpdateForm::FitTitle()
     // The label spans the whole client width.
     const bool wraps = TitleLabel->fontMetrics().horizontalAdvance(TitleLabel->text()) >= width();
     TitleLabel->setWordWrap(wraps);
-    TitleLabel->setFixedHeight(wraps ? std::max(TitleHeight, TitleLabel->heightForWidth(width())) : TitleHeight);
+    TitleLabel->setFixedHeight(wraps ? std::max(TitleLineHeight(), TitleLabel->heightForWidth(width()))
+                                     : TitleLineHeight());
+}
+
+int TUpdateForm::TitleLineHeight() const
+{
+    // The designed height, or the font's line where that is taller.
+    return std::max(TitleHeight, TitleLabel->fontMetrics().height() + 2);
 }
 
 void TUpdateForm::Fill(const QString &title, const QString &info)

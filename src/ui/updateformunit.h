@@ -35,6 +35,7 @@ protected:
 
 private:
     void FitTitle();
+    int TitleLineHeight() const;
 };
 
 } // namespace tessaro

@@ -1,6 +1,7 @@
 #include "errorboundary.h"
 
 #include "errors.h"
+#include "notice.h"
 #include "uiport.h"
 
 namespace tessaro {
@@ -20,6 +21,21 @@ std::optional<QString> ErrorText(const std::exception_ptr &error)
     }
 }
 
+namespace {
+
+bool IsNotice(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ENotice &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 bool RunGuarded(IUserInterface &ui, const std::function<void()> &work, TMsgKind kind) noexcept
 {
     try {
@@ -27,8 +43,9 @@ bool RunGuarded(IUserInterface &ui, const std::function<void()> &work, TMsgKind 
         return true;
     } catch (...) {
         try {
-            if (const std::optional<QString> text = ErrorText(std::current_exception()))
-                ui.ShowMessage(kind, *text);
+            const std::exception_ptr error = std::current_exception();
+            if (const std::optional<QString> text = ErrorText(error))
+                ui.ShowMessage(IsNotice(error) ? TMsgKind::Information : kind, *text);
         } catch (...) {
             // Showing the error failed as well; there is nothing left to tell the user with.
         }

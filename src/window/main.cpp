@@ -9,6 +9,7 @@
 #include "util/clock.h"
 #include "util/settings.h"
 #include "util/uiport.h"
+#include "window/appsetup.h"
 #include "window/mainformunit.h"
 
 #include <QApplication>
@@ -56,6 +57,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!tessaro::SetUpProgramWindows())
+        std::fprintf(stderr,
+                     "Qt's Russian translations (qt6-translations-l10n) are missing: its dialogs speak English\n");
 
     tessaro::TQtUserInterface ui;
     QStringList arguments = QApplication::arguments().mid(1);

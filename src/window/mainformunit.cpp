@@ -4,6 +4,7 @@
 #include "certificate/certificate.h"
 #include "ui/slotguard.h"
 #include "ui/windowplacement.h"
+#include "util/displaytext.h"
 #include "util/uiport.h"
 
 #include <QApplication>
@@ -18,6 +19,14 @@
 #include <algorithm>
 
 namespace tessaro {
+
+QString SuggestedCertificatePath(const THistoryRecord &record)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(CertificateFileName(record));
+}
 
 TMainForm::TMainForm(TContext &context, TWorkflowOptions options)
     : QWidget(nullptr,
@@ -110,9 +119,12 @@ void TMainForm::RunBusy(const std::function<void()> &operation)
 {
     ++FBusy;
     UpdateControls();
+    // The certificate is the last check's: not offered while another may be under way.
+    ShowCertificateOffer(false);
     GuardedEvent(operation);
     --FBusy;
     UpdateControls();
+    OfferCertificate();
     if (!Busy() && FCloseWanted) {
         FCloseWanted = false;
         close();
@@ -143,9 +155,8 @@ void TMainForm::closeEvent(QCloseEvent *event)
         event->ignore();
         if (!FCloseWanted) {
             FCloseWanted = true;
-            if (!FBusyLog)
-                FBusyLog = FContext.Ui.CreateVisualLog(QStringLiteral("TMainForm"));
-            FBusyLog->Info(QStringLiteral("Идёт обновление ККТ. Дождитесь его окончания."));
+            // In the log window the check already has open, not in a second one over it.
+            FWorkflow->VisualLog().Info(QStringLiteral("Идёт обновление ККТ. Дождитесь его окончания."));
         }
         return;
     }
@@ -185,7 +196,6 @@ void TMainForm::CheckConnectButtonClick()
     if (Busy())
         return;
     RunBusy([this] { FWorkflow->CheckConnectButtonClick(); });
-    OfferCertificate();
 }
 
 void TMainForm::OfferCertificate()
@@ -195,9 +205,13 @@ void TMainForm::OfferCertificate()
         FCertificateRecord = **last;
     else
         FCertificateRecord.reset();
-    SaveCertificateButton->setVisible(FCertificateRecord.has_value());
-    setFixedSize(FCertificateRecord ? QSize(FBaseSize.width(), SaveCertificateButton->geometry().bottom() + 11)
-                                    : FBaseSize);
+    ShowCertificateOffer(FCertificateRecord.has_value());
+}
+
+void TMainForm::ShowCertificateOffer(bool shown)
+{
+    SaveCertificateButton->setVisible(shown);
+    setFixedSize(shown ? QSize(FBaseSize.width(), SaveCertificateButton->geometry().bottom() + 11) : FBaseSize);
 }
 
 void TMainForm::SaveCertificateButtonClick()
@@ -205,15 +219,17 @@ void TMainForm::SaveCertificateButtonClick()
     if (Busy() || !FCertificateRecord)
         return;
     GuardedEvent([this] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         const QString path = FContext.Ui.ChooseSaveFile(QStringLiteral("Сохранить акт"),
-                                                        QDir(folder).filePath(CertificateFileName(*FCertificateRecord)),
+                                                        SuggestedCertificatePath(*FCertificateRecord),
                                                         QStringLiteral("PDF (*.pdf)"));
         if (path.isEmpty())
             return;
         QString error;
         if (!WriteCertificate(*FCertificateRecord, path, &error))
             FContext.Ui.ShowMessage(TMsgKind::Error, error);
+        else
+            FContext.Ui.ShowMessage(TMsgKind::Information,
+                                    QStringLiteral("Акт сохранён: ") + TerminalText(QDir::toNativeSeparators(path)));
     });
 }
 

@@ -12,8 +12,11 @@ class QPushButton;
 
 namespace tessaro {
 
-class IVisualLog;
 class TRunRecording;
+
+// Where "Сохранить акт…" suggests saving the certificate of record: the user's documents folder
+// (home when there is none), under the register's serial and the check's time.
+QString SuggestedCertificatePath(const THistoryRecord &record);
 
 // The main window: three controls and the update workflow behind them.
 class TMainForm : public QWidget, public IMainView
@@ -65,6 +68,8 @@ private:
     // The certificate button for the check that just ended: shown, with the window grown to hold
     // it, when that check flashed; hidden otherwise.
     void OfferCertificate();
+    // Shows or hides the button, the window growing to hold it or back to its size without it.
+    void ShowCertificateOffer(bool shown);
     void SaveCertificateButtonClick();
 
     TContext &FContext;
@@ -74,7 +79,6 @@ private:
     int FBusy = 0;
     bool FMethodControlsWanted = true; // what the workflow last asked for the method controls
     bool FCloseWanted = false; // the user tried to close the window during an operation
-    std::unique_ptr<IVisualLog> FBusyLog; // where the refused close is told
     const TRunRecording *FRecording = nullptr;
     std::optional<THistoryRecord> FCertificateRecord; // the check the button certifies
     QSize FBaseSize; // the window without the certificate button

@@ -48,14 +48,26 @@ private:
 class TFakeVisualLog : public IVisualLog
 {
 public:
-    explicit TFakeVisualLog(QStringList &events)
+    TFakeVisualLog(QStringList &events, std::unique_ptr<IVisualLog> window)
         : FEvents(events)
+        , FWindow(std::move(window))
     { }
-    void Debug(const QString &message) override { FEvents << QStringLiteral("log debug: ") + message; }
-    void Info(const QString &message) override { FEvents << QStringLiteral("log info: ") + message; }
+    void Debug(const QString &message) override
+    {
+        FEvents << QStringLiteral("log debug: ") + message;
+        if (FWindow)
+            FWindow->Debug(message);
+    }
+    void Info(const QString &message) override
+    {
+        FEvents << QStringLiteral("log info: ") + message;
+        if (FWindow)
+            FWindow->Info(message);
+    }
 
 private:
     QStringList &FEvents;
+    std::unique_ptr<IVisualLog> FWindow;
 };
 
 } // namespace
@@ -146,9 +158,9 @@ std::unique_ptr<IProgressWindow> TFakeUserInterface::CreateProgressWindow()
     return std::make_unique<TFakeProgressWindow>(ProgressEvents);
 }
 
-std::unique_ptr<IVisualLog> TFakeUserInterface::CreateVisualLog(const QString &)
+std::unique_ptr<IVisualLog> TFakeUserInterface::CreateVisualLog(const QString &className)
 {
-    return std::make_unique<TFakeVisualLog>(ProgressEvents);
+    return std::make_unique<TFakeVisualLog>(ProgressEvents, MakeLogWindow ? MakeLogWindow(className) : nullptr);
 }
 
 } // namespace tessaro::test

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace tessaro::test {
 
@@ -34,6 +35,9 @@ public:
     // Texts the progress windows and visual logs received, as "show: ...", "progress: ...",
     // "hide", "log info: ...", "log debug: ...".
     QStringList ProgressEvents;
+    // When set, every visual log also writes its lines into the log this makes (a real log window
+    // in the window tests).
+    std::function<std::unique_ptr<IVisualLog>(const QString &className)> MakeLogWindow;
     // ProgressEvents of the progress windows alone, without the log windows' lines.
     QStringList WindowEvents() const
     {

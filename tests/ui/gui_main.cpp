@@ -1,8 +1,12 @@
 // main() of the window tests: the same sandbox and fakes as every test binary, with a
-// QApplication so that widgets can be made.
+// QApplication so that widgets can be made, under one font set of the test's own choosing.
+#include "fontset.h"
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +19,15 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TESSARO_TEST_SCREEN);
 #endif
-    return tessaro::test::RunAllTests(argc, argv,
-                                      [](int &c, char **v) { return std::make_unique<QApplication>(c, v); });
+    return tessaro::test::RunAllTests(argc, argv, [](int &c, char **v) {
+        using namespace tessaro::test;
+        const TFontSet *set = ChosenFontSet();
+        QString error = QStringLiteral("TESSARO_TEST_FONTS names no font set");
+        if (!set || !UseFontSet(*set, SandboxDir() + QStringLiteral("/fonts"), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            QDir(SandboxDir()).removeRecursively();
+            std::exit(2);
+        }
+        return std::make_unique<QApplication>(c, v);
+    });
 }

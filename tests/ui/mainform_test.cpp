@@ -1,10 +1,14 @@
 // The real main window driving a whole update of a virtual register: the button, the controls
 // it disables and enables, and the hidden keys, with the scripted user interface and fake clock.
-#include "window/mainformunit.h"
 #include "app/runrecording.h"
+#include "ui/logformunit.h"
+#include "ui/visuallogger.h"
+#include "window/mainformunit.h"
 #include "workflowfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +29,15 @@ protected:
         return form;
     }
 };
+
+QList<TLogForm *> LogWindowsShown()
+{
+    QList<TLogForm *> shown;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *log = qobject_cast<TLogForm *>(window); log && log->isVisible())
+            shown << log;
+    return shown;
+}
 
 } // namespace
 
@@ -113,6 +126,10 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
     form.Workflow().UsePackage(Package, Workflow->Rules());
     QSignalSpy closed(&form, &TMainForm::closed);
     Ui().UpdatePromptAnswers = {true};
+    // The log lines go into real log windows too, so that they can be counted.
+    Ui().MakeLogWindow = [](const QString &className) {
+        return std::make_unique<TVisualLogger>(className);
+    };
 
     const QString refused = QStringLiteral("log info: Идёт обновление ККТ. Дождитесь его окончания.");
     // Once in each wait: while the image is written and while the register restarts, for the
@@ -142,6 +159,11 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
         EXPECT_FALSE(form.close());
         EXPECT_FALSE(form.close());
         EXPECT_EQ(Ui().ProgressEvents.count(refused), 1);
+        // Told in the log window the check opened for its plan, not in a second one over it.
+        const QList<TLogForm *> logs = LogWindowsShown();
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_TRUE(logs[0]->LogLB->item(0)->text().contains(QStringLiteral("План обновления")));
+        EXPECT_TRUE(logs[0]->LogLB->item(logs[0]->LogLB->count() - 1)->text().endsWith(refused.mid(10)));
         EXPECT_TRUE(QDir(Package).exists());
         EXPECT_TRUE(closed.isEmpty());
     };

@@ -3,6 +3,7 @@
 #include "ui/visuallogger.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
@@ -74,6 +75,25 @@ TEST(VisualLog, AutoScrollFollowsTheNewestLineOnlyWhenChecked)
     logger.Form()->AutoScrollChB->setChecked(true);
     logger.Info(QStringLiteral("last"));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// However narrow the window, a long line is broken at its width and shown whole, never cut.
+TEST(VisualLog, ALongLineWrapsAtTheWindowsWidth)
+{
+    TVisualLogger logger(QStringLiteral("x"));
+    const QString words = QStringLiteral("Проход 1: загрузчик 106 по правилу 2, ожидание перезагрузки 45 с; ");
+    logger.Info(words.repeated(4));
+    logger.Info(QStringLiteral("short"));
+    QListWidget *list = logger.Form()->LogLB;
+    for (const int width : {852, 400}) {
+        logger.Form()->resize(width, 300);
+        QCoreApplication::processEvents();
+        const QRect rect = list->visualItemRect(list->item(0));
+        EXPECT_LE(rect.right(), list->viewport()->width()) << width;
+        EXPECT_GE(rect.height(), 3 * list->fontMetrics().lineSpacing()) << width;
+        EXPECT_LT(list->visualItemRect(list->item(1)).height(), 2 * list->fontMetrics().lineSpacing()) << width;
+        EXPECT_GE(list->visualItemRect(list->item(1)).top(), rect.bottom()) << width;
+    }
 }
 
 TEST(VisualLog, ProcessesPendingEventsAfterEachLine)

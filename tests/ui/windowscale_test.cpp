@@ -2,13 +2,13 @@
 // (ctest runs the binary at 1, 1.5 and 2): it lies inside the screen, no caption or text of its
 // buttons and labels is cut, and nothing it holds is cut by its edge. The dialogs that belong to
 // the main window open centred over it.
+#include "fontset.h"
 #include "modalanswer.h"
 #include "support/fakeui.h"
 #include "support/testenv.h"
 #include "testcontext.h"
 #include "virtualdevice.h"
 
-#include "window/mainformunit.h"
 #include "device/virtual/virtualsettings.h"
 #include "ui/driversettingsdialog.h"
 #include "ui/infoformunit.h"
@@ -20,23 +20,31 @@
 #include "ui/rebootformunit.h"
 #include "ui/selectfirmwareformunit.h"
 #include "ui/selectldformunit.h"
+#include "ui/uifonts.h"
 #include "ui/updateformunit.h"
 #include "ui/visuallogger.h"
 #include "util/settings.h"
+#include "window/mainformunit.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTextLayout>
+#include <QtMath>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -104,6 +112,40 @@ bool InScrollArea(const QWidget &child, const QWidget &window)
     return false;
 }
 
+// Every line of a list whole in its width: a line longer than the list wraps and the item is as
+// tall as its wrapped text.
+QStringList ListFaults(const QListWidget &list, const QString &what)
+{
+    QStringList faults;
+    const int viewport = list.viewport()->width();
+    // The style's room on either side of an item's text.
+    const int margins = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+    for (int i = 0; i < list.count(); ++i) {
+        const QRect rect = list.visualItemRect(list.item(i));
+        const QString text = list.item(i)->text();
+        // Laid out as the list lays out its items: lines broken at words, one font height each.
+        QTextLayout layout(text, list.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(rect.width() - margins);
+            height += line.height();
+        }
+        layout.endLayout();
+        const int needed = qCeil(height);
+        if (rect.right() >= viewport)
+            faults << what
+                    + QStringLiteral(" line %1 is %2 px wide, the list %3").arg(i).arg(rect.width()).arg(viewport);
+        if (needed > rect.height())
+            faults << what
+                    + QStringLiteral(" line %1 needs %2 px of height, has %3").arg(i).arg(needed).arg(rect.height());
+    }
+    return faults;
+}
+
 // Everything wrong with one shown window, one line each; empty when it fits.
 QStringList Faults(const QWidget &window)
 {
@@ -129,6 +171,8 @@ QStringList Faults(const QWidget &window)
         const QRect place(child->mapTo(&window, QPoint(0, 0)), child->size());
         if (!window.rect().contains(place) && !InScrollArea(*child, window))
             faults << what + QStringLiteral(" is cut by the window's edge");
+        if (const auto *list = qobject_cast<const QListWidget *>(child))
+            faults << ListFaults(*list, what);
         const QString text = TextOf(*child);
         if (text.isEmpty())
             continue;
@@ -197,6 +241,28 @@ protected:
     }
 };
 
+// The windows below are measured in the set this run was started with, and in nothing else.
+TEST_F(WindowScaleTest, OnlyTheChosenFontSetIsInUse)
+{
+    const test::TFontSet *set = test::ChosenFontSet();
+    ASSERT_NE(set, nullptr);
+    // Qt names the maker after a family that more than one has made: "Nimbus Sans [UKWN]".
+    const auto family = [](const QFont &font) {
+        return QFontInfo(font).family().remove(QRegularExpression(QStringLiteral(" \\[.*\\]$")));
+    };
+    EXPECT_EQ(family(TahomaFont(11)), set->Sans);
+    EXPECT_EQ(family(CourierFont(13)), set->Mono);
+    EXPECT_EQ(family(QApplication::font()), set->Sans);
+    const QStringList families = QFontDatabase::families();
+    for (const QString &other : {QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans"),
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans Mono")}) {
+        if (other != set->Sans) {
+            EXPECT_FALSE(families.contains(other))
+                << other.toStdString() << " is in use under " << set->Name.toStdString();
+        }
+    }
+}
+
 TEST_F(WindowScaleTest, TheWindowsOfTheWorkflowFit)
 {
     // A package whose rules are read, so that the main window stays open.
@@ -239,6 +305,8 @@ TEST_F(WindowScaleTest, TheWindowsOfTheWorkflowFit)
 
     TVisualLogger log(QStringLiteral("TECRTables"));
     log.Info(QStringLiteral("Таблица 1, ряд 1, поле 4: значение не записано, код 93"));
+    // A line of the plan, as long as the plan's lines get.
+    log.Info(QStringLiteral("  Проход 1: загрузчик 105 -> 106 (правило 2), DFU, ожидание перезагрузки до 45 с"));
     ExpectFits(*log.Form());
 
     // The modal ones, checked while they are open.

@@ -1,6 +1,7 @@
 #include "fakeui.h"
 #include "util/errorboundary.h"
 #include "util/errors.h"
+#include "util/notice.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -25,6 +26,9 @@ TEST(ErrorBoundary, EachKindOfErrorShowsItsTextOnceAndEndsTheWork)
          {QStringLiteral("error: нет файла")}},
         {"anything else", [] { throw 42; }, {QStringLiteral("error: Unknown error")}},
         {"a silent abort", [] { throw EAbort(); }, {}},
+        {"an ending the user asked for",
+         [] { throw ENotice(QStringLiteral("Загрузка отменена.")); },
+         {QStringLiteral("info: Загрузка отменена.")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

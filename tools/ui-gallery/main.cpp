@@ -1,7 +1,9 @@
-// tessaro-ui-gallery OUTPUT_FOLDER
-// Opens every window of the program with sample content and saves a PNG of each into the folder.
+// tessaro-ui-gallery OUTPUT_FOLDER [NAME...]
+// Opens every window of the program with sample content and saves a PNG of each into the folder
+// (only those NAMEs when given).
 // Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
 // for an instant and closed again.
+#include "window/appsetup.h"
 #include "window/mainformunit.h"
 #include "device/untdriver.h"
 #include "log/logfile.h"
@@ -27,6 +29,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
@@ -42,6 +45,7 @@ using namespace tessaro;
 namespace {
 
 QString Output;
+QStringList Only; // the windows asked for; all when empty
 int Failures = 0;
 
 void Settle()
@@ -54,6 +58,8 @@ void Settle()
 // light desktop.
 void Save(QWidget &window, const QString &name, bool onWhite = false)
 {
+    if (!Only.isEmpty() && !Only.contains(name))
+        return;
     window.show();
     window.raise();
     Settle();
@@ -115,16 +121,21 @@ int main(int argc, char **argv)
 {
     // The device-choice window keeps its position in the user's settings, and the driver's
     // settings dialog lists sample devices from the driver's data; keep the gallery's away.
+    // The file dialog shows a sample home of its own, not the user's.
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
+    qputenv("HOME", QFile::encodeName(settings.path() + QStringLiteral("/home/kassir")));
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaro"));
+    SetUpProgramWindows();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tessaro-ui-gallery OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: tessaro-ui-gallery OUTPUT_FOLDER [NAME...]\n");
         return 2;
     }
     Output = QString::fromLocal8Bit(argv[1]);
+    for (int i = 2; i < argc; ++i)
+        Only << QString::fromLocal8Bit(argv[i]);
     QDir().mkpath(Output);
 
     {
@@ -228,6 +239,23 @@ int main(int argc, char **argv)
                                        "программы невозможна."),
                         QMessageBox::Ok);
         Save(box, QStringLiteral("errorbox"));
+    }
+    {
+        // The certificate's save dialog as "Сохранить акт…" opens it, in a home with a documents
+        // folder that already holds an earlier certificate.
+        const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
+        QDir().mkpath(documents);
+        QFile earlier(QDir(documents).filePath(QStringLiteral("акт-0001110149000123-20261102-0947.pdf")));
+        earlier.open(QIODevice::WriteOnly);
+        earlier.close();
+        THistoryRecord record;
+        record.Serial = QStringLiteral("0001110149000123");
+        record.Time = QDateTime(QDate(2026, 12, 14), QTime(16, 25));
+        QFileDialog dialog(nullptr, QStringLiteral("Сохранить акт"), SuggestedCertificatePath(record),
+                           QStringLiteral("PDF (*.pdf)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.resize(dialog.sizeHint().expandedTo(QSize(640, 400)));
+        Save(dialog, QStringLiteral("certificate-save"));
     }
     return Failures == 0 ? 0 : 1;
 }
