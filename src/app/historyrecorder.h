@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/exitstatus.h"
 #include "app/runevents.h"
 #include "app/updatehistory.h"
 
@@ -46,10 +47,5 @@ private:
     QString FOpenStep; // a step started and not yet ended
     std::optional<THistoryRecord> FLast;
 };
-
-// The outcome's name in the history and the terminal's JSON output ("latest", "declined", …).
-QString OutcomeName(TCheckOutcome outcome);
-// The exit status tessaro-cli gives for a check that ended so.
-int OutcomeExitStatus(TCheckOutcome outcome);
 
 } // namespace tessaro

@@ -421,7 +421,9 @@ QString ReadECRSerial(TMirvalt &drv)
 
 QByteArray ReadECRName(TMirvalt &drv)
 {
-    return ToAnsi(ReadIdentityCell(drv, 7)).replace('"', '\'');
+    // Exactly as the register holds it: the owner's name goes on records and papers, and every
+    // writer of ours escapes its quotes.
+    return ToAnsi(ReadIdentityCell(drv, 7));
 }
 
 QByteArray ReadECRInn(TMirvalt &drv)

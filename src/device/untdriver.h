@@ -171,7 +171,7 @@ QByteArray HexStrToBytes(const QByteArray &text);
 
 // Identity of the connected device from table 18, row 1; empty when the read fails.
 QString ReadECRSerial(TMirvalt &drv);
-// In the ANSI code page; double quotes become apostrophes.
+// In the ANSI code page, exactly as the register holds them.
 QByteArray ReadECRName(TMirvalt &drv);
 QByteArray ReadECRInn(TMirvalt &drv);
 

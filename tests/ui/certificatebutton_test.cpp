@@ -1,9 +1,9 @@
 // "Сохранить акт…" in the real main window: offered after a check that flashed the register,
 // gone after one that did not; the save-file question is answered by the test and the PDF read
 // back.
-#include "window/mainformunit.h"
 #include "app/runrecording.h"
 #include "pdftext.h"
+#include "window/mainformunit.h"
 #include "workflowfixture.h"
 
 #include <QFile>
@@ -72,7 +72,7 @@ TEST_F(CertificateButtonTest, OfferedAfterAFlashAndSavesThatChecksCertificate)
     const QString text = PdfText(pdf);
     EXPECT_TRUE(text.contains(State.Serial())) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("C.2"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("установлена последняя версия ПО"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Установлена последняя версия ПО"))) << text.toStdString();
 
     // A check that flashes nothing takes the offer away and gives the window its size back.
     QTest::mouseClick(Form->CheckConnectButton, Qt::LeftButton);
