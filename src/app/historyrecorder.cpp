@@ -5,21 +5,6 @@
 
 namespace tessaro {
 
-QString OutcomeName(TCheckOutcome outcome)
-{
-    if (outcome == TCheckOutcome::Planned)
-        return QStringLiteral("planned");
-    return outcome == TCheckOutcome::None ? QStringLiteral("none") : ExitStatusName(TExitStatus(int(outcome)));
-}
-
-int OutcomeExitStatus(TCheckOutcome outcome)
-{
-    // The outcomes carry the statuses' own values; a check that never ended one of its ways is an error.
-    if (outcome == TCheckOutcome::Planned)
-        return 0; // only the plan was asked for, and it was told
-    return outcome == TCheckOutcome::None ? int(TExitStatus::Error) : int(outcome);
-}
-
 THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,
                                    qint64 maxBytes)
     : FPath(std::move(path))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/exitstatus.h"
 #include "app/runevents.h"
 #include "app/updatehistory.h"
 
@@ -54,10 +55,5 @@ private:
     std::vector<qsizetype> FOpenSteps;
     std::optional<THistoryRecord> FLast;
 };
-
-// The outcome's name in the history and the terminal's JSON output ("latest", "declined", …).
-QString OutcomeName(TCheckOutcome outcome);
-// The exit status tessaro-cli gives for a check that ended so.
-int OutcomeExitStatus(TCheckOutcome outcome);
 
 } // namespace tessaro

@@ -50,25 +50,6 @@ public:
     virtual void RequestClose() = 0;
 };
 
-// How a device check ended: the exit statuses a check can end with, and None before one has.
-enum class TCheckOutcome {
-    None = -1,
-    Latest = int(TExitStatus::Latest), // "Установлена последняя версия ПО."
-    NotUpdated = int(TExitStatus::NotUpdated), // "ПО не было обновлено." without a failed step (declined)
-    BootloaderFailed = int(TExitStatus::BootloaderFailed),
-    FirmwareFailed = int(TExitStatus::FirmwareFailed),
-    Unsupported = int(TExitStatus::Unsupported),
-    NoAnswer = int(TExitStatus::NoAnswer),
-    WrongMode = int(TExitStatus::WrongMode),
-    LoaderUnreadable = int(TExitStatus::LoaderUnreadable),
-    Cancelled = int(TExitStatus::Cancelled), // the device list returned nothing or the choice was cancelled
-    Error = int(TExitStatus::Error), // an error ended the check
-    Busy = int(TExitStatus::DeviceBusy), // another run holds the device's lock
-    RulesLoop = int(TExitStatus::RulesLoop), // the rules' passes would come back to an identity met before
-    // The backup did not match the register and the user did not accept flashing over it.
-    TablesFailed = int(TExitStatus::TablesFailed),
-    Planned = -2, // only the plan was asked for, and it was told (exit status 0)
-};
 // The failed steps and refusals are reported with the same numbers.
 static_assert(int(TCheckOutcome::BootloaderFailed) == int(ostrel::TInstallResult::FailLoaderInstall)
               && int(TCheckOutcome::FirmwareFailed) == int(ostrel::TInstallResult::FailFirmwareInstall)

@@ -1,5 +1,6 @@
 #include "updatehistory.h"
 
+#include "app/exitstatus.h"
 #include "util/displaytext.h"
 #include "util/fileio.h"
 #include "util/jsonread.h"
@@ -459,6 +460,20 @@ QString FirmwareCell(const THistoryFirmware &fw)
     return QStringLiteral("%1 (%2) з.%3").arg(fw.Firmware, fw.Build, fw.Bootloader);
 }
 
+// How the check ended, in words, with its last message when that says more.
+QString OutcomeCell(const THistoryRecord &r)
+{
+    QString words = OutcomeWords(r.Outcome);
+    if (words.isEmpty())
+        words = r.Outcome.isEmpty() ? QStringLiteral("-") : r.Outcome; // a name of a newer version
+    QString message = r.Message.trimmed();
+    if (message.endsWith(u'.'))
+        message.chop(1);
+    if (message.isEmpty() || message.compare(words, Qt::CaseInsensitive) == 0)
+        return words;
+    return words + QStringLiteral(": ") + r.Message;
+}
+
 QString TableLine(const QStringList &cells)
 {
     QString line;
@@ -481,8 +496,7 @@ QString HistoryTableHeader()
 QString HistoryTableRow(const THistoryRecord &r)
 {
     return TableLine({r.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.Serial, r.Model, FirmwareCell(r.Before),
-                      FirmwareCell(r.After), r.Method.isEmpty() ? QStringLiteral("-") : r.Method,
-                      r.Message.isEmpty() ? r.Outcome : r.Message});
+                      FirmwareCell(r.After), r.Method.isEmpty() ? QStringLiteral("-") : r.Method, OutcomeCell(r)});
 }
 
 } // namespace tessaro

@@ -28,8 +28,9 @@ struct THistoryStep
     QString Name; // "backup", "bootloader", "firmware", "restore", "verify", …
     QString Result; // "ok", "failed", "skipped", "declined"
     QDateTime Time; // when it ended; invalid in records written before steps were timed
-    QDateTime Start; // when it began; invalid in records written before steps had a start
-    QString Detail; // what went wrong, for a person (a refused cell, the driver's message); may be empty
+    // Given defaults, so a step made of its name, result and end alone needs nothing more.
+    QDateTime Start {}; // when it began; invalid in records written before steps had a start
+    QString Detail {}; // what went wrong, for a person (a refused cell, the driver's message); may be empty
     bool operator==(const THistoryStep &) const = default;
 };
 

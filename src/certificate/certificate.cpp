@@ -1,5 +1,6 @@
 #include "certificate.h"
 
+#include "app/exitstatus.h"
 #include "tessaro/version.h"
 #include "util/displaytext.h"
 #include "util/fileio.h"
@@ -19,6 +20,8 @@ namespace tessaro {
 namespace {
 
 const QString Missing = QStringLiteral("—");
+const QString NothingFlashed
+    = QStringLiteral("Запись в ККТ не выполнялась: программное обеспечение ККТ не изменялось.");
 
 // Outside text as the document shows it: control characters visible, markup inert.
 QString Cell(const QString &text)
@@ -64,26 +67,16 @@ QString StepTimeText(const QDateTime &step, const QDateTime &check)
     return shown.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
-QString OutcomeText(const QString &outcome)
+// How the check ended, in words only: a name no version of ours has falls back to its status's
+// words, and only a record with neither shows the name itself.
+QString OutcomeText(const THistoryRecord &r)
 {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("latest"), QStringLiteral("установлена последняя версия ПО")},
-        {QStringLiteral("not-updated"), QStringLiteral("ПО не обновлено")},
-        {QStringLiteral("bootloader-failed"), QStringLiteral("ошибка обновления загрузчика")},
-        {QStringLiteral("firmware-failed"), QStringLiteral("ошибка обновления ПО")},
-        {QStringLiteral("unsupported-model"), QStringLiteral("модель ККТ не поддерживается")},
-        {QStringLiteral("no-answer"), QStringLiteral("ККТ не отвечает")},
-        {QStringLiteral("wrong-mode"), QStringLiteral("ККТ в неподходящем режиме")},
-        {QStringLiteral("bootloader-unreadable"), QStringLiteral("версия загрузчика не прочитана")},
-        {QStringLiteral("cancelled"), QStringLiteral("выбор ККТ отменён")},
-        {QStringLiteral("error"), QStringLiteral("проверка прервана ошибкой")},
-        {QStringLiteral("busy"), QStringLiteral("ККТ занята другим запуском")},
-    };
-    if (outcome.isEmpty())
+    if (r.Outcome.isEmpty())
         return Missing;
-    const QString text = texts.value(outcome);
-    // The record's own name stays beside the words, so the paper can be matched to the history.
-    return text.isEmpty() ? Cell(outcome) : QStringLiteral("%1 (%2)").arg(text, Cell(outcome));
+    QString words = OutcomeWords(r.Outcome);
+    if (words.isEmpty())
+        words = ExitStatusWords(r.ExitStatus);
+    return words.isEmpty() ? Cell(r.Outcome) : words.toHtmlEscaped();
 }
 
 QString StepText(const QString &step)
@@ -95,7 +88,7 @@ QString StepText(const QString &step)
         {QStringLiteral("firmware"), QStringLiteral("Запись ПО")},
         {QStringLiteral("restore"), QStringLiteral("Восстановление таблиц настроек")},
         {QStringLiteral("verify"), QStringLiteral("Проверка версии")},
-        {QStringLiteral("tables"), QStringLiteral("Изменение таблиц по правилу")},
+        {QStringLiteral("tables"), QStringLiteral("Изменение таблиц настроек по правилу")},
     };
     const QString text = texts.value(step);
     return text.isEmpty() ? Cell(step) : text;
@@ -113,12 +106,19 @@ QString ResultText(const QString &result)
     return text.isEmpty() ? Cell(result) : text;
 }
 
+// Several lines of outside text (a message, a refused cell, a mismatch), escaped line by line.
+QString Lines(const QString &text)
+{
+    return TerminalText(text, true).toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>"));
+}
+
 QString AuthenticityText(const QString &authenticity)
 {
     if (authenticity == QStringLiteral("verified"))
         return QStringLiteral("подтверждена подписями производителя");
     if (authenticity == QStringLiteral("verified-offline"))
-        return QStringLiteral("подтверждена подписями производителя по сохранённым метаданным (сервер был недоступен)");
+        return QStringLiteral("подтверждена подписями производителя по ранее проверенным данным (сервер обновлений "
+                              "был недоступен)");
     if (authenticity == QStringLiteral("unverified"))
         return QStringLiteral("не проверена (подписи производителя не требовались)");
     return Cell(authenticity);
@@ -171,12 +171,16 @@ QString CertificateHtml(const THistoryRecord &r)
     html += QStringLiteral("<html><body>");
     html += QStringLiteral("<p align=\"center\" style=\"font-size:13pt; font-weight:bold; margin-bottom:6px\">"
                            "Акт об обновлении программного обеспечения ККТ</p>");
+    // A check that wrote nothing is no update: the paper says so before anything else.
+    if (!FlashedAnything(r))
+        html += QStringLiteral("<p align=\"center\" style=\"font-weight:bold\">%1</p>").arg(NothingFlashed);
 
     html += Heading(QStringLiteral("Контрольно-кассовая техника"));
     html += TableStart;
     html += Row(QStringLiteral("Заводской номер"), Cell(r.Serial));
     html += Row(QStringLiteral("Модель"), Cell(r.Model));
-    html += Row(QStringLiteral("Наименование"), Cell(r.Name));
+    html += Row(QStringLiteral("Владелец (наименование)"), Cell(r.Name));
+    html += Row(QStringLiteral("ИНН владельца"), Cell(r.Inn));
     html += QStringLiteral("</table>");
 
     html += Heading(QStringLiteral("Обновление"));
@@ -201,17 +205,22 @@ QString CertificateHtml(const THistoryRecord &r)
     versions(QStringLiteral("Версия загрузчика"), r.Before.Bootloader, r.After.Bootloader);
     html += QStringLiteral("</table>");
 
+    // The steps as the record holds them, which is the order they happened in.
     html += Heading(QStringLiteral("Выполненные шаги"));
     if (r.Steps.empty()) {
         html += QStringLiteral("<p>%1</p>").arg(Missing);
     } else {
         html += TableStart;
-        html += QStringLiteral("<tr><th width=\"6%\">№</th><th>Шаг</th><th>Результат</th><th>Время</th></tr>");
+        html += QStringLiteral("<tr><th width=\"5%\">№</th><th width=\"38%\">Шаг</th><th width=\"12%\">Начало</th>"
+                               "<th width=\"12%\">Окончание</th><th>Результат</th></tr>");
         int n = 0;
         for (const THistoryStep &step : r.Steps) {
-            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
-                        .arg(QString::number(++n), StepText(step.Name), ResultText(step.Result),
-                             StepTimeText(step.Time, r.Time));
+            QString result = ResultText(step.Result);
+            if (!step.Detail.isEmpty())
+                result += QStringLiteral("<br><small>%1</small>").arg(Lines(step.Detail));
+            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>")
+                        .arg(QString::number(++n), StepText(step.Name), StepTimeText(step.Start, r.Time),
+                             StepTimeText(step.Time, r.Time), result);
         }
         html += QStringLiteral("</table>");
     }
@@ -220,17 +229,18 @@ QString CertificateHtml(const THistoryRecord &r)
     html += TableStart;
     html += Row(QStringLiteral("Файл"), Cell(r.BackupFile));
     html += Row(QStringLiteral("SHA-256 файла"), DigestCell(r.BackupSha256));
+    if (!r.BackupMismatchAccepted.isEmpty())
+        html += Row(QStringLiteral("Проверка копии"),
+                    QStringLiteral("копия не совпала с ККТ; запись выполнена по решению пользователя. Первое "
+                                   "расхождение:<br>%1")
+                        .arg(Lines(r.BackupMismatchAccepted)));
     html += QStringLiteral("</table>");
 
     html += Heading(QStringLiteral("Результат"));
     html += TableStart;
-    html += Row(QStringLiteral("Итог"), OutcomeText(r.Outcome));
+    html += Row(QStringLiteral("Итог"), OutcomeText(r));
     html += Row(QStringLiteral("Код завершения"), QString::number(r.ExitStatus));
-    html += Row(
-        QStringLiteral("Сообщение"),
-        r.Message.isEmpty()
-            ? Missing
-            : TerminalText(r.Message, true).toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")));
+    html += Row(QStringLiteral("Сообщение"), r.Message.isEmpty() ? Missing : Lines(r.Message));
     html += QStringLiteral("</table>");
 
     // Room to sign by hand: a line for the signature and one for the name in full.

@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <iterator>
 
 namespace tessaro {
 namespace {
@@ -59,25 +58,39 @@ struct TDeviceResult
     QString Before;
     QString After;
     QString Outcome;
+    bool Interrupted = false; // a stop was asked for before or during this register's check
     int Status = 0;
 };
 
-// The place of a status in the order, worst first; one the order does not list comes before all.
-int Rank(int status)
+// The outcome's name as the JSON summary has it.
+QString OutcomeText(const TDeviceResult &r)
 {
-    const auto *end = std::end(ExitStatusesWorstFirst);
-    const auto *found = std::find(std::begin(ExitStatusesWorstFirst), end, status);
-    return found == end ? -1 : int(found - std::begin(ExitStatusesWorstFirst));
+    return r.Interrupted ? r.Outcome + QStringLiteral(" (interrupted)") : r.Outcome;
+}
+
+// The outcome in words, as the summary table shows it to people.
+QString OutcomeWordsText(const TDeviceResult &r)
+{
+    const QString words = OutcomeWords(r.Outcome);
+    const QString shown = words.isEmpty() ? r.Outcome : words;
+    return r.Interrupted ? shown + QStringLiteral(" (прервано)") : shown;
+}
+
+QString FirmwareText(const THistoryFirmware &f)
+{
+    if (f.Firmware.isEmpty() && f.Build.isEmpty() && f.Bootloader.isEmpty())
+        return QStringLiteral("-");
+    return QStringLiteral("%1 %2 (BL %3)").arg(f.Firmware, f.Build, f.Bootloader);
 }
 
 void PrintSummary(QTextStream &out, const std::vector<TDeviceResult> &results)
 {
-    const QStringList header = {QStringLiteral("Device"), QStringLiteral("Serial"), QStringLiteral("Before → After"),
-                                QStringLiteral("Outcome"), QStringLiteral("Exit")};
+    const QStringList header = {QStringLiteral("Устройство"), QStringLiteral("Заводской номер"),
+                                QStringLiteral("ПО до → после"), QStringLiteral("Итог"), QStringLiteral("Код")};
     QList<QStringList> rows;
     for (const TDeviceResult &r : results)
         rows.append({QStringLiteral("%1 %2").arg(r.Row).arg(TerminalText(r.Name)), TerminalText(r.Serial),
-                     TerminalText(r.Before) + QStringLiteral(" → ") + TerminalText(r.After), r.Outcome,
+                     TerminalText(r.Before) + QStringLiteral(" → ") + TerminalText(r.After), OutcomeWordsText(r),
                      QString::number(r.Status)});
     QList<int> widths;
     for (const QString &h : header)
@@ -107,7 +120,7 @@ TJson SummaryJson(const std::vector<TDeviceResult> &results, int worst)
                            {"serial", U8(r.Serial)},
                            {"before", U8(r.Before)},
                            {"after", U8(r.After)},
-                           {"outcome", U8(r.Outcome)},
+                           {"outcome", U8(OutcomeText(r))},
                            {"exit_status", r.Status}});
     return {{"devices", std::move(devices)}, {"exit_status", worst}};
 }
@@ -128,21 +141,16 @@ std::optional<QStringList> DeviceNames(TContext &context)
 
 } // namespace
 
-int WorseStatus(int a, int b)
-{
-    return Rank(a) <= Rank(b) ? a : b;
-}
-
 int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecording &recording,
                       TTerminalUserInterface &terminal, QTextStream &out, TJsonEventWriter *events)
 {
     IUserInterface &ui = context.Ui;
     std::optional<QStringList> names;
     if (!RunGuarded(ui, [&] { names = DeviceNames(context); }))
-        return int(TCheckOutcome::Error);
+        return int(TExitStatus::Error);
     if (!names) {
         ui.ShowMessage(TMsgKind::Error, QStringLiteral("Не удалось получить список логических устройств."));
-        return int(TCheckOutcome::Error);
+        return int(TExitStatus::Error);
     }
     if (names->isEmpty()) {
         ui.ShowMessage(TMsgKind::Error, QStringLiteral("Логические устройства не настроены: обновлять нечего."));
@@ -174,9 +182,10 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
             result.Name = names->at(row);
             if (InterruptRequested()) {
                 // Never started: the register keeps what it had, so it counts as not updated.
-                result.Outcome = QStringLiteral("not-checked (interrupted)");
+                result.Outcome = QString::fromUtf8(NotCheckedOutcome.Name);
+                result.Interrupted = true;
                 result.Before = result.After = QStringLiteral("-");
-                result.Status = int(TCheckOutcome::NotUpdated);
+                result.Status = int(NotCheckedOutcome.Status);
             } else {
                 watch.Reset();
                 terminal.SetDevice(row);
@@ -186,15 +195,14 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
                 result.Status = OutcomeExitStatus(outcome);
                 result.Outcome
                     = outcome == TCheckOutcome::None ? OutcomeName(TCheckOutcome::Error) : OutcomeName(outcome);
-                if (InterruptRequested())
-                    result.Outcome += QStringLiteral(" (interrupted)");
+                result.Interrupted = InterruptRequested();
                 result.Serial = watch.Identified ? watch.Before.Serial : watch.After.Serial;
                 result.Before = FirmwareText(watch.Before.Firmware);
                 result.After = FirmwareText(watch.After.Firmware);
             }
             context.Log.Info(QStringLiteral("logical device %1: %2, exit status %3")
                                  .arg(row)
-                                 .arg(result.Outcome)
+                                 .arg(OutcomeText(result))
                                  .arg(result.Status));
             worst = WorseStatus(worst, result.Status);
             results.push_back(result);

@@ -41,10 +41,13 @@ QString Description()
                "--log FILE (setting Log/File; Log/MaxFileSize in MiB, default 10; Log/MaxFileCount, default 5)\n"
                "writes a diagnostics log of the run's steps for support; it never holds a password or key.\n"
                "--all-devices checks and updates every configured logical device in turn and ends with a\n"
-               "summary; its exit status is the worst of theirs, worst first: 3, 2, 9, 17, 5, 6, 7, 13, 4, 8, 1, 0\n"
-               "(a register left unchecked after Ctrl+C counts as 1; none configured: 16). With --jobs N (and\n"
-               "--yes) up to N registers are checked at the same time, each line prefixed with its device's name.\n\n"
-               "Exit status:\n")
+               "summary; its exit status is the worst of theirs, worst first: ")
+        + ExitStatusesWorstFirst()
+        + QStringLiteral("\n(a register left unchecked after Ctrl+C counts as %1; none configured: %2). With --jobs N (and\n"
+                         "--yes) up to N registers are checked at the same time, each line prefixed with its device's name.\n\n"
+                         "Exit status:\n")
+              .arg(int(NotCheckedOutcome.Status))
+              .arg(int(TExitStatus::NoSuchDevice))
         + ExitStatusList(96);
 }
 

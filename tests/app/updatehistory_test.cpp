@@ -170,19 +170,31 @@ TEST(UpdateHistory, AFolderThatCannotBeMadeIsReportedWithItsPath)
     EXPECT_TRUE(error.contains(QStringLiteral("file/sub"))) << error.toStdString();
 }
 
-TEST(UpdateHistory, TableShowsOneRowPerRecordWithBeforeAndAfter)
+// The outcome in words, with the check's last message when that says more than the words.
+TEST(UpdateHistory, TableShowsOneRowPerRecordWithBeforeAndAfterAndTheOutcomeInWords)
 {
     THistoryRecord declined = Sample(QStringLiteral("0012340149002"), QStringLiteral("ПО не было обновлено."));
     declined.After = {};
-    const QStringList lines
-        = (HistoryTableHeader() + HistoryTableRow(Sample(QStringLiteral("0012340149001"))) + HistoryTableRow(declined))
-              .split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
+    declined.Outcome = QStringLiteral("not-updated");
+    declined.ExitStatus = 1;
+    THistoryRecord failed = Sample(QStringLiteral("0012340149003"), QStringLiteral("Ошибка записи ПО в ККТ"));
+    failed.Outcome = QStringLiteral("firmware-failed");
+    failed.ExitStatus = 3;
+    THistoryRecord newer = Sample(QStringLiteral("0012340149004"), QString());
+    newer.Outcome = QStringLiteral("some-new-way");
+    const QStringList lines = (HistoryTableHeader() + HistoryTableRow(Sample(QStringLiteral("0012340149001")))
+                               + HistoryTableRow(declined) + HistoryTableRow(failed) + HistoryTableRow(newer))
+                                  .split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Время")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("C.1 (1001) з.105")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("C.2 (1002) з.106")));
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Установлена последняя версия ПО.")));
-    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("ПО не было обновлено.")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("  Установлена последняя версия ПО"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("  ПО не было обновлено"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("  Ошибка обновления ПО: Ошибка записи ПО в ККТ")))
+        << lines[3].toStdString();
+    // A name this version has no words for is shown as it is, never dropped.
+    EXPECT_TRUE(lines[4].endsWith(QStringLiteral("  some-new-way"))) << lines[4].toStdString();
     // Columns line up: the serial starts at the same place in every row.
     EXPECT_EQ(lines[1].indexOf(QStringLiteral("0012340149001")), lines[2].indexOf(QStringLiteral("0012340149002")));
     EXPECT_EQ(lines[0].indexOf(QStringLiteral("Итог")), lines[1].indexOf(QStringLiteral("Установлена")));

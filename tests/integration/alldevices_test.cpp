@@ -78,11 +78,13 @@ TEST_F(AllDevices, EachRegisterIsUpdatedInTurnAndTheWorstStatusEndsTheRun)
         const char *Before;
         const char *After;
         const char *Outcome;
+        const char *Words;
         int Status;
     };
-    const Expected expected[] = {{"C.1 22414 (BL 105)", "C.1 22414 (BL 106)", "latest", 0},
-                                 {"C.1 22414 (BL 106)", "C.1 22414 (BL 106)", "latest", 0},
-                                 {"C.1 22414 (BL 105)", "C.1 22414 (BL 105)", "bootloader-failed", 2}};
+    const Expected expected[]
+        = {{"C.1 22414 (BL 105)", "C.1 22414 (BL 106)", "latest", "Установлена последняя версия ПО", 0},
+           {"C.1 22414 (BL 106)", "C.1 22414 (BL 106)", "latest", "Установлена последняя версия ПО", 0},
+           {"C.1 22414 (BL 105)", "C.1 22414 (BL 105)", "bootloader-failed", "Ошибка обновления загрузчика", 2}};
     for (int i = 0; i < 3; ++i) {
         const nlohmann::json &d = summary["devices"][i];
         SCOPED_TRACE(d.dump());
@@ -93,9 +95,9 @@ TEST_F(AllDevices, EachRegisterIsUpdatedInTurnAndTheWorstStatusEndsTheRun)
         EXPECT_EQ(d.value("after", ""), expected[i].After);
         EXPECT_EQ(d.value("outcome", ""), expected[i].Outcome);
         EXPECT_EQ(d.value("exit_status", -1), expected[i].Status);
-        // The table for people, on standard error under --json.
+        // The table for people, on standard error under --json, tells the outcome in words.
         const QString line = SummaryLine(run.Err, QLatin1String(Serials[i]));
-        EXPECT_TRUE(line.contains(QLatin1String(expected[i].Outcome))) << run.Err.toStdString();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(expected[i].Words))) << run.Err.toStdString();
         EXPECT_TRUE(line.endsWith(QString::number(expected[i].Status))) << line.toStdString();
     }
 }
@@ -124,7 +126,8 @@ TEST_F(AllDevices, CtrlCStopsAfterTheCurrentRegisterAndTheSummaryStillPrints)
         EXPECT_EQ(VirtualDeviceState(id).FlashCount, 0) << id.toStdString();
     // Not started, so their serials were never read: found by the names of their devices.
     for (const QString &name : {QStringLiteral("Касса 2"), QStringLiteral("Касса 3")})
-        EXPECT_TRUE(SummaryLine(all, name).contains(QStringLiteral("not-checked (interrupted)"))) << all.toStdString();
+        EXPECT_TRUE(SummaryLine(all, name).contains(QStringLiteral("ККТ не проверялась (прервано)")))
+            << all.toStdString();
     EXPECT_NE(run.Exit, 0);
     EXPECT_FALSE(SummaryLine(all, QLatin1String(Serials[0])).isEmpty()) << all.toStdString();
 }

@@ -79,7 +79,7 @@ TEST_F(CertificateButtonTest, OfferedAfterAFlashAndSavesThatChecksCertificate)
     const QString text = PdfText(pdf);
     EXPECT_TRUE(text.contains(State.Serial())) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("C.2"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("установлена последняя версия ПО"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Установлена последняя версия ПО"))) << text.toStdString();
 
     // A check that flashes nothing takes the offer away and gives the window its size back.
     QTest::mouseClick(Form->CheckConnectButton, Qt::LeftButton);
