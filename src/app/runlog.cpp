@@ -94,7 +94,8 @@ void TRunLog::FlashChanged(const THistoryFlash &flash)
 void TRunLog::PlanMade(const TUpdatePlan &plan)
 {
     for (const QString &line : PlanLines(plan))
-        FLog.Info(QStringLiteral("plan: ") + OneLine(line.trimmed()));
+        // The log file is in the ANSI code page, which has no arrow: the file and the echo agree.
+        FLog.Info(QStringLiteral("plan: ") + OneLine(line.trimmed()).replace(u'→', QStringLiteral("->")));
 }
 
 void TRunLog::CheckEnded(TCheckOutcome outcome, const TRunDevice &after)

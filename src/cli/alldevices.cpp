@@ -76,13 +76,6 @@ QString OutcomeWordsText(const TDeviceResult &r)
     return r.Interrupted ? shown + QStringLiteral(" (прервано)") : shown;
 }
 
-QString FirmwareText(const THistoryFirmware &f)
-{
-    if (f.Firmware.isEmpty() && f.Build.isEmpty() && f.Bootloader.isEmpty())
-        return QStringLiteral("-");
-    return QStringLiteral("%1 %2 (BL %3)").arg(f.Firmware, f.Build, f.Bootloader);
-}
-
 void PrintSummary(QTextStream &out, const std::vector<TDeviceResult> &results)
 {
     const QStringList header = {QStringLiteral("Устройство"), QStringLiteral("Заводской номер"),
@@ -172,7 +165,12 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
             for (const TRegisterRun &run : RunRegistersInParallel(each, QCoreApplication::applicationFilePath(), *names,
                                                                   package, out, events, context.Log)) {
                 worst = WorseStatus(worst, run.Status);
-                results.push_back({run.Row, run.Name, run.Serial, run.Before, run.After, run.Outcome, run.Status});
+                // A register's run tells its stop in its outcome's name; the summary keeps it apart.
+                const QString stopped = QStringLiteral(" (interrupted)");
+                const bool interrupted = run.Outcome.endsWith(stopped);
+                const QString outcome = interrupted ? run.Outcome.chopped(stopped.size()) : run.Outcome;
+                results.push_back(
+                    {run.Row, run.Name, run.Serial, run.Before, run.After, outcome, interrupted, run.Status});
             }
             return worst;
         }

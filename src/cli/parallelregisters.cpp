@@ -3,10 +3,10 @@
 #include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
 #include "cli/jsonevents.h"
-#include "log/logfile.h"
 #include "util/displaytext.h"
 #include "util/interrupt.h"
 #include "util/jsonwriter.h"
+#include "util/logport.h"
 
 #include <QEventLoop>
 #include <QProcess>
@@ -49,7 +49,7 @@ class TParallelRuns
 {
 public:
     TParallelRuns(const TCliOptions &options, QString program, QString packageFile, QTextStream &human,
-                  TJsonEventWriter *events, TLogFile &log)
+                  TJsonEventWriter *events, ILog &log)
         : FOptions(options)
         , FProgram(std::move(program))
         , FPackageFile(std::move(packageFile))
@@ -214,7 +214,7 @@ private:
     const QString FPackageFile;
     QTextStream &FHuman;
     TJsonEventWriter *FEvents;
-    TLogFile &FLog;
+    ILog &FLog;
     std::vector<std::unique_ptr<TRegisterChild>> FChildren;
     QEventLoop FLoop;
     int FNext = 0;
@@ -258,7 +258,7 @@ QStringList RegisterRunArguments(const TCliOptions &options, int row, const QStr
 
 std::vector<TRegisterRun> RunRegistersInParallel(const TCliOptions &options, const QString &program,
                                                  const QStringList &names, const QString &packageFile,
-                                                 QTextStream &human, TJsonEventWriter *events, TLogFile &log)
+                                                 QTextStream &human, TJsonEventWriter *events, ILog &log)
 {
     return TParallelRuns(options, program, packageFile, human, events, log).Run(names);
 }

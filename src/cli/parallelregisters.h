@@ -15,7 +15,7 @@
 namespace tessaro {
 
 class TJsonEventWriter;
-class TLogFile;
+class ILog;
 
 // How one register's check ended, as its run told it.
 struct TRegisterRun
@@ -43,6 +43,6 @@ QStringList RegisterRunArguments(const TCliOptions &options, int row, const QStr
 // other starts. Results in the order of names.
 std::vector<TRegisterRun> RunRegistersInParallel(const TCliOptions &options, const QString &program,
                                                  const QStringList &names, const QString &packageFile,
-                                                 QTextStream &human, TJsonEventWriter *events, TLogFile &log);
+                                                 QTextStream &human, TJsonEventWriter *events, ILog &log);
 
 } // namespace tessaro

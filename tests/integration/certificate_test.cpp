@@ -36,6 +36,9 @@ protected:
     void SetUp() override
     {
         RemoveVirtualDevices();
+        // The tests of one process share the history: each starts from none.
+        for (const QString &file : HistoryFiles(HistoryFilePath()))
+            QFile::remove(file);
         Served.Init();
         Program = NewTempDir(QStringLiteral("program"));
         // ecrdata/ is kept beside the executable, so the test runs its own link of it.
@@ -135,16 +138,13 @@ TEST_F(CertificateTest, ATwoPassUpdatesCertificateHoldsItsRecordInWords)
         ASSERT_FALSE(field.isEmpty()) << "the record lacks a field the test checks:\n" << HistoryLine(r).toStdString();
         EXPECT_TRUE(flat.contains(Unspaced(field))) << field.toStdString() << " not in:\n" << text.toStdString();
     }
-    // The taxpayer number's row shows what the record holds, and a number only as the register has it.
+    // The taxpayer number as the register reports it, on the record and on its row.
     const QString layout = PdfLayoutText(pdf);
     const QString innRow = LinesWith(layout, QStringLiteral("ИНН")).value(0);
-    EXPECT_TRUE(innRow.contains(r.Inn.isEmpty() ? QStringLiteral("—") : Inn)) << layout.toStdString();
-    if (!r.Inn.isEmpty()) {
-        EXPECT_EQ(r.Inn, Inn);
-    }
+    EXPECT_EQ(r.Inn, Inn);
+    EXPECT_TRUE(innRow.contains(Inn)) << layout.toStdString();
 
-    // Both passes, each step on its row in the order the record holds them, with its times
-    // (a start the record lacks shows as a dash).
+    // Both passes, each step on its row in the order the record holds them, with its start and end.
     QStringList names;
     for (const THistoryStep &step : r.Steps)
         names << step.Name;
@@ -157,10 +157,13 @@ TEST_F(CertificateTest, ATwoPassUpdatesCertificateHoldsItsRecordInWords)
         SCOPED_TRACE(rows[i].toStdString());
         EXPECT_EQ(step.Result, QStringLiteral("ok"));
         EXPECT_TRUE(rows[i].trimmed().startsWith(QString::number(i + 1) + u' '));
-        const QString start
-            = step.Start.isValid() ? step.Start.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("—");
+        ASSERT_TRUE(step.Start.isValid() && step.Time.isValid());
+        EXPECT_LE(step.Start, step.Time);
+        if (i > 0) { // in the order they happened
+            EXPECT_LE(r.Steps[size_t(i) - 1].Start, step.Start);
+        }
+        const QString start = step.Start.toString(QStringLiteral("HH:mm:ss"));
         const QString end = step.Time.toString(QStringLiteral("HH:mm:ss"));
-        ASSERT_TRUE(step.Time.isValid());
         EXPECT_TRUE(rows[i].contains(QRegularExpression(
             QStringLiteral("%1 +%2").arg(QRegularExpression::escape(start), QRegularExpression::escape(end)))));
     }
