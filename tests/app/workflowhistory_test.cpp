@@ -302,8 +302,11 @@ TEST_F(WorkflowHistoryTest, ABackupThatDoesNotMatchIsFlashedOverOnlyAfterAYes)
     ASSERT_EQ(read.Records.size(), 2u);
     EXPECT_EQ(read.Records[0].Outcome, QStringLiteral("tables-failed"));
     EXPECT_EQ(read.Records[0].ExitStatus, 12);
+    // Both questions answered No are on record (the pending copy kept, the flash over the
+    // mismatch refused), each where it was asked among the steps.
     EXPECT_EQ(Steps(read.Records[0]),
-              (QStringList {QStringLiteral("bootloader=skipped"), QStringLiteral("backup=failed")}));
+              (QStringList {QStringLiteral("prompt=declined"), QStringLiteral("bootloader=skipped"),
+                            QStringLiteral("backup=failed"), QStringLiteral("prompt=declined")}));
     EXPECT_TRUE(read.Records[0].BackupMismatchAccepted.isEmpty());
     EXPECT_TRUE(read.Records[1].BackupMismatchAccepted.contains(QStringLiteral("Касса ?")))
         << read.Records[1].BackupMismatchAccepted.toStdString();

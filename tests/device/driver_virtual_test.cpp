@@ -54,8 +54,9 @@ TEST_F(VirtualDriverTest, IdentityReadersAndTheirFailure)
     EXPECT_EQ(ReadECRSerial(*Drv), state.Serial());
     EXPECT_FALSE(state.Serial().isEmpty());
     EXPECT_EQ(ReadECRInn(*Drv), ToAnsi(state.Inn()));
-    EXPECT_EQ(ReadECRName(*Drv), ToAnsi(state.Name()));
-    EXPECT_TRUE(state.Name().contains(u'"')) << "the default name should show that quotes are kept";
+    EXPECT_EQ(ReadECROwnerName(*Drv), state.Name());
+    EXPECT_EQ(ReadECRName(*Drv), ToAnsi(QString(state.Name()).replace(u'"', u'\'')));
+    EXPECT_TRUE(state.Name().contains(u'"')) << "the default name should show the quote rule";
 
     Fault(QStringLiteral("ReadTable"), 3, 3, 18, 1);
     EXPECT_EQ(ReadECRSerial(*Drv), QString());

@@ -475,7 +475,9 @@ TEST_F(DriverTest, IdentityReadersReadTable18Row1)
     });
     EXPECT_EQ(ReadECRSerial(Drv), QStringLiteral("0012345678901234"));
     EXPECT_EQ(ReadECRInn(Drv), QByteArray("7701234567"));
-    EXPECT_EQ(ReadECRName(Drv), ToAnsi(QStringLiteral("ООО \"Ромашка\"")));
+    // Records get the name exactly; the reports carry it with apostrophes for quotes.
+    EXPECT_EQ(ReadECROwnerName(Drv), QStringLiteral("ООО \"Ромашка\""));
+    EXPECT_EQ(ReadECRName(Drv), ToAnsi(QStringLiteral("ООО 'Ромашка'")));
     EXPECT_EQ(Drv.Password, 55);
     EXPECT_EQ(Fake.CallCount("ReadModelParamValue"), 0);
 

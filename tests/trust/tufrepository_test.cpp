@@ -326,7 +326,7 @@ TEST_F(TrustedRepositoryTest, AttacksAndFaultsAreRefusedByName)
         Client()->Refresh(Repo.Server);
 
         attack.Apply(Repo, first, State);
-        ExpectRefused(attack.Failure, QLatin1String(attack.Named));
+        ExpectRefused(attack.Failure, QString::fromUtf8(attack.Named));
     }
 }
 
