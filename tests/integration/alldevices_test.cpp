@@ -1,5 +1,6 @@
 // Several registers in one run: tessaro-cli --all-devices as a process on a bench of three virtual
 // registers with identities of their own, the package and the services on loopback.
+#include "app/exitstatus.h"
 #include "clibench.h"
 #include "device/virtual/faultplan.h"
 
@@ -233,10 +234,10 @@ TEST_F(AllDevices, OneFailingDownloadAmongFiveLeavesTheOthersUpdated)
         const QString line = SummaryLine(run.Out, serials[i]);
         if (i == 2) {
             EXPECT_EQ(VirtualDeviceState(ids[i]).FlashCount, 0);
-            EXPECT_TRUE(line.contains(QStringLiteral("bootloader-failed"))) << run.Out.toStdString();
+            EXPECT_TRUE(line.contains(OutcomeWords(QStringLiteral("bootloader-failed")))) << run.Out.toStdString();
         } else {
             EXPECT_EQ(VirtualDeviceState(ids[i]).Bootloader, 106);
-            EXPECT_TRUE(line.contains(QStringLiteral("latest"))) << run.Out.toStdString();
+            EXPECT_TRUE(line.contains(OutcomeWords(QStringLiteral("latest")))) << run.Out.toStdString();
         }
     }
     EXPECT_TRUE(run.Out.contains(QStringLiteral("[Касса 3] "))) << run.Out.toStdString();
@@ -273,7 +274,7 @@ TEST_F(AllDevices, CtrlCLetsTheRunningChecksFinishAndStartsNoOther)
         EXPECT_FALSE(VirtualDeviceState(ids[i]).Dfu);
     }
     for (const QString &name : {QStringLiteral("Касса 3"), QStringLiteral("Касса 4")})
-        EXPECT_TRUE(SummaryLine(run.Out, name).contains(QStringLiteral("not-checked (interrupted)")))
+        EXPECT_TRUE(SummaryLine(run.Out, name).contains(QStringLiteral("ККТ не проверялась (прервано)")))
             << run.Out.toStdString();
 }
 

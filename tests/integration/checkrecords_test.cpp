@@ -227,7 +227,10 @@ TEST_F(CheckRecords, AMismatchingBackupStopsBeforeDfuModeUnlessAccepted)
     ASSERT_EQ(records.size(), 2u);
     for (const THistoryRecord &record : records) {
         EXPECT_EQ(record.Outcome, QStringLiteral("tables-failed"));
-        EXPECT_EQ(Steps(record), (QStringList {QStringLiteral("bootloader=skipped"), QStringLiteral("backup=failed")}));
+        // The refused flash is on record where it was asked, after the backup that did not match.
+        EXPECT_EQ(Steps(record),
+                  (QStringList {QStringLiteral("bootloader=skipped"), QStringLiteral("backup=failed"),
+                                QStringLiteral("prompt=declined")}));
     }
 }
 
