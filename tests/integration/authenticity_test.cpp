@@ -78,6 +78,7 @@ public:
     QString Work, Program, Www, Keys;
     TTestServer Server;
     TMaker Maker = TMaker::Pack;
+    QStringList NodeOptions; // what make-repo.mjs is given besides the folders
     QString SignedCatalogue; // the SHA-256 of the catalogue as last published
 
     void SetUp() override
@@ -193,8 +194,9 @@ public:
                                                    {QStringLiteral("repo"), QStringLiteral("publish"), keyDir, Www});
             ASSERT_EQ(publish.Exit, 0) << publish.Out.toStdString();
         } else {
-            const TProgramRun made = Node(QStringLiteral("make-repo.mjs"),
-                                          {QStringLiteral("--keys"), keyDir, QStringLiteral("--www"), Www});
+            const TProgramRun made
+                = Node(QStringLiteral("make-repo.mjs"),
+                       QStringList {QStringLiteral("--keys"), keyDir, QStringLiteral("--www"), Www} + NodeOptions);
             ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
         }
         SignedCatalogue = Sha256Hex(ReadAll(Www + QStringLiteral("/firmwareinfo.txt")));
@@ -814,6 +816,41 @@ TEST_F(Authenticity, APackageFileMustBeListedInTheVerifiedTargets)
     EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("не указан в подписанных метаданных")))
         << unlisted.Out.toStdString();
     EXPECT_TRUE(unlisted.Out.contains(QStringLiteral("--catalogue"))) << unlisted.Out.toStdString();
+    EXPECT_EQ(Bootloader(), 105);
+}
+
+// A repository whose targets role hands the packages to a delegated role, published as
+// consistent snapshots: the package is fetched by its hash-prefixed name and flashed. A package
+// listed only by a role the delegations do not give its path is refused.
+TEST_F(Authenticity, DelegatedConsistentRepositoryFlashesAndAnUndelegatedSignerIsRefused)
+{
+    const QString missing = InteropMissing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    Maker = TMaker::Node;
+    const QString layout = Work + QStringLiteral("/layout.json");
+    NodeOptions = {QStringLiteral("--consistent"), QStringLiteral("--layout"), layout};
+    WriteFile(layout, R"({"roles":[{"name":"packages","delegator":"targets","paths":["*.zip"]},
+                                   {"name":"docs","delegator":"targets","paths":["docs/*"]}],
+                          "owners":{"pkg.zip":"packages"}})");
+    Publish();
+    const TProgramRun run = Update();
+    ExpectVerified(run);
+    const QString sha = Sha256Hex(ReadAll(Www + QStringLiteral("/pkg.zip")));
+    bool prefixed = false;
+    for (const auto &[url, digest] : CacheContent())
+        prefixed = prefixed || url.endsWith(QStringLiteral("/firmware/%1.pkg.zip").arg(sha));
+    EXPECT_TRUE(prefixed) << "the package was not fetched by its hash-prefixed name";
+
+    // The next publication lists the package under the docs role alone.
+    FreshDevice();
+    WriteFile(layout, R"({"roles":[{"name":"packages","delegator":"targets","paths":["*.zip"]},
+                                   {"name":"docs","delegator":"targets","paths":["docs/*"]}],
+                          "owners":{"pkg.zip":"docs"}})");
+    Publish();
+    const TProgramRun refused = Update();
+    EXPECT_EQ(refused.Exit, 11) << refused.Out.toStdString();
+    EXPECT_TRUE(refused.Out.contains(QStringLiteral("не указан в подписанных метаданных")))
+        << refused.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
 }
 
