@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 namespace tessaro {
 namespace {
@@ -162,8 +164,10 @@ int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecordi
             const QString package = workflow.PackageFolder() + QLatin1String(PackageArchiveName);
             TCliOptions each = options;
             each.PackageFileUrl = watch.PackageUrl; // their records name where it came from
+            // The registers' bars stand still on a terminal; the lines said to people go to out.
+            const bool inPlace = isatty(fileno(events ? stderr : stdout)) != 0;
             for (const TRegisterRun &run : RunRegistersInParallel(each, QCoreApplication::applicationFilePath(), *names,
-                                                                  package, out, events, context.Log)) {
+                                                                  package, out, inPlace, events, context.Log)) {
                 worst = WorseStatus(worst, run.Status);
                 // A register's run tells its stop in its outcome's name; the summary keeps it apart.
                 const QString stopped = QStringLiteral(" (interrupted)");

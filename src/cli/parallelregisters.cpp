@@ -3,6 +3,7 @@
 #include "app/historyrecorder.h"
 #include "app/mainworkflow.h"
 #include "cli/jsonevents.h"
+#include "cli/registerboard.h"
 #include "util/displaytext.h"
 #include "util/interrupt.h"
 #include "util/jsonwriter.h"
@@ -49,11 +50,11 @@ class TParallelRuns
 {
 public:
     TParallelRuns(const TCliOptions &options, QString program, QString packageFile, QTextStream &human,
-                  TJsonEventWriter *events, ILog &log)
+                  bool barsInPlace, TJsonEventWriter *events, ILog &log)
         : FOptions(options)
         , FProgram(std::move(program))
         , FPackageFile(std::move(packageFile))
-        , FHuman(human)
+        , FHuman(human, barsInPlace)
         , FEvents(events)
         , FLog(log)
     { }
@@ -120,6 +121,7 @@ private:
         });
         FLog.Info(QStringLiteral("logical device %1 (%2): check").arg(child.Result.Row).arg(child.Result.Name));
         ++FRunning;
+        FHuman.Started(child.Result.Name);
         process.start(QIODevice::ReadOnly);
     }
 
@@ -129,6 +131,7 @@ private:
         child.Err += child.Process->readAllStandardError();
         TakeLines(child, child.Out, false, true);
         TakeLines(child, child.Err, true, true);
+        FHuman.Finished(child.Result.Name);
         TRegisterRun &result = child.Result;
         result.Status = status;
         if (!child.OutcomeTold)
@@ -205,14 +208,13 @@ private:
 
     void Human(const TRegisterChild &child, const QString &text)
     {
-        FHuman << '[' << TerminalText(child.Result.Name) << "] " << text << '\n';
-        FHuman.flush();
+        FHuman.Line(child.Result.Name, text);
     }
 
     const TCliOptions &FOptions;
     const QString FProgram;
     const QString FPackageFile;
-    QTextStream &FHuman;
+    TRegisterBoard FHuman;
     TJsonEventWriter *FEvents;
     ILog &FLog;
     std::vector<std::unique_ptr<TRegisterChild>> FChildren;
@@ -258,9 +260,10 @@ QStringList RegisterRunArguments(const TCliOptions &options, int row, const QStr
 
 std::vector<TRegisterRun> RunRegistersInParallel(const TCliOptions &options, const QString &program,
                                                  const QStringList &names, const QString &packageFile,
-                                                 QTextStream &human, TJsonEventWriter *events, ILog &log)
+                                                 QTextStream &human, bool barsInPlace, TJsonEventWriter *events,
+                                                 ILog &log)
 {
-    return TParallelRuns(options, program, packageFile, human, events, log).Run(names);
+    return TParallelRuns(options, program, packageFile, human, barsInPlace, events, log).Run(names);
 }
 
 } // namespace tessaro

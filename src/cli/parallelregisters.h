@@ -38,11 +38,13 @@ QString FirmwareText(const THistoryFirmware &f);
 QStringList RegisterRunArguments(const TCliOptions &options, int row, const QString &packageFile);
 
 // Checks the logical devices named by names, up to options.Jobs at a time, each by a run of
-// program. Their lines reach human (prefixed "[name] ") and, with events, their events carry
-// "device" (the row) and "device_name". After Ctrl+C the runs under way finish their pass and no
-// other starts. Results in the order of names.
+// program. Their lines reach human (prefixed "[name] "; with barsInPlace, a terminal, their bars
+// on one line per running register) and, with events, their events carry "device" (the row) and
+// "device_name". After Ctrl+C the runs under way finish their pass and no other starts. Results in
+// the order of names.
 std::vector<TRegisterRun> RunRegistersInParallel(const TCliOptions &options, const QString &program,
                                                  const QStringList &names, const QString &packageFile,
-                                                 QTextStream &human, TJsonEventWriter *events, ILog &log);
+                                                 QTextStream &human, bool barsInPlace, TJsonEventWriter *events,
+                                                 ILog &log);
 
 } // namespace tessaro

@@ -4,6 +4,7 @@
 #include "util/jsonread.h"
 #include "util/usertexts.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,23 @@ private:
 };
 
 } // namespace
+
+namespace {
+constexpr int BarWidth = 30;
+}
+
+QString BarText(const QString &caption, int percent)
+{
+    const int filled = percent * BarWidth / 100;
+    return caption + QStringLiteral(" [") + QString(filled, u'#') + QString(BarWidth - filled, u'-')
+        + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
+}
+
+bool IsBarText(const QString &line)
+{
+    static const QRegularExpression bar(QStringLiteral(" \\[[#-]{%1}\\] \\d{1,3}%$").arg(BarWidth));
+    return bar.match(line).hasMatch();
+}
 
 TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in)
     : FOptions(std::move(options))
@@ -275,7 +293,6 @@ void TTerminalUserInterface::ShowBusy(TBusyWindow, const QString &caption)
 void TTerminalUserInterface::DrawBar(const QString &operation, const QString &detail, int minimum, int maximum,
                                      int position)
 {
-    constexpr int Width = 30;
     const qint64 span = std::max<qint64>(1, qint64(maximum) - minimum);
     const int percent = int(std::clamp((qint64(position) - minimum) * 100 / span, qint64(0), qint64(100)));
     const QString caption = TerminalText(detail.isEmpty() ? operation : operation + QLatin1Char(' ') + detail);
@@ -283,9 +300,7 @@ void TTerminalUserInterface::DrawBar(const QString &operation, const QString &de
         return; // redraw only when something changes
     FLastDrawn = percent;
     FLastCaption = caption;
-    const int filled = percent * Width / 100;
-    const QString bar = caption + QStringLiteral(" [") + QString(filled, u'#') + QString(Width - filled, u'-')
-        + QStringLiteral("] ") + QString::number(percent) + QLatin1Char('%');
+    const QString bar = BarText(caption, percent);
     if (FInPlace) {
         FErr << '\r' << bar << "\x1b[K"; // clear what a longer caption left behind
         FBarOpen = true;

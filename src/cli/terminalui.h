@@ -12,6 +12,11 @@ namespace tessaro {
 
 class TTerminalDownload;
 
+// A progress bar as the terminal shows it: "caption [#####-----] 45%".
+QString BarText(const QString &caption, int percent);
+// Whether a line is such a bar (a register's run writes its bars as lines for the run above it).
+bool IsBarText(const QString &line);
+
 // The user-interface port on a terminal: messages printed whole with their kind, questions asked
 // on standard input (or answered by options), progress drawn as bars on standard error.
 class TTerminalUserInterface : public TNullUserInterface
