@@ -1,9 +1,12 @@
 #include "benchprocess.h"
 
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -34,9 +37,42 @@ struct TArgv
     std::vector<char *> FPointers;
 };
 
+// The summed "Pss:" of root and its descendants, from /proc.
+long TreePssKib(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[pid_t(fields[1].toInt())].push_back(pid);
+    }
+    long total = 0;
+    std::vector<pid_t> todo {root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[pid])
+            todo.push_back(child);
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : rollup.readAll().split('\n'))
+            if (line.startsWith("Pss:"))
+                total += line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+    return total;
+}
+
 } // namespace
 
-TProcessResult RunProcess(const QString &program, const QStringList &arguments)
+TProcessResult RunProcess(const QString &program, const QStringList &arguments, bool sampleTree)
 {
     TArgv argv(program, arguments);
     posix_spawn_file_actions_t actions;
@@ -51,8 +87,16 @@ TProcessResult RunProcess(const QString &program, const QStringList &arguments)
         throw std::runtime_error("cannot start " + program.toStdString());
     int status = 0;
     rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
     TProcessResult result;
+    if (sampleTree) {
+        pid_t done = 0;
+        while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 || (done < 0 && errno == EINTR)) {
+            result.PeakTreePssKib = std::max(result.PeakTreePssKib, TreePssKib(pid));
+            ::usleep(100 * 1000);
+        }
+    } else {
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
+    }
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.PeakRssKib = usage.ru_maxrss;

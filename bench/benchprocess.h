@@ -9,12 +9,17 @@ namespace tessaro::bench {
 struct TProcessResult
 {
     int ExitCode = -1;
-    long PeakRssKib = 0; // the child's maximum resident set
+    long PeakRssKib = 0; // the largest resident set among the child and the processes it waited for
     double Seconds = 0; // wall time from spawn to exit
+    // With a sampled tree: the largest sum, over the child and all its descendants alive at one
+    // time, of their proportional set sizes (shared pages split among the processes sharing them).
+    long PeakTreePssKib = 0;
 };
 
-// Runs program with arguments (no shell), output discarded, and waits for it.
-TProcessResult RunProcess(const QString &program, const QStringList &arguments);
+// Runs program with arguments (no shell), output discarded, and waits for it. sampleTree: the
+// memory of the whole process tree is read ten times a second (its exit is then seen up to
+// 100 ms late, so only for runs of seconds).
+TProcessResult RunProcess(const QString &program, const QStringList &arguments, bool sampleTree = false);
 
 // The same for a command that writes the file output: output is deleted first and the page cache
 // written back before the clock starts, as the program always writes into a new temporary folder

@@ -61,7 +61,8 @@ void PutDfuToolInPath()
     qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
 }
 
-// Ten registers on bootloader 105 in their factory state, reached through logical devices 0 to 9.
+// Ten registers on bootloader 105 in their factory state, reached through logical devices 0 to 9
+// on ports COM1 to COM10.
 void ResetBench()
 {
     for (const QString &other : virt::ListVirtualDeviceIds())
@@ -76,6 +77,7 @@ void ResetBench()
                 "cannot create a register");
         virt::TLogicalDevice ld;
         ld.Name = QStringLiteral("Bench %1").arg(i + 1);
+        ld.ComNumber = i + 1; // a port each: registers on one port cannot be reached at once
         ld.VirtualDevice = options.Id;
         Require(virt::WriteLogicalDevice(i, ld) == i, "cannot register a register");
     }
@@ -102,13 +104,14 @@ void BM_TenRegistersAtOnce(benchmark::State &state)
     TProcessResult one, ten;
     for (auto _ : state) {
         ResetBench();
-        one = RunProcess(cli, QStringList {QStringLiteral("--device"), QStringLiteral("0")} + common);
+        one = RunProcess(cli, QStringList {QStringLiteral("--device"), QStringLiteral("0")} + common, true);
         Require(one.ExitCode == 0 && Updated() == 1, "the update of one register failed");
         ResetBench();
         ten = RunProcess(
             cli,
             QStringList {QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QString::number(Registers)}
-                + common);
+                + common,
+            true);
         Require(ten.ExitCode == 0 && Updated() == Registers, "the update of ten registers at once failed");
         state.SetIterationTime(ten.Seconds);
     }
@@ -122,8 +125,14 @@ void BM_TenRegistersAtOnce(benchmark::State &state)
             QStringLiteral("%1 MiB").arg(ten.PeakRssKib / 1024.0, 0, 'f', 1),
             QStringLiteral("%1 MiB").arg(one.PeakRssKib / 1024.0, 0, 'f', 1), QString::number(memory, 'f', 2),
             QStringLiteral("<= 2.00"), memory <= 2.0});
-    Note(QStringLiteral("--jobs 10 runs one tessaro-cli per register: the memory above is the largest single process, "
-                        "not the sum of the ten."));
+    // The whole run: the run itself, a tessaro-cli per register and their DFU tool runs together.
+    const double tree = double(ten.PeakTreePssKib) / double(one.PeakTreePssKib);
+    Record({QStringLiteral("peak memory of the whole run (PSS), ten at once vs one"),
+            QStringLiteral("%1 MiB").arg(ten.PeakTreePssKib / 1024.0, 0, 'f', 1),
+            QStringLiteral("%1 MiB").arg(one.PeakTreePssKib / 1024.0, 0, 'f', 1), QString::number(tree, 'f', 2),
+            QStringLiteral("<= 2.00"), tree <= 2.0});
+    Note(QStringLiteral("--jobs 10 runs one tessaro-cli per register, each holding its register's settings tables: "
+                        "the whole run grows with the registers, the largest process does not."));
 }
 BENCHMARK(BM_TenRegistersAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

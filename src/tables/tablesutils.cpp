@@ -240,7 +240,7 @@ TBackup ReadBackupFile(const QString &path, const TProgramSettings &settings)
     };
     if (file.size() > limit)
         throw tooLarge(file.size());
-    const QByteArray bytes = file.read(limit + 1);
+    const QByteArray bytes = ReadAtMost(file, limit + 1);
     if (file.error() != QFileDevice::NoError)
         throw EInOutError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(Native(path), file.errorString()));
     if (bytes.size() > limit) // it grew after the size was taken

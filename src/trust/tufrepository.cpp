@@ -4,6 +4,7 @@
 #include "trust/tufdelegation.h"
 #include "trust/tufkeys.h"
 #include "trust/tufmetadata.h"
+#include "util/fileio.h"
 #include "util/jsonread.h"
 #include "util/sha256.h"
 
@@ -71,7 +72,7 @@ struct TTrustedRepository::TImpl
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             Damaged(role, file.errorString());
-        const QByteArray text = file.read(TufTargetsMaxBytes + 1);
+        const QByteArray text = ReadAtMost(file, TufTargetsMaxBytes + 1);
         try {
             return ParseTufMetadata(text, role, path);
         } catch (const ETrustError &e) {
@@ -123,7 +124,7 @@ struct TTrustedRepository::TImpl
         // storing a new version may have left the one before.
         const bool stale = [&] {
             QFile current(StatePath(RootRole));
-            return !current.open(QIODevice::ReadOnly) || current.read(TufRootMaxBytes + 1) != chain.Text;
+            return !current.open(QIODevice::ReadOnly) || ReadAtMost(current, TufRootMaxBytes + 1) != chain.Text;
         }();
         if (stale)
             WriteState(RootRole, chain.Text);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,21 @@
 #include <unistd.h>
 
 namespace tessaro {
+
+QByteArray ReadAtMost(QIODevice &device, qint64 limit)
+{
+    constexpr qint64 Chunk = 64 * 1024;
+    QByteArray bytes;
+    if (!device.isSequential())
+        bytes.reserve(qsizetype(std::clamp(device.size() - device.pos(), qint64(0), limit)));
+    while (bytes.size() < limit) {
+        const QByteArray part = device.read(std::min(Chunk, limit - bytes.size()));
+        if (part.isEmpty())
+            break;
+        bytes += part;
+    }
+    return bytes;
+}
 
 bool WriteAll(QFileDevice &file, const char *data, qint64 size)
 {

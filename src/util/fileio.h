@@ -10,6 +10,11 @@ namespace tessaro {
 // an error ("Unknown error"); the rest is then written again so the system names the cause.
 bool WriteAll(QFileDevice &file, const char *data, qint64 size);
 
+// Reads from device to its end, but never more than limit bytes, with memory for what is there
+// only (QIODevice::read(n) reserves all n bytes first). A result of limit bytes may mean more was
+// left: ask for one more than is allowed to tell.
+QByteArray ReadAtMost(QIODevice &device, qint64 limit);
+
 // Creates folder with its missing parents (an existing folder is fine). Raises EInOutError
 // "Cannot create folder "<folder>": <the system's reason>" when it cannot.
 void MakePath(const QString &folder);

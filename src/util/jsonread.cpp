@@ -173,7 +173,7 @@ QByteArray ReadBoundedFile(const QString &path, TInputBound bound)
         throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
     // A file that grows while it is read is cut at the bound plus one byte, which is then refused.
     CheckSize(file.size(), bound);
-    const QByteArray bytes = file.read(bound.MaxBytes + 1);
+    const QByteArray bytes = ReadAtMost(file, bound.MaxBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     CheckSize(bytes.size(), bound);
