@@ -190,3 +190,31 @@ TEST(UserFiles, ARegularFileKeepsItsPermissionsWhenReplaced)
 }
 
 } // namespace
+
+// A bounded read returns what is there up to the bound, from a file or a pipe alike.
+TEST(ReadAtMost, StopsAtTheBoundOrTheEnd)
+{
+    const QByteArray content(200 * 1024 + 7, 'x');
+    struct TCase
+    {
+        qint64 Limit;
+        qint64 Expected;
+    };
+    for (const TCase c : {TCase {0, 0}, TCase {10, 10}, TCase {content.size(), content.size()},
+                          TCase {content.size() + 1, content.size()}, TCase {qint64(1) << 40, content.size()}}) {
+        SCOPED_TRACE(c.Limit);
+        QFile file(test::NewTempDir() + QStringLiteral("/content"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(content), content.size());
+        ASSERT_TRUE(file.seek(0));
+        EXPECT_EQ(ReadAtMost(file, c.Limit), content.left(c.Expected));
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], content.constData(), 60000), 60000);
+        ::close(fds[1]);
+        QFile pipe;
+        ASSERT_TRUE(pipe.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(ReadAtMost(pipe, c.Limit), content.left(std::min<qint64>(c.Expected, 60000)));
+    }
+}
