@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <set>
 
 namespace tessaro {
 
@@ -51,6 +52,7 @@ struct TTrustedRepository::TImpl
     // against the delegator of every lookup that reaches it: the name alone vouches for nothing.
     mutable std::map<std::string, TTufMetadata> Delegated;
     QDateTime Moment; // the time of the last refresh or offline load, for the delegated roles' expiry
+    bool KeepRootVersions = true;
 
     QString StatePath(const QString &role) const { return Folder + u'/' + StateFileName(role); }
 
@@ -86,6 +88,25 @@ struct TTrustedRepository::TImpl
         std::optional<TTufMetadata> md = ReadState(role);
         if (md)
             VerifyStored(*Root, role, *md);
+        return md;
+    }
+
+    // The stored file of role as the floor for a refresh's rollback checks. A file whose signatures
+    // are good but whose keys or threshold the current root no longer vouches for is left out, not
+    // damage: a new root may raise a threshold or drop a key, and the next verified file replaces it.
+    // A signature that does not verify means the file was changed after it was stored: damage.
+    std::optional<TTufMetadata> ReadVouchedState(const QString &role) const
+    {
+        std::optional<TTufMetadata> md = ReadState(role);
+        if (!md)
+            return md;
+        try {
+            VerifyTufRole(*Root, role, *md, StatePath(role));
+        } catch (const ETrustError &e) {
+            if (e.Failure() == TTrustFailure::BadSignature)
+                Damaged(role, e.Message());
+            return std::nullopt;
+        }
         return md;
     }
 
@@ -134,8 +155,12 @@ struct TTrustedRepository::TImpl
     // compromised key may have pushed their versions far ahead, which the new keys undo.
     void ForgetOnRotation(const TTufMetadata &oldRoot, const TTufMetadata &newRoot)
     {
+        // A new threshold alone keeps the keys: what they signed still counts where it verifies.
         const auto changed = [&](const QString &role) {
-            return oldRoot.Roles.at(role.toStdString()) != newRoot.Roles.at(role.toStdString());
+            const std::vector<std::string> &before = oldRoot.Roles.at(role.toStdString()).KeyIds;
+            const std::vector<std::string> &after = newRoot.Roles.at(role.toStdString()).KeyIds;
+            return std::set<std::string>(before.begin(), before.end())
+                != std::set<std::string>(after.begin(), after.end());
         };
         if (changed(TimestampRole) || changed(SnapshotRole)) {
             RemoveState(TimestampRole);
@@ -183,7 +208,8 @@ struct TTrustedRepository::TImpl
                                       .arg(Root->Version + 1));
             ForgetOnRotation(*Root, next);
             // Each version is kept, so every later run can follow the chain from the configured root.
-            WriteTufFile(Folder + u'/' + StoredRootName(next.Version), *text, true);
+            if (KeepRootVersions)
+                WriteTufFile(Folder + u'/' + StoredRootName(next.Version), *text, true);
             WriteState(RootRole, *text);
             Root = std::move(next);
         }
@@ -255,10 +281,9 @@ struct TTrustedRepository::TImpl
                                   .arg(entry.Version));
     }
 
-    // The stored file of a role when it is still the one its parent lists: signed by the keys
-    // trusted now, of the listed version and not expired. Anything else is fetched again.
-    // The stored file of a targets role when it is still the one the snapshot lists: signed by
-    // the keys trusted now, of the listed version and not expired. Anything else is fetched again.
+    // The stored file of a targets role when it is still the one the snapshot lists: of the listed
+    // length and hashes, signed by the keys trusted now, of the listed version and not expired.
+    // Anything else is fetched again.
     std::optional<TTufMetadata> CurrentStored(const QString &fileName,
                                               const std::function<void(const TTufMetadata &)> &verify,
                                               const TTufMetaEntry &entry, const QDateTime &now) const
@@ -267,8 +292,9 @@ struct TTrustedRepository::TImpl
         if (!QFileInfo::exists(path))
             return std::nullopt;
         try {
-            TTufMetadata stored
-                = ParseTufMetadata(ReadBoundedFile(path, TInputBound(TufTargetsMaxBytes)), TargetsRole, path);
+            const QByteArray text = ReadBoundedFile(path, TInputBound(TufTargetsMaxBytes));
+            CheckTufContent(text, entry.Length, entry.Hashes, path);
+            TTufMetadata stored = ParseTufMetadata(text, TargetsRole, path);
             verify(stored);
             if (stored.Version == entry.Version && now < stored.Expires)
                 return stored;
@@ -411,8 +437,8 @@ void TTrustedRepository::Refresh(ITufFetcher &fetcher)
     CheckNotExpired(*F->Root, now, F->StatePath(RootRole));
     // What was trusted before, for the rollback checks; read after a rotation has removed what
     // the new keys no longer vouch for.
-    F->Timestamp = F->ReadVerifiedState(TimestampRole);
-    F->Snapshot = F->ReadVerifiedState(SnapshotRole);
+    F->Timestamp = F->ReadVouchedState(TimestampRole);
+    F->Snapshot = F->ReadVouchedState(SnapshotRole);
     F->UpdateTimestamp(fetcher, now);
     F->UpdateSnapshot(fetcher, now);
     F->UpdateTargets(fetcher, now);
@@ -483,6 +509,11 @@ void TTrustedRepository::CheckTarget(const QString &targetPath, qint64 length, c
     if (target->Sha256.isEmpty() || QString::fromLatin1(sha256Hex).toLower() != target->Sha256)
         throw ETrustError(TTrustFailure::WrongDigest,
                           QStringLiteral("SHA-256 файла %1 не совпадает с подписанными метаданными.").arg(targetPath));
+}
+
+void TTrustedRepository::KeepRootVersions(bool keep)
+{
+    F->KeepRootVersions = keep;
 }
 
 int TTrustedRepository::RootVersion() const

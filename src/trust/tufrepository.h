@@ -116,6 +116,11 @@ public:
     // unless the file of this length and SHA-256 (hex, any case) is what targets lists.
     void CheckTarget(const QString &targetPath, qint64 length, const QByteArray &sha256Hex) const;
 
+    // Whether each root version the chain follows is kept beside "root.json" as "N.root.json" (the
+    // default): then the configured root stays the root of trust whatever the folder holds. A
+    // folder whose "root.json" is itself the configured root (a plain TUF client's) keeps only that.
+    void KeepRootVersions(bool keep);
+
     int RootVersion() const;
     int TargetsVersion() const;
     QDateTime TargetsExpires() const; // UTC
