@@ -20,11 +20,13 @@
 //   --root-version-only     with --rotate-root: write the new root and nothing else
 //   --layout FILE           delegated targets roles, from a JSON file:
 //                             {"roles": [{"name", "delegator", "paths" | "pathHashPrefixes",
-//                                         "terminating"}...],
+//                                         "terminating", "key"}...],
 //                              "bins": {"delegator", "bitLength", "prefix"},
 //                              "owners": {"TARGET PATH": "ROLE" or "bins"},
 //                              "signedBy": {"ROLE": "OTHER ROLE"}}
-//                           each delegated role has a key of its own (the bins share one); a target
+//                           each delegated role has a key of its own (the bins share one), which
+//                           its delegation lists unless "key" names another role's; a role named
+//                           twice is delegated by both delegators; a target
 //                           is listed by its owner, by targets when it has none; signedBy signs a
 //                           role with another role's key (a forgery the client must refuse).
 //                           Every role is listed in the snapshot; with --consistent its files are
@@ -248,9 +250,10 @@ function main() {
     return pub.keyID;
   };
   for (const role of layout.roles ?? []) {
+    // A role may be delegated by several roles; "key" makes one delegation name another role's key.
     const key = delegatedKey(role.name);
     keyOf[role.name] = key;
-    const keyid = delegate(role.delegator, role, key);
+    const keyid = delegate(role.delegator, role, role.key ? delegatedKey(role.key) : key);
     const entry = { name: role.name, keyids: [keyid], threshold: 1, terminating: role.terminating ?? false };
     if (role.pathHashPrefixes) entry.path_hash_prefixes = role.pathHashPrefixes;
     else entry.paths = role.paths ?? ['*'];

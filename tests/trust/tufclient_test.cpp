@@ -233,5 +233,78 @@ TEST_F(TufClientTest, DelegationsMadeByAnotherImplementation)
     }
 }
 
+// The metadata folder is what a plain TUF client keeps: one file per role, each the bytes received,
+// root.json the newest root that verified, however many versions the chain went through.
+TEST_F(TufClientTest, RootRotationsLeaveOneFileAPerRole)
+{
+    Make({QStringLiteral("--consistent")});
+    ASSERT_EQ(Init(), 0);
+    const QStringList refresh
+        = {QStringLiteral("--metadata-url"), Server.Url(QStringLiteral("/metadata")), QStringLiteral("refresh")};
+    ASSERT_EQ(Client(refresh).Exit, 0);
+    Make({QStringLiteral("--rotate-root")});
+    Make({QStringLiteral("--rotate-root")});
+    Asked();
+
+    const TProgramRun run = Client(refresh);
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_EQ(Asked().mid(0, 4),
+              (QStringList {QStringLiteral("/metadata/2.root.json"), QStringLiteral("/metadata/3.root.json"),
+                            QStringLiteral("/metadata/4.root.json"), QStringLiteral("/metadata/timestamp.json")}));
+    EXPECT_EQ(QDir(MetadataDir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList {QStringLiteral("root.json"), QStringLiteral("snapshot.json"),
+                            QStringLiteral("targets.json"), QStringLiteral("timestamp.json")}));
+    for (const char *role : {"root", "timestamp", "snapshot", "targets"}) {
+        SCOPED_TRACE(role);
+        const QString name = QStringLiteral("/%1.json").arg(QLatin1String(role));
+        EXPECT_EQ(ReadAll(MetadataDir + name), ReadAll(Www + QStringLiteral("/metadata") + name));
+    }
+
+    // A root the trusted one did not sign: refused, the last good root stays as received.
+    const QByteArray good = ReadAll(MetadataDir + QStringLiteral("/root.json"));
+    Make({QStringLiteral("--rotate-root"), QStringLiteral("--new-key-only")});
+    EXPECT_EQ(Client(refresh).Exit, 1);
+    EXPECT_EQ(ReadAll(MetadataDir + QStringLiteral("/root.json")), good);
+    EXPECT_EQ(QDir(MetadataDir).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// A delegated role reached through two delegators, of which only one lists the key that signs it:
+// what was verified through the first vouches for nothing when the second reaches it, whether in the
+// same run or from the stored file in a later one.
+TEST_F(TufClientTest, ADelegatedRoleIsVerifiedAgainstTheDelegatorOfEachLookup)
+{
+    const QStringList first = {QStringLiteral("a/one")};
+    const QStringList second = {QStringLiteral("b/two")};
+    const struct
+    {
+        const char *Name;
+        std::vector<QStringList> Runs; // one download per entry
+        std::vector<int> Exits;
+    } cases[] = {
+        {"one run", {first + second}, {1}},
+        {"two runs", {first, second}, {0, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString &dir : {Www, Keys, MetadataDir, TargetDir})
+            QDir(dir).removeRecursively();
+        QDir().mkpath(MetadataDir);
+        WriteFile(Www + QStringLiteral("/a/one"), "one");
+        WriteFile(Www + QStringLiteral("/b/two"), "two");
+        Layout(R"({"roles":[{"name":"A","delegator":"targets","paths":["a/*"]},
+                            {"name":"B","delegator":"targets","paths":["b/*"]},
+                            {"name":"C","delegator":"A","paths":["a/*"]},
+                            {"name":"C","delegator":"B","paths":["b/*"],"key":"stranger"}],
+                   "owners":{"a/one":"C","b/two":"C"}})");
+        Make(QStringList {QStringLiteral("--consistent")} + WithLayout());
+        ASSERT_EQ(Init(), 0);
+        for (std::size_t i = 0; i < c.Runs.size(); ++i) {
+            const TProgramRun run = Download(c.Runs[i]);
+            EXPECT_EQ(run.Exit, c.Exits[i]) << run.Err.toStdString();
+        }
+        EXPECT_EQ(Downloaded(), (std::map<QString, QByteArray> {{QStringLiteral("a%2Fone"), "one"}}));
+    }
+}
+
 } // namespace
 } // namespace tessaro::test
