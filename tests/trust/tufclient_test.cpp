@@ -2,6 +2,7 @@
 // implementation (@tufjs/models, tests/interop/make-repo.mjs) made and the loopback test server
 // serves: delegation graphs, hash bins and consistent snapshots, what is fetched on the way and
 // what ends in the target folder.
+#include "interop.h"
 #include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -17,15 +18,6 @@
 
 namespace tessaro::test {
 namespace {
-
-QString InteropMissing()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
-        return QStringLiteral("node is not installed: run scripts/install-deps");
-    if (!QFileInfo::exists(QStringLiteral(TESSARO_INTEROP_DIR "/node_modules/@tufjs/models")))
-        return QStringLiteral("the node modules of tests/interop are missing: run scripts/install-deps");
-    return {};
-}
 
 class TufClientTest : public ::testing::Test
 {
@@ -51,10 +43,9 @@ protected:
     // The repository made (or published anew) by make-repo.mjs with these options.
     void Make(const QStringList &options)
     {
-        const TProgramRun made = RunProgram(QStandardPaths::findExecutable(QStringLiteral("node")),
-                                            QStringList {QStringLiteral(TESSARO_INTEROP_DIR "/make-repo.mjs"),
-                                                         QStringLiteral("--keys"), Keys, QStringLiteral("--www"), Www}
-                                                + options);
+        const TProgramRun made
+            = RunInterop(QStringLiteral("make-repo.mjs"),
+                         QStringList {QStringLiteral("--keys"), Keys, QStringLiteral("--www"), Www} + options);
         ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
     }
 
