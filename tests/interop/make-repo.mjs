@@ -18,6 +18,13 @@
 //   --rotate-root           a new root key and root version, signed by the old and the new keys
 //   --new-key-only          with --rotate-root: the new root is signed by the new key alone
 //   --root-version-only     with --rotate-root: write the new root and nothing else
+//   --root-keys N           with --rotate-root: the new root has N new keys (as many as before by default)
+//   --root-threshold N      with --rotate-root: the new root's threshold (kept for later roots)
+//   --old-signers K         with --rotate-root: only the first K old root keys sign it
+//                           (--signers root=K likewise limits the new keys that sign it)
+//   --rotate-key ROLE       new keys for ROLE (timestamp, snapshot or targets) in a new root version
+//                           signed by the root keys (repeatable)
+//   --next-version ROLE=N   the next timestamp or snapshot has version N in place of one more
 //   --layout FILE           delegated targets roles, from a JSON file:
 //                             {"roles": [{"name", "delegator", "paths" | "pathHashPrefixes",
 //                                         "terminating", "key"}...],
@@ -46,7 +53,11 @@ function fail(message) {
 }
 
 function parseArguments(argv) {
-  const options = { threshold: {}, signers: {}, expires: {}, consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false, layout: null };
+  const options = { threshold: {}, signers: {}, expires: {}, nextVersion: {}, rotateKey: [], consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false, layout: null };
+  const count = (text, name) => {
+    if (!/^\d+$/.test(text)) fail(`--${name} needs a number, got "${text}"`);
+    return Number(text);
+  };
   const roleValue = (text, name) => {
     const [role, value] = text.split('=');
     if (!ROLES.includes(role) || value === undefined || !/^-?\d+$/.test(value))
@@ -66,6 +77,16 @@ function parseArguments(argv) {
       case '--rotate-root': options.rotateRoot = true; break;
       case '--new-key-only': options.newKeyOnly = true; break;
       case '--root-version-only': options.rootOnly = true; break;
+      case '--root-keys': options.rootKeys = count(next(), 'root-keys'); break;
+      case '--root-threshold': options.rootThreshold = count(next(), 'root-threshold'); break;
+      case '--old-signers': options.oldSigners = count(next(), 'old-signers'); break;
+      case '--rotate-key': {
+        const role = next();
+        if (!['timestamp', 'snapshot', 'targets'].includes(role)) fail(`--rotate-key needs timestamp, snapshot or targets, got "${role}"`);
+        options.rotateKey.push(role);
+        break;
+      }
+      case '--next-version': { const [r, v] = roleValue(next(), 'next-version'); options.nextVersion[r] = v; break; }
       case '--layout': options.layout = JSON.parse(fs.readFileSync(next(), 'utf8')); break;
       case '--threshold': { const [r, v] = roleValue(next(), 'threshold'); options.threshold[r] = v; break; }
       case '--signers': { const [r, v] = roleValue(next(), 'signers'); options.signers[r] = v; break; }
@@ -205,18 +226,36 @@ function main() {
     root = Metadata.fromJSON('root', readJson(currentRootFile));
   }
 
-  if (options.rotateRoot) {
-    const oldKeys = loadKeys(options.keys, 'root');
-    const newKeys = oldKeys.map(() => newKey());
-    const version = root.signed.version + 1;
-    root = makeRoot(options, version, newKeys);
-    if (!options.newKeyOnly) sign(root, oldKeys);
-    sign(root, newKeys);
+  // A role's keys replaced by count new ones.
+  const replaceKeys = (role, count) => {
+    const oldKeys = loadKeys(options.keys, role);
+    const newKeys = Array.from({ length: count ?? oldKeys.length }, () => newKey());
+    for (let n = newKeys.length + 1; n <= oldKeys.length; ++n) fs.rmSync(keyFile(options.keys, role, n));
+    newKeys.forEach((stored, i) => writeFile(keyFile(options.keys, role, i + 1), JSON.stringify(stored), 0o600));
+    return [oldKeys, newKeys];
+  };
+  const publishRoot = () => {
     rootBytes = serialise(root);
-    newKeys.forEach((stored, i) => writeFile(keyFile(options.keys, 'root', i + 1), JSON.stringify(stored), 0o600));
-    writeFile(path.join(metadataDir, `${version}.root.json`), rootBytes);
+    writeFile(path.join(metadataDir, `${root.signed.version}.root.json`), rootBytes);
     writeFile(currentRootFile, rootBytes);
+  };
+  if (options.rotateRoot) {
+    const [oldKeys, newKeys] = replaceKeys('root', options.rootKeys);
+    if (options.rootThreshold !== undefined) {
+      options.config.threshold.root = options.rootThreshold;
+      writeFile(configFile, JSON.stringify(options.config));
+    }
+    root = makeRoot(options, root.signed.version + 1, newKeys);
+    if (!options.newKeyOnly) sign(root, oldKeys, options.oldSigners);
+    sign(root, newKeys, options.signers.root);
+    publishRoot();
     if (options.rootOnly) return;
+  }
+  if (options.rotateKey.length > 0) {
+    for (const role of options.rotateKey) replaceKeys(role);
+    const rootKeys = loadKeys(options.keys, 'root');
+    root = sign(makeRoot(options, root.signed.version + 1, rootKeys), rootKeys);
+    publishRoot();
   }
 
   const previous = (role) => {
@@ -299,7 +338,7 @@ function main() {
   }
 
   const snapshot = new Metadata(new Snapshot({
-    version: previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
+    version: options.nextVersion.snapshot ?? previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
     meta: Object.fromEntries([['targets', targetsBytes], ...Object.entries(delegatedBytes)].map(([name, bytes]) => [
       `${name}.json`, new MetaFile({ version: signedOf[name].version, length: bytes.length, hashes: { sha256: sha256Hex(bytes) } })])),
   }));
@@ -307,7 +346,7 @@ function main() {
   const snapshotBytes = serialise(snapshot);
 
   const timestamp = new Metadata(new Timestamp({
-    version: previous('timestamp') + 1, specVersion: '1.0.31', expires: expiry(options, 'timestamp'),
+    version: options.nextVersion.timestamp ?? previous('timestamp') + 1, specVersion: '1.0.31', expires: expiry(options, 'timestamp'),
     snapshotMeta: new MetaFile({ version: snapshot.signed.version, length: snapshotBytes.length, hashes: { sha256: sha256Hex(snapshotBytes) } }),
   }));
   sign(timestamp, loadKeys(options.keys, 'timestamp'), options.signers.timestamp);

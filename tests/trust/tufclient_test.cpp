@@ -83,6 +83,27 @@ protected:
         return paths;
     }
 
+    TProgramRun Refresh()
+    {
+        return Client(
+            {QStringLiteral("--metadata-url"), Server.Url(QStringLiteral("/metadata")), QStringLiteral("refresh")});
+    }
+
+    // The version of the role's file in the metadata folder.
+    int Version(const QString &role) const
+    {
+        return ReadPlainJson(ReadAll(MetadataDir + u'/' + role + QStringLiteral(".json")),
+                             TInputBound(qint64(1) << 20))["signed"]["version"]
+            .get<int>();
+    }
+
+    void StartOver()
+    {
+        for (const QString &dir : {Www, Keys, MetadataDir, TargetDir})
+            QDir(dir).removeRecursively();
+        QDir().mkpath(MetadataDir);
+    }
+
     // What the target folder holds: file name -> content.
     std::map<QString, QByteArray> Downloaded() const
     {
@@ -194,11 +215,7 @@ TEST_F(TufClientTest, DelegationsMadeByAnotherImplementation)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        QDir(Www).removeRecursively();
-        QDir(Keys).removeRecursively();
-        QDir(MetadataDir).removeRecursively();
-        QDir(TargetDir).removeRecursively();
-        QDir().mkpath(MetadataDir);
+        StartOver();
         WriteFile(Www + QStringLiteral("/firmware/pkg.zip"), "package");
         WriteFile(Www + QStringLiteral("/firmware/other.bin"), "other");
         WriteFile(Www + QStringLiteral("/docs/readme.md"), "readme");
@@ -259,6 +276,94 @@ TEST_F(TufClientTest, RootRotationsLeaveOneFileAPerRole)
     EXPECT_EQ(QDir(MetadataDir).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
+// Root versions another implementation signs while the client is away, followed in one refresh:
+// the client ends on the newest root that verified, kept as received.
+TEST_F(TufClientTest, RootRotationsMadeByAnotherImplementation)
+{
+    const auto steps = [](std::initializer_list<const char *> options) {
+        QStringList list;
+        for (const char *option : options)
+            list << QString::fromLatin1(option);
+        return list;
+    };
+    const struct
+    {
+        const char *Name;
+        std::vector<QStringList> Steps; // make-repo options, one publication each
+        int Exit;
+        int Root; // the root version trusted after the refresh
+    } cases[] = {
+        {"keys and thresholds change over many versions",
+         {steps({"--rotate-root", "--root-keys", "3", "--root-threshold", "2"}),
+          steps({"--rotate-root", "--root-keys", "2", "--root-threshold", "2"}),
+          steps({"--rotate-root", "--root-keys", "1", "--root-threshold", "1"}), steps({})},
+         0,
+         4},
+        {"a root expired on the way",
+         {steps({"--rotate-root", "--expires", "root=-60"}), steps({"--rotate-root"})},
+         0,
+         3},
+        {"the newest root expired", {steps({"--rotate-root", "--expires", "root=-60"})}, 1, 2},
+        {"a new threshold its keys do not meet",
+         {steps({"--rotate-root", "--root-keys", "2", "--root-threshold", "2", "--signers", "root=1"})},
+         1,
+         1},
+        {"too few of the old keys",
+         {steps({"--rotate-root", "--root-keys", "3", "--root-threshold", "2"}),
+          steps({"--rotate-root", "--old-signers", "1"})},
+         1,
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartOver();
+        Make({QStringLiteral("--consistent")});
+        ASSERT_EQ(Init(), 0);
+        ASSERT_EQ(Refresh().Exit, 0);
+        for (const QStringList &step : c.Steps)
+            Make(step);
+        const TProgramRun run = Refresh();
+        EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
+        EXPECT_EQ(Version(QStringLiteral("root")), c.Root);
+        EXPECT_EQ(ReadAll(MetadataDir + QStringLiteral("/root.json")),
+                  ReadAll(Www + QStringLiteral("/metadata/%1.root.json").arg(c.Root)));
+    }
+}
+
+// A stolen timestamp or snapshot key pushed the version far ahead; the maker's new key for the role
+// lets the repository start low again, while without one the lower version is a rollback.
+TEST_F(TufClientTest, NewKeysRecoverFromAFastForward)
+{
+    const struct
+    {
+        const char *Role;
+        bool Rotated;
+        int Exit;
+        int Version; // of the role after the refresh
+    } cases[] = {
+        {"timestamp", true, 0, 1},
+        {"timestamp", false, 1, 1000},
+        {"snapshot", true, 0, 1},
+        {"snapshot", false, 1, 1000},
+    };
+    for (const auto &c : cases) {
+        const QString role = QString::fromLatin1(c.Role);
+        SCOPED_TRACE((role + (c.Rotated ? QStringLiteral(" with a new key") : QStringLiteral(" alone"))).toStdString());
+        StartOver();
+        Make({QStringLiteral("--consistent")});
+        ASSERT_EQ(Init(), 0);
+        Make({QStringLiteral("--next-version"), role + QStringLiteral("=1000")});
+        ASSERT_EQ(Refresh().Exit, 0);
+        ASSERT_EQ(Version(role), 1000);
+
+        Make((c.Rotated ? QStringList {QStringLiteral("--rotate-key"), role} : QStringList {})
+             + QStringList {QStringLiteral("--next-version"), role + QStringLiteral("=1")});
+        const TProgramRun run = Refresh();
+        EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
+        EXPECT_EQ(Version(role), c.Version);
+    }
+}
+
 // A delegated role reached through two delegators, of which only one lists the key that signs it:
 // what was verified through the first vouches for nothing when the second reaches it, whether in the
 // same run or from the stored file in a later one.
@@ -277,9 +382,7 @@ TEST_F(TufClientTest, ADelegatedRoleIsVerifiedAgainstTheDelegatorOfEachLookup)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        for (const QString &dir : {Www, Keys, MetadataDir, TargetDir})
-            QDir(dir).removeRecursively();
-        QDir().mkpath(MetadataDir);
+        StartOver();
         WriteFile(Www + QStringLiteral("/a/one"), "one");
         WriteFile(Www + QStringLiteral("/b/two"), "two");
         Layout(R"({"roles":[{"name":"A","delegator":"targets","paths":["a/*"]},
