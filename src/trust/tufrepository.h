@@ -68,8 +68,9 @@ inline constexpr qint64 TufRootMaxBytes = 512 * 1024;
 inline constexpr qint64 TufTimestampMaxBytes = 16 * 1024;
 inline constexpr qint64 TufSnapshotMaxBytes = 2 * 1024 * 1024;
 inline constexpr qint64 TufTargetsMaxBytes = 16 * 1024 * 1024;
-// Root versions followed in one refresh; a repository that serves more is refused.
-inline constexpr int TufMaxRootRotations = 32;
+// Root versions followed in one refresh, as other TUF clients bound it; the versions beyond wait
+// for the next refresh.
+inline constexpr int TufMaxRootRotations = 256;
 
 // One file the targets metadata lists.
 struct TTufTarget
