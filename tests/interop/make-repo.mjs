@@ -35,7 +35,8 @@
 //                           its delegation lists unless "key" names another role's; a role named
 //                           twice is delegated by both delegators; a target
 //                           is listed by its owner, by targets when it has none; signedBy signs a
-//                           role with another role's key (a forgery the client must refuse).
+//                           role with another role's key (a forgery the client must refuse), or
+//                           with several ("signedBy": {"ROLE": ["ROLE", "OTHER"]}).
 //                           Every role is listed in the snapshot; with --consistent its files are
 //                           N.NAME.json too (NAME quoted as a URL component)
 import { Metadata, Targets, Snapshot, Timestamp, Key, MetaFile, TargetFile, Signature } from '@tufjs/models';
@@ -332,8 +333,8 @@ function main() {
   for (const name of Object.keys(signedOf)) {
     if (name === 'targets') continue;
     const md = Metadata.fromJSON('targets', { signed: signedOf[name], signatures: [] });
-    const signer = layout.signedBy?.[name] ? keyOf[layout.signedBy[name]] : keyOf[name];
-    sign(md, [signer]);
+    const signers = [].concat(layout.signedBy?.[name] ?? name).map((other) => keyOf[other] ?? delegatedKey(other));
+    sign(md, signers);
     delegatedBytes[name] = serialise(md);
   }
 

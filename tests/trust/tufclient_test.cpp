@@ -366,7 +366,7 @@ TEST_F(TufClientTest, NewKeysRecoverFromAFastForward)
 
 // A delegated role reached through two delegators, of which only one lists the key that signs it:
 // what was verified through the first vouches for nothing when the second reaches it, whether in the
-// same run or from the stored file in a later one.
+// same run or from the stored file in a later one. Signed for both, it serves both.
 TEST_F(TufClientTest, ADelegatedRoleIsVerifiedAgainstTheDelegatorOfEachLookup)
 {
     const QStringList first = {QStringLiteral("a/one")};
@@ -374,11 +374,13 @@ TEST_F(TufClientTest, ADelegatedRoleIsVerifiedAgainstTheDelegatorOfEachLookup)
     const struct
     {
         const char *Name;
+        bool SignedForBoth;
         std::vector<QStringList> Runs; // one download per entry
         std::vector<int> Exits;
     } cases[] = {
-        {"one run", {first + second}, {1}},
-        {"two runs", {first, second}, {0, 1}},
+        {"one run", false, {first + second}, {1}},
+        {"two runs", false, {first, second}, {0, 1}},
+        {"signed for both delegators", true, {first + second}, {0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -389,14 +391,18 @@ TEST_F(TufClientTest, ADelegatedRoleIsVerifiedAgainstTheDelegatorOfEachLookup)
                             {"name":"B","delegator":"targets","paths":["b/*"]},
                             {"name":"C","delegator":"A","paths":["a/*"]},
                             {"name":"C","delegator":"B","paths":["b/*"],"key":"stranger"}],
-                   "owners":{"a/one":"C","b/two":"C"}})");
+                   "owners":{"a/one":"C","b/two":"C"})"
+               + QByteArray(c.SignedForBoth ? R"(, "signedBy":{"C":["C","stranger"]}})" : "}"));
         Make(QStringList {QStringLiteral("--consistent")} + WithLayout());
         ASSERT_EQ(Init(), 0);
         for (std::size_t i = 0; i < c.Runs.size(); ++i) {
             const TProgramRun run = Download(c.Runs[i]);
             EXPECT_EQ(run.Exit, c.Exits[i]) << run.Err.toStdString();
         }
-        EXPECT_EQ(Downloaded(), (std::map<QString, QByteArray> {{QStringLiteral("a%2Fone"), "one"}}));
+        std::map<QString, QByteArray> expected = {{QStringLiteral("a%2Fone"), "one"}};
+        if (c.SignedForBoth)
+            expected[QStringLiteral("b%2Ftwo")] = "two";
+        EXPECT_EQ(Downloaded(), expected);
     }
 }
 
