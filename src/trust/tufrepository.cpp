@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <set>
 
@@ -137,7 +138,9 @@ struct TTrustedRepository::TImpl
         const QString initialName = QStringLiteral("root.json");
         TTufMetadata initial = ParseTufMetadata(InitialRoot, RootRole, initialName);
         VerifyTufRole(initial, RootRole, initial, initialName);
-        TRootChain chain = TrustedRootChain(initial, InitialRoot, Folder);
+        // Without kept versions "root.json" is the root of trust itself: nothing else in the folder is a root.
+        TRootChain chain = KeepRootVersions ? TrustedRootChain(initial, InitialRoot, Folder)
+                                            : TRootChain {initial, InitialRoot, std::nullopt};
         if (chain.Outdated)
             ForgetOnRotation(*chain.Outdated, chain.Root);
         // "root.json" is the current root for whoever reads the folder; a run cut short after
@@ -384,7 +387,11 @@ struct TTrustedRepository::TImpl
             verify(fresh, path);
             CheckListedVersion(fresh, role, path, SnapshotRole, entry);
             CheckNotExpired(fresh, now, path);
-            WriteTufFile(Folder + u'/' + quoted + QStringLiteral(".json"), text);
+            // A role named like a kept root version ("2.root") would pass for one in the folder: it
+            // stays in memory only and is fetched again by the next run.
+            static const QRegularExpression rootVersion(QStringLiteral("^[1-9][0-9]*\\.root$"));
+            if (!KeepRootVersions || !rootVersion.match(quoted).hasMatch())
+                WriteTufFile(Folder + u'/' + quoted + QStringLiteral(".json"), text);
             md = std::move(fresh);
         }
         return Delegated.insert_or_assign(child.Name, *std::move(md)).first->second;
