@@ -203,6 +203,35 @@ TContentCheck TTrustedSource::CheckOf(const QString &target) const
     };
 }
 
+QStringList TTrustedSource::StoredCandidates(qint64 length, const QString &sha256) const
+{
+    QStringList candidates;
+    const QStringList names = QDir(FStateFolder).entryList({QStringLiteral("*.json")}, QDir::Files);
+    for (const QString &name : names) {
+        nlohmann::json stored;
+        try {
+            stored = ReadPlainJson(ReadBoundedFile(FStateFolder + u'/' + name, TInputBound(TufTargetsMaxBytes)),
+                                   TInputBound(TufTargetsMaxBytes));
+        } catch (const Exception &) {
+            continue; // not a file any lookup would trust either
+        }
+        const auto s = stored.is_object() ? stored.find("signed") : stored.end();
+        if (s == stored.end() || !s->is_object() || s->value("_type", nlohmann::json()) != "targets")
+            continue;
+        const auto t = s->find("targets");
+        if (t == s->end() || !t->is_object())
+            continue;
+        for (const auto &[path, entry] : t->items()) {
+            const auto hashes = entry.is_object() ? entry.find("hashes") : entry.end();
+            if (hashes != entry.end() && hashes->is_object() && entry.value("length", nlohmann::json()) == length
+                && hashes->value("sha256", nlohmann::json()) == sha256.toStdString())
+                candidates << QString::fromStdString(path);
+        }
+    }
+    candidates.removeDuplicates();
+    return candidates;
+}
+
 QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, const QString &sha256)
 {
     const QString advice = QStringLiteral(" Файл пакета принимается, только если он указан в подписанных метаданных "
@@ -210,16 +239,11 @@ QString TTrustedSource::AcceptPackageFile(const QString &file, qint64 length, co
     CheckTrustStateFolder(FStateFolder, FDataFolder);
     try {
         FRepository->LoadTrusted();
-        // The targets metadata the library verified and stored, read for its entries' paths.
-        const nlohmann::json stored = ReadPlainJson(
-            ReadBoundedFile(FStateFolder + QStringLiteral("/targets.json"), TInputBound(TufTargetsMaxBytes)),
-            TInputBound(TufTargetsMaxBytes));
-        nlohmann::json targets = nlohmann::json::object();
-        if (const auto s = stored.find("signed"); s != stored.end() && s->is_object())
-            if (const auto t = s->find("targets"); t != s->end() && t->is_object())
-                targets = *t;
-        for (const auto &[path, entry] : targets.items()) {
-            const QString target = QString::fromStdString(path);
+        // The paths that the stored targets files (the top-level one and the delegated roles an
+        // earlier run looked up) list with this length and hash are only candidates: each is
+        // looked up through the delegations, as a download would be, and only what that search
+        // finds counts.
+        for (const QString &target : StoredCandidates(length, sha256.toLower())) {
             const std::optional<TTufTarget> listed = FRepository->Target(target);
             if (listed && listed->Length == length && listed->Sha256 == sha256.toLower()) {
                 Check(target, length, sha256);

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,8 +85,9 @@ public:
     void Check(const QString &target, qint64 length, const QString &sha256) const;
     TContentCheck CheckOf(const QString &target) const;
     // A package on disk, checked against the metadata an earlier run verified and stored (no
-    // server is asked): the target whose length and SHA-256 it has. Raises ETrustError saying to
-    // use the catalogue when none is listed, or nothing usable is stored.
+    // server is asked): the target whose length and SHA-256 it has, found through the delegations
+    // as a download finds it (the delegated roles an earlier run stored). Raises ETrustError saying
+    // to use the catalogue when none is listed, or nothing usable is stored.
     QString AcceptPackageFile(const QString &file, qint64 length, const QString &sha256);
 
 private:
@@ -99,6 +101,8 @@ private:
     std::unique_ptr<ITufFetcher> FFetcher; // after an online Refresh: for the delegated roles
 
     std::optional<TTufTarget> Listed(const QString &target) const;
+    // The paths any targets file in the state folder lists with this length and SHA-256, unverified.
+    QStringList StoredCandidates(qint64 length, const QString &sha256) const;
 };
 
 } // namespace tessaro

@@ -135,7 +135,11 @@ std::string TufHashBinName(const std::string &prefix, int bitLength, const std::
         = QByteArray::fromHex(TufDigestHex("sha256", QByteArray::fromStdString(targetPath)).toLatin1());
     const quint32 first = (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16)
         | (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
-    const quint32 bin = bitLength >= 32 ? first : first >> (32 - bitLength);
+    return TufHashBinRoleName(prefix, bitLength, bitLength >= 32 ? first : first >> (32 - bitLength));
+}
+
+std::string TufHashBinRoleName(const std::string &prefix, int bitLength, quint32 bin)
+{
     const quint64 lastBin = (quint64(1) << bitLength) - 1;
     const int digits = int(QString::number(lastBin, 16).size());
     return prefix + '-' + QStringLiteral("%1").arg(bin, digits, 16, QLatin1Char('0')).toStdString();

@@ -36,6 +36,8 @@ std::vector<TTufChildRole> TufRolesForTarget(const TTufDelegations &delegations,
 // The hash bin of targetPath: its SHA-256's first 32 bits, their top bitLength bits as the bin
 // number, "prefix-" and the number in lower-case hex of as many digits as the last bin's.
 std::string TufHashBinName(const std::string &prefix, int bitLength, const std::string &targetPath);
+// The name of bin number bin of 2^bitLength.
+std::string TufHashBinRoleName(const std::string &prefix, int bitLength, quint32 bin);
 
 // text with every byte other than ASCII letters, digits and "_.-~" written as %XX, '/' too: a role
 // name made fit for a file name and a URL.

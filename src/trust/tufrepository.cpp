@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
+#include <set>
 
 namespace tessaro {
 
@@ -52,6 +54,7 @@ struct TTrustedRepository::TImpl
     // against the delegator of every lookup that reaches it: the name alone vouches for nothing.
     mutable std::map<std::string, TTufMetadata> Delegated;
     QDateTime Moment; // the time of the last refresh or offline load, for the delegated roles' expiry
+    bool KeepRootVersions = true;
 
     QString StatePath(const QString &role) const { return Folder + u'/' + StateFileName(role); }
 
@@ -90,6 +93,25 @@ struct TTrustedRepository::TImpl
         return md;
     }
 
+    // The stored file of role as the floor for a refresh's rollback checks. A file whose signatures
+    // are good but whose keys or threshold the current root no longer vouches for is left out, not
+    // damage: a new root may raise a threshold or drop a key, and the next verified file replaces it.
+    // A signature that does not verify means the file was changed after it was stored: damage.
+    std::optional<TTufMetadata> ReadVouchedState(const QString &role) const
+    {
+        std::optional<TTufMetadata> md = ReadState(role);
+        if (!md)
+            return md;
+        try {
+            VerifyTufRole(*Root, role, *md, StatePath(role));
+        } catch (const ETrustError &e) {
+            if (e.Failure() == TTrustFailure::BadSignature)
+                Damaged(role, e.Message());
+            return std::nullopt;
+        }
+        return md;
+    }
+
     // A stored file that its signer's keys do not vouch for is damage, named with its file.
     void VerifyStored(const TTufMetadata &signer, const QString &role, const TTufMetadata &md) const
     {
@@ -117,7 +139,9 @@ struct TTrustedRepository::TImpl
         const QString initialName = QStringLiteral("root.json");
         TTufMetadata initial = ParseTufMetadata(InitialRoot, RootRole, initialName);
         VerifyTufRole(initial, RootRole, initial, initialName);
-        TRootChain chain = TrustedRootChain(initial, InitialRoot, Folder);
+        // Without kept versions "root.json" is the root of trust itself: nothing else in the folder is a root.
+        TRootChain chain = KeepRootVersions ? TrustedRootChain(initial, InitialRoot, Folder)
+                                            : TRootChain {initial, InitialRoot, std::nullopt};
         if (chain.Outdated)
             ForgetOnRotation(*chain.Outdated, chain.Root);
         // "root.json" is the current root for whoever reads the folder; a run cut short after
@@ -135,8 +159,12 @@ struct TTrustedRepository::TImpl
     // compromised key may have pushed their versions far ahead, which the new keys undo.
     void ForgetOnRotation(const TTufMetadata &oldRoot, const TTufMetadata &newRoot)
     {
+        // A new threshold alone keeps the keys: what they signed still counts where it verifies.
         const auto changed = [&](const QString &role) {
-            return oldRoot.Roles.at(role.toStdString()) != newRoot.Roles.at(role.toStdString());
+            const std::vector<std::string> &before = oldRoot.Roles.at(role.toStdString()).KeyIds;
+            const std::vector<std::string> &after = newRoot.Roles.at(role.toStdString()).KeyIds;
+            return std::set<std::string>(before.begin(), before.end())
+                != std::set<std::string>(after.begin(), after.end());
         };
         if (changed(TimestampRole) || changed(SnapshotRole)) {
             RemoveState(TimestampRole);
@@ -184,7 +212,8 @@ struct TTrustedRepository::TImpl
                                       .arg(Root->Version + 1));
             ForgetOnRotation(*Root, next);
             // Each version is kept, so every later run can follow the chain from the configured root.
-            WriteTufFile(Folder + u'/' + StoredRootName(next.Version), *text, true);
+            if (KeepRootVersions)
+                WriteTufFile(Folder + u'/' + StoredRootName(next.Version), *text, true);
             WriteState(RootRole, *text);
             Root = std::move(next);
         }
@@ -256,10 +285,9 @@ struct TTrustedRepository::TImpl
                                   .arg(entry.Version));
     }
 
-    // The stored file of a role when it is still the one its parent lists: signed by the keys
-    // trusted now, of the listed version and not expired. Anything else is fetched again.
-    // The stored file of a targets role when it is still the one the snapshot lists: signed by
-    // the keys trusted now, of the listed version and not expired. Anything else is fetched again.
+    // The stored file of a targets role when it is still the one the snapshot lists: of the listed
+    // length and hashes, signed by the keys trusted now, of the listed version and not expired.
+    // Anything else is fetched again.
     std::optional<TTufMetadata> CurrentStored(const QString &fileName,
                                               const std::function<void(const TTufMetadata &)> &verify,
                                               const TTufMetaEntry &entry, const QDateTime &now) const
@@ -268,8 +296,9 @@ struct TTrustedRepository::TImpl
         if (!QFileInfo::exists(path))
             return std::nullopt;
         try {
-            TTufMetadata stored
-                = ParseTufMetadata(ReadBoundedFile(path, TInputBound(TufTargetsMaxBytes)), TargetsRole, path);
+            const QByteArray text = ReadBoundedFile(path, TInputBound(TufTargetsMaxBytes));
+            CheckTufContent(text, entry.Length, entry.Hashes, path);
+            TTufMetadata stored = ParseTufMetadata(text, TargetsRole, path);
             verify(stored);
             if (stored.Version == entry.Version && now < stored.Expires)
                 return stored;
@@ -359,7 +388,11 @@ struct TTrustedRepository::TImpl
             verify(fresh, path);
             CheckListedVersion(fresh, role, path, SnapshotRole, entry);
             CheckNotExpired(fresh, now, path);
-            WriteTufFile(Folder + u'/' + quoted + QStringLiteral(".json"), text);
+            // A role named like a kept root version ("2.root") would pass for one in the folder: it
+            // stays in memory only and is fetched again by the next run.
+            static const QRegularExpression rootVersion(QStringLiteral("^[1-9][0-9]*\\.root$"));
+            if (!KeepRootVersions || !rootVersion.match(quoted).hasMatch())
+                WriteTufFile(Folder + u'/' + quoted + QStringLiteral(".json"), text);
             md = std::move(fresh);
         }
         return Delegated.insert_or_assign(child.Name, *std::move(md)).first->second;
@@ -412,8 +445,8 @@ void TTrustedRepository::Refresh(ITufFetcher &fetcher)
     CheckNotExpired(*F->Root, now, F->StatePath(RootRole));
     // What was trusted before, for the rollback checks; read after a rotation has removed what
     // the new keys no longer vouch for.
-    F->Timestamp = F->ReadVerifiedState(TimestampRole);
-    F->Snapshot = F->ReadVerifiedState(SnapshotRole);
+    F->Timestamp = F->ReadVouchedState(TimestampRole);
+    F->Snapshot = F->ReadVouchedState(SnapshotRole);
     F->UpdateTimestamp(fetcher, now);
     F->UpdateSnapshot(fetcher, now);
     F->UpdateTargets(fetcher, now);
@@ -484,6 +517,11 @@ void TTrustedRepository::CheckTarget(const QString &targetPath, qint64 length, c
     if (target->Sha256.isEmpty() || QString::fromLatin1(sha256Hex).toLower() != target->Sha256)
         throw ETrustError(TTrustFailure::WrongDigest,
                           QStringLiteral("SHA-256 файла %1 не совпадает с подписанными метаданными.").arg(targetPath));
+}
+
+void TTrustedRepository::KeepRootVersions(bool keep)
+{
+    F->KeepRootVersions = keep;
 }
 
 int TTrustedRepository::RootVersion() const

@@ -68,8 +68,9 @@ inline constexpr qint64 TufRootMaxBytes = 512 * 1024;
 inline constexpr qint64 TufTimestampMaxBytes = 16 * 1024;
 inline constexpr qint64 TufSnapshotMaxBytes = 2 * 1024 * 1024;
 inline constexpr qint64 TufTargetsMaxBytes = 16 * 1024 * 1024;
-// Root versions followed in one refresh; a repository that serves more is refused.
-inline constexpr int TufMaxRootRotations = 32;
+// Root versions followed in one refresh, as other TUF clients bound it; the versions beyond wait
+// for the next refresh.
+inline constexpr int TufMaxRootRotations = 256;
 
 // One file the targets metadata lists.
 struct TTufTarget
@@ -115,6 +116,11 @@ public:
     // Raises ETrustError NotListed, WrongLength or WrongDigest (also when no sha256 is listed)
     // unless the file of this length and SHA-256 (hex, any case) is what targets lists.
     void CheckTarget(const QString &targetPath, qint64 length, const QByteArray &sha256Hex) const;
+
+    // Whether each root version the chain follows is kept beside "root.json" as "N.root.json" (the
+    // default): then the configured root stays the root of trust whatever the folder holds. A
+    // folder whose "root.json" is itself the configured root (a plain TUF client's) keeps only that.
+    void KeepRootVersions(bool keep);
 
     int RootVersion() const;
     int TargetsVersion() const;

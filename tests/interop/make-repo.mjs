@@ -18,15 +18,25 @@
 //   --rotate-root           a new root key and root version, signed by the old and the new keys
 //   --new-key-only          with --rotate-root: the new root is signed by the new key alone
 //   --root-version-only     with --rotate-root: write the new root and nothing else
+//   --root-keys N           with --rotate-root: the new root has N new keys (as many as before by default)
+//   --root-threshold N      with --rotate-root: the new root's threshold (kept for later roots)
+//   --old-signers K         with --rotate-root: only the first K old root keys sign it
+//                           (--signers root=K likewise limits the new keys that sign it)
+//   --rotate-key ROLE       new keys for ROLE (timestamp, snapshot or targets) in a new root version
+//                           signed by the root keys (repeatable)
+//   --next-version ROLE=N   the next timestamp or snapshot has version N in place of one more
 //   --layout FILE           delegated targets roles, from a JSON file:
 //                             {"roles": [{"name", "delegator", "paths" | "pathHashPrefixes",
-//                                         "terminating"}...],
+//                                         "terminating", "key"}...],
 //                              "bins": {"delegator", "bitLength", "prefix"},
 //                              "owners": {"TARGET PATH": "ROLE" or "bins"},
 //                              "signedBy": {"ROLE": "OTHER ROLE"}}
-//                           each delegated role has a key of its own (the bins share one); a target
+//                           each delegated role has a key of its own (the bins share one), which
+//                           its delegation lists unless "key" names another role's; a role named
+//                           twice is delegated by both delegators; a target
 //                           is listed by its owner, by targets when it has none; signedBy signs a
-//                           role with another role's key (a forgery the client must refuse).
+//                           role with another role's key (a forgery the client must refuse), or
+//                           with several ("signedBy": {"ROLE": ["ROLE", "OTHER"]}).
 //                           Every role is listed in the snapshot; with --consistent its files are
 //                           N.NAME.json too (NAME quoted as a URL component)
 import { Metadata, Targets, Snapshot, Timestamp, Key, MetaFile, TargetFile, Signature } from '@tufjs/models';
@@ -44,7 +54,11 @@ function fail(message) {
 }
 
 function parseArguments(argv) {
-  const options = { threshold: {}, signers: {}, expires: {}, consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false, layout: null };
+  const options = { threshold: {}, signers: {}, expires: {}, nextVersion: {}, rotateKey: [], consistent: false, rotateRoot: false, newKeyOnly: false, rootOnly: false, layout: null };
+  const count = (text, name) => {
+    if (!/^\d+$/.test(text)) fail(`--${name} needs a number, got "${text}"`);
+    return Number(text);
+  };
   const roleValue = (text, name) => {
     const [role, value] = text.split('=');
     if (!ROLES.includes(role) || value === undefined || !/^-?\d+$/.test(value))
@@ -64,6 +78,16 @@ function parseArguments(argv) {
       case '--rotate-root': options.rotateRoot = true; break;
       case '--new-key-only': options.newKeyOnly = true; break;
       case '--root-version-only': options.rootOnly = true; break;
+      case '--root-keys': options.rootKeys = count(next(), 'root-keys'); break;
+      case '--root-threshold': options.rootThreshold = count(next(), 'root-threshold'); break;
+      case '--old-signers': options.oldSigners = count(next(), 'old-signers'); break;
+      case '--rotate-key': {
+        const role = next();
+        if (!['timestamp', 'snapshot', 'targets'].includes(role)) fail(`--rotate-key needs timestamp, snapshot or targets, got "${role}"`);
+        options.rotateKey.push(role);
+        break;
+      }
+      case '--next-version': { const [r, v] = roleValue(next(), 'next-version'); options.nextVersion[r] = v; break; }
       case '--layout': options.layout = JSON.parse(fs.readFileSync(next(), 'utf8')); break;
       case '--threshold': { const [r, v] = roleValue(next(), 'threshold'); options.threshold[r] = v; break; }
       case '--signers': { const [r, v] = roleValue(next(), 'signers'); options.signers[r] = v; break; }
@@ -203,18 +227,36 @@ function main() {
     root = Metadata.fromJSON('root', readJson(currentRootFile));
   }
 
-  if (options.rotateRoot) {
-    const oldKeys = loadKeys(options.keys, 'root');
-    const newKeys = oldKeys.map(() => newKey());
-    const version = root.signed.version + 1;
-    root = makeRoot(options, version, newKeys);
-    if (!options.newKeyOnly) sign(root, oldKeys);
-    sign(root, newKeys);
+  // A role's keys replaced by count new ones.
+  const replaceKeys = (role, count) => {
+    const oldKeys = loadKeys(options.keys, role);
+    const newKeys = Array.from({ length: count ?? oldKeys.length }, () => newKey());
+    for (let n = newKeys.length + 1; n <= oldKeys.length; ++n) fs.rmSync(keyFile(options.keys, role, n));
+    newKeys.forEach((stored, i) => writeFile(keyFile(options.keys, role, i + 1), JSON.stringify(stored), 0o600));
+    return [oldKeys, newKeys];
+  };
+  const publishRoot = () => {
     rootBytes = serialise(root);
-    newKeys.forEach((stored, i) => writeFile(keyFile(options.keys, 'root', i + 1), JSON.stringify(stored), 0o600));
-    writeFile(path.join(metadataDir, `${version}.root.json`), rootBytes);
+    writeFile(path.join(metadataDir, `${root.signed.version}.root.json`), rootBytes);
     writeFile(currentRootFile, rootBytes);
+  };
+  if (options.rotateRoot) {
+    const [oldKeys, newKeys] = replaceKeys('root', options.rootKeys);
+    if (options.rootThreshold !== undefined) {
+      options.config.threshold.root = options.rootThreshold;
+      writeFile(configFile, JSON.stringify(options.config));
+    }
+    root = makeRoot(options, root.signed.version + 1, newKeys);
+    if (!options.newKeyOnly) sign(root, oldKeys, options.oldSigners);
+    sign(root, newKeys, options.signers.root);
+    publishRoot();
     if (options.rootOnly) return;
+  }
+  if (options.rotateKey.length > 0) {
+    for (const role of options.rotateKey) replaceKeys(role);
+    const rootKeys = loadKeys(options.keys, 'root');
+    root = sign(makeRoot(options, root.signed.version + 1, rootKeys), rootKeys);
+    publishRoot();
   }
 
   const previous = (role) => {
@@ -248,9 +290,10 @@ function main() {
     return pub.keyID;
   };
   for (const role of layout.roles ?? []) {
+    // A role may be delegated by several roles; "key" makes one delegation name another role's key.
     const key = delegatedKey(role.name);
     keyOf[role.name] = key;
-    const keyid = delegate(role.delegator, role, key);
+    const keyid = delegate(role.delegator, role, role.key ? delegatedKey(role.key) : key);
     const entry = { name: role.name, keyids: [keyid], threshold: 1, terminating: role.terminating ?? false };
     if (role.pathHashPrefixes) entry.path_hash_prefixes = role.pathHashPrefixes;
     else entry.paths = role.paths ?? ['*'];
@@ -290,13 +333,13 @@ function main() {
   for (const name of Object.keys(signedOf)) {
     if (name === 'targets') continue;
     const md = Metadata.fromJSON('targets', { signed: signedOf[name], signatures: [] });
-    const signer = layout.signedBy?.[name] ? keyOf[layout.signedBy[name]] : keyOf[name];
-    sign(md, [signer]);
+    const signers = [].concat(layout.signedBy?.[name] ?? name).map((other) => keyOf[other] ?? delegatedKey(other));
+    sign(md, signers);
     delegatedBytes[name] = serialise(md);
   }
 
   const snapshot = new Metadata(new Snapshot({
-    version: previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
+    version: options.nextVersion.snapshot ?? previous('snapshot') + 1, specVersion: '1.0.31', expires: expiry(options, 'snapshot'),
     meta: Object.fromEntries([['targets', targetsBytes], ...Object.entries(delegatedBytes)].map(([name, bytes]) => [
       `${name}.json`, new MetaFile({ version: signedOf[name].version, length: bytes.length, hashes: { sha256: sha256Hex(bytes) } })])),
   }));
@@ -304,7 +347,7 @@ function main() {
   const snapshotBytes = serialise(snapshot);
 
   const timestamp = new Metadata(new Timestamp({
-    version: previous('timestamp') + 1, specVersion: '1.0.31', expires: expiry(options, 'timestamp'),
+    version: options.nextVersion.timestamp ?? previous('timestamp') + 1, specVersion: '1.0.31', expires: expiry(options, 'timestamp'),
     snapshotMeta: new MetaFile({ version: snapshot.signed.version, length: snapshotBytes.length, hashes: { sha256: sha256Hex(snapshotBytes) } }),
   }));
   sign(timestamp, loadKeys(options.keys, 'timestamp'), options.signers.timestamp);

@@ -1,6 +1,9 @@
 #include "package/trustedfetch.h"
 #include "support/testenv.h"
+#include "support/testfiles.h"
+#include "trust/testrepository.h"
 #include "trust/tufsigning.h"
+#include "util/sha256.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -69,5 +72,65 @@ TEST(TrustedSource, ATargetIsTheAddressBelowTheCataloguesFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE((c.Catalogue + QStringLiteral(" | ") + c.Address).toStdString());
         EXPECT_EQ(TargetOf(c.Catalogue, c.Address), c.Target);
+    }
+}
+
+// A package file given on the command line is looked up as a download would be: through the
+// delegations, from the delegated roles an earlier run verified and stored. A role's own list counts
+// only for the paths it was delegated.
+TEST(TrustedSource, APackageFileIsFoundThroughTheDelegations)
+{
+    const QByteArray package = "delegated package", stray = "stray package", unlisted = "not listed";
+    test::TTestRepository repo;
+    const TTufSigningKey key = GenerateEd25519Key();
+    repo.Delegations = {{"keys", {{key.KeyId().toStdString(), key.Public}}},
+                        {"roles",
+                         {{{"name", "fw"},
+                           {"keyids", {key.KeyId().toStdString()}},
+                           {"threshold", 1},
+                           {"terminating", false},
+                           {"paths", {"firmware/*"}}}}}};
+    repo.Delegated[QStringLiteral("fw")]
+        = {MakeTufTargets(1, test::TestNow().addDays(30),
+                          {DescribeTufTarget(QStringLiteral("firmware/pkg.zip"), package),
+                           DescribeTufTarget(QStringLiteral("other/stray.zip"), stray)}),
+           {key}};
+    repo.Publish();
+    const QString www = test::NewTempDir(QStringLiteral("www"));
+    for (const auto &[path, text] : repo.Server.Files)
+        test::WriteFile(www + u'/' + path, text);
+    test::WriteFile(www + QStringLiteral("/firmwareinfo.txt"), "catalogue");
+    const QString catalogue = www + QStringLiteral("/firmwareinfo.txt");
+    const QString data = test::NewTempDir(QStringLiteral("data"));
+    const auto now = [] {
+        return test::TestNow();
+    };
+    {
+        // The run that downloaded the package from the catalogue.
+        TTrustedSource online(repo.InitialRoot(), catalogue, data, now);
+        online.Refresh({});
+        ASSERT_EQ(online.ListedLength(QStringLiteral("firmware/pkg.zip")), package.size());
+    }
+
+    const struct
+    {
+        const char *Name;
+        QByteArray Content;
+        QString Target; // empty: refused
+    } cases[] = {
+        {"listed by the role delegated its path", package, QStringLiteral("firmware/pkg.zip")},
+        {"listed by a role not delegated its path", stray, {}},
+        {"listed nowhere", unlisted, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTrustedSource offline(repo.InitialRoot(), catalogue, data, now);
+        try {
+            EXPECT_EQ(offline.AcceptPackageFile(QStringLiteral("pkg.zip"), c.Content.size(), Sha256Hex(c.Content)),
+                      c.Target);
+        } catch (const ETrustError &e) {
+            EXPECT_TRUE(c.Target.isEmpty()) << e.Message().toStdString();
+            EXPECT_EQ(e.Failure(), TTrustFailure::NotListed) << e.Message().toStdString();
+        }
     }
 }

@@ -1,9 +1,12 @@
 // tessaro-pack repo as the maker runs it: init, publish and rotate as processes, each result
 // verified by the trust library over the published folder.
+#include "interop.h"
 #include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testrepository.h"
+#include "testserver.h"
+#include "trust/tufmetadata.h"
 #include "trust/tufrepository.h"
 #include "util/sha256.h"
 
@@ -145,6 +148,73 @@ TEST_F(RepoCommandsTest, ConsistentSnapshotsPublishVersionedAndHashPrefixedFiles
     EXPECT_EQ(client->TargetsVersion(), 2);
     EXPECT_EQ(client->TargetFetchPath(QStringLiteral("firmware/update.zip")),
               QStringLiteral("firmware/") + Sha256Hex(Package) + QStringLiteral(".update.zip"));
+}
+
+// Delegated roles and hash bins as tessaro-pack publishes them, with consistent snapshots or without:
+// another implementation (tuf-js) and this one find each file through the delegations, and the
+// top-level targets lists only what no role was handed.
+TEST_F(RepoCommandsTest, DelegatedLayoutsVerifyInAnotherImplementation)
+{
+    const QString missing = InteropMissing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    const struct
+    {
+        const char *Name;
+        bool Consistent;
+        QStringList Layout;
+        QStringList RoleFiles; // published below metadata/ besides the top-level roles'
+        QStringList TopLevel; // what targets itself lists
+    } cases[] = {
+        {"delegated roles, consistent snapshots",
+         true,
+         {"--delegate", "firmware=firmware/*.zip,firmware/*.bin", "--delegate", "notes=*.txt"},
+         {"firmware.json", "2.firmware.json", "notes.json", "2.notes.json"},
+         {}},
+        {"delegated roles", false, {"--delegate", "firmware=firmware/*"}, {"firmware.json"}, {"firmwareinfo.txt"}},
+        {"hash bins, consistent snapshots",
+         true,
+         {"--hash-bins", "2"},
+         {"bins-0.json", "bins-1.json", "bins-2.json", "bins-3.json", "2.bins-3.json"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString keys = NewTempDir(QStringLiteral("keys")) + QStringLiteral("/maker");
+        Run(QStringList {QStringLiteral("init"), keys}
+            + (c.Consistent ? QStringList {QStringLiteral("--consistent-snapshot")} : QStringList {}));
+        const QString www = NewTempDir(QStringLiteral("www"));
+        QDir().mkpath(www);
+        for (const char *file : {"firmwareinfo.txt", "firmware/update.zip"})
+            WriteFile(www + u'/' + QLatin1String(file), ReadAll(Www + u'/' + QLatin1String(file)));
+        // Published twice: each role's second version follows its first.
+        for (int i = 0; i < 2; ++i)
+            Run(QStringList {QStringLiteral("publish"), keys, www} + c.Layout);
+        for (const QString &file : c.RoleFiles)
+            EXPECT_TRUE(QFileInfo::exists(www + QStringLiteral("/metadata/") + file)) << file.toStdString();
+        const QString targetsFile = www + QStringLiteral("/metadata/targets.json");
+        QStringList topLevel;
+        for (const auto &[path, target] :
+             ParseTufMetadata(ReadAll(targetsFile), QStringLiteral("targets"), targetsFile).Targets)
+            topLevel << path;
+        EXPECT_EQ(topLevel, c.TopLevel);
+
+        TTestServer server;
+        ASSERT_TRUE(server.Start({QStringLiteral("--root"), www})) << server.Error().toStdString();
+        const TProgramRun verified
+            = RunInterop(QStringLiteral("verify-repo.mjs"),
+                         {QStringLiteral("--root"), keys + QStringLiteral("/root.json"), QStringLiteral("--url"),
+                          server.Url(QString()), QStringLiteral("--dir"), NewTempDir(QStringLiteral("tufjs")),
+                          QStringLiteral("firmwareinfo.txt"), QStringLiteral("firmware/update.zip")});
+        EXPECT_EQ(verified.Exit, 0) << verified.Out.toStdString() << verified.Err.toStdString();
+
+        TTrustedRepository client(ReadAll(keys + QStringLiteral("/root.json")), NewTempDir(QStringLiteral("state")),
+                                  [] { return QDateTime::currentDateTimeUtc(); });
+        TFolderFetcher fetcher(www);
+        client.Refresh(fetcher);
+        const std::optional<TTufTarget> found = client.FindTarget(fetcher, QStringLiteral("firmware/update.zip"));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->Sha256, Sha256Hex(Package));
+    }
 }
 
 TEST_F(RepoCommandsTest, ExpiryIsTheMakersChoiceDownToExpiredAtOnce)

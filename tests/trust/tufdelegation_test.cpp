@@ -366,6 +366,25 @@ TEST_F(DelegationTest, DelegatedRoleFaultsAreRefused)
 
 // C is delegated by A under one key and by B under another, and signed with A's only: whatever
 // was loaded or stored under A's delegation, B's lookups must not trust it.
+// A delegated role may bear any name, one that looks like a kept root version too: it does not
+// pass for a root in the state folder, so the next run still starts from the configured root. (Only
+// with consistent snapshots does the repository itself keep the two apart.)
+TEST_F(DelegationTest, ARoleNamedLikeARootVersionIsNoRoot)
+{
+    Repo.Consistent = true;
+    Repo.PublishRoot(Repo.Keys[QStringLiteral("root")]);
+    Delegate({"targets", "2.root"});
+    AddTarget(QStringLiteral("2.root"), QStringLiteral("pkg.zip"), "package");
+    Repo.Publish();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto client = Client();
+        client->Refresh(Repo.Server);
+        EXPECT_EQ(client->RootVersion(), 1);
+        EXPECT_TRUE(client->FindTarget(Repo.Server, QStringLiteral("pkg.zip")));
+    }
+}
+
 TEST_F(DelegationTest, ARoleIsVerifiedAgainstTheDelegatorOfEachLookup)
 {
     Delegate({"targets", "A", false, {"a/*"}});

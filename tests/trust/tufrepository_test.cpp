@@ -409,6 +409,47 @@ TEST_F(TrustedRepositoryTest, NewTimestampKeysUndoAFastForward)
     EXPECT_EQ(client->TargetsVersion(), 2);
 }
 
+TEST_F(TrustedRepositoryTest, NewSnapshotKeysUndoAFastForward)
+{
+    Repo.SnapshotVersion = 999;
+    Repo.Publish();
+    Client()->Refresh(Repo.Server);
+
+    Repo.Keys[QStringLiteral("snapshot")] = {GenerateEd25519Key()};
+    ++Repo.RootVersion;
+    Repo.PublishRoot(Repo.Keys[QStringLiteral("root")]);
+    Repo.SnapshotVersion = 0;
+    Repo.Publish();
+    Client()->Refresh(Repo.Server);
+    EXPECT_EQ(
+        ParseTufMetadata(ReadAll(State + QStringLiteral("/snapshot.json")), QStringLiteral("snapshot"), {}).Version, 1);
+}
+
+// A new root that asks more signatures of the same keys: the stored snapshot is no reason to
+// refuse nor to forget; the snapshot served must meet the new threshold.
+TEST_F(TrustedRepositoryTest, ARaisedThresholdKeepsTheStoredFilesUntilMet)
+{
+    const QString snapshot = QStringLiteral("snapshot");
+    Repo.Keys[snapshot].push_back(GenerateEd25519Key());
+    Repo.PublishRoot(Repo.Keys[QStringLiteral("root")]); // version 1 with both keys
+    Repo.Signers[snapshot] = {Repo.Keys[snapshot][0]};
+    Repo.Publish();
+    Client()->Refresh(Repo.Server);
+    const QByteArray stored = ReadAll(State + QStringLiteral("/snapshot.json"));
+
+    Repo.Thresholds[snapshot] = 2;
+    ++Repo.RootVersion;
+    Repo.PublishRoot(Repo.Keys[QStringLiteral("root")]);
+    ExpectRefused(TTrustFailure::BelowThreshold, QStringLiteral("snapshot.json"));
+    EXPECT_EQ(ReadAll(State + QStringLiteral("/snapshot.json")), stored);
+
+    Repo.Signers.erase(snapshot);
+    Repo.Publish();
+    auto client = Client();
+    client->Refresh(Repo.Server);
+    EXPECT_EQ(client->TargetsVersion(), 2);
+}
+
 TEST_F(TrustedRepositoryTest, TheSameTimestampAgainKeepsTheTrustedOne)
 {
     Repo.Publish();

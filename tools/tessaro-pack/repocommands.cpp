@@ -2,6 +2,7 @@
 
 #include "package/catalogue.h"
 #include "package/inetutils.h"
+#include "trust/tufdelegation.h"
 #include "trust/tufmetadata.h"
 #include "trust/tufsigning.h"
 #include "util/errors.h"
@@ -14,6 +15,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -29,9 +32,17 @@ const char Usage[] = R"(Usage: tessaro-pack repo COMMAND ...
   init KEYDIR [--consistent-snapshot] [--expires root=DAYS]
       make one ed25519 key per role (root, targets, snapshot, timestamp) in KEYDIR, readable by
       the owner alone, and KEYDIR/root.json version 1: the file the program is configured with
-  publish KEYDIR WWW [--expires ROLE=DAYS]...
+  publish KEYDIR WWW [--expires ROLE=DAYS]... [--delegate NAME=PATTERN[,PATTERN]...]...
+                       [--hash-bins BITS]
       sign WWW/firmwareinfo.txt and every package it lists whose address ends with the path of a
-      file below WWW into WWW/metadata/, each version one above the last publication
+      file below WWW into WWW/metadata/, each version one above the last publication.
+      --delegate: targets hands the paths matching the patterns ('*' and '?' within one path
+      segment) to the role NAME (letters, digits, '-' and '_'), signed with KEYDIR/NAME.key.json
+      (made on first use); each file is listed by the first role whose patterns match it, by
+      targets when none does. --hash-bins: targets hands every file to one of 2^BITS (1 to 8)
+      hash bins "bins-00"..., signed with KEYDIR/bins.key.json; the bin is the top BITS bits of the
+      SHA-256 of the file's path. Delegated roles are published as WWW/metadata/NAME.json (and
+      N.NAME.json with consistent snapshots) and listed in the snapshot.
   rotate KEYDIR [--role ROLE] [--expires root=DAYS]
       a new key for ROLE (root by default) and a new root version signed by the old and the new
       root keys; the next publish puts it into WWW/metadata/
@@ -73,9 +84,20 @@ struct TRepoArgs
     std::set<QString> ExpiresGiven;
     bool Consistent = false;
     QString Role = RootRole;
+    std::vector<std::pair<QString, std::vector<std::string>>> Delegates; // role -> its path patterns
+    int HashBins = 0; // bit length; 0 for none
 };
 
-std::optional<TRepoArgs> ParseRepoArgs(const QStringList &arguments, bool allowConsistent, bool allowRole)
+const QString BinsPrefix = QStringLiteral("bins");
+
+bool IsDelegatedRoleName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return plain.match(name).hasMatch() && !TufTopLevelRoles.contains(name) && name != BinsPrefix;
+}
+
+std::optional<TRepoArgs> ParseRepoArgs(const QStringList &arguments, bool allowConsistent, bool allowRole,
+                                       bool allowLayout = false)
 {
     TRepoArgs out;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -95,12 +117,30 @@ std::optional<TRepoArgs> ParseRepoArgs(const QStringList &arguments, bool allowC
             out.Role = arguments[++i];
             if (!TufTopLevelRoles.contains(out.Role))
                 return std::nullopt;
+        } else if (argument == QLatin1String("--delegate") && allowLayout && i + 1 < arguments.size()) {
+            const QString value = arguments[++i];
+            const QString name = value.section(u'=', 0, 0);
+            std::vector<std::string> patterns;
+            for (const QString &pattern : value.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+                patterns.push_back(pattern.toStdString());
+            const bool known = std::any_of(out.Delegates.begin(), out.Delegates.end(),
+                                           [&](const auto &delegate) { return delegate.first == name; });
+            if (!IsDelegatedRoleName(name) || patterns.empty() || known)
+                return std::nullopt;
+            out.Delegates.emplace_back(name, std::move(patterns));
+        } else if (argument == QLatin1String("--hash-bins") && allowLayout && i + 1 < arguments.size()) {
+            bool ok = false;
+            out.HashBins = arguments[++i].toInt(&ok);
+            if (!ok || out.HashBins < 1 || out.HashBins > 8)
+                return std::nullopt;
         } else if (argument.startsWith(QLatin1String("--"))) {
             return std::nullopt;
         } else {
             out.Positional << argument;
         }
     }
+    if (out.HashBins && !out.Delegates.empty())
+        return std::nullopt;
     return out;
 }
 
@@ -213,18 +253,97 @@ QString TargetPathOf(const QString &address, const QStringList &files)
     return best;
 }
 
-// The version of role's last publication in www, 0 when there is none.
-int PublishedVersion(const QString &www, const QString &role)
+// The version of role's last publication in www, 0 when there is none. type: the role's metadata
+// type, "targets" for a delegated role.
+int PublishedVersion(const QString &www, const QString &role, const QString &type = {})
 {
-    const QString path = www + QStringLiteral("/metadata/%1.json").arg(role);
+    const QString path = www + QStringLiteral("/metadata/%1.json").arg(TufQuote(role));
     if (!QFileInfo::exists(path))
         return 0;
-    return ParseTufMetadata(ReadWhole(path), role, path).Version;
+    return ParseTufMetadata(ReadWhole(path), type.isEmpty() ? role : type, path).Version;
+}
+
+// The key of a delegated role, made on first use.
+TTufSigningKey DelegatedKey(const QString &keyDir, const QString &role)
+{
+    const QString path = KeyPath(keyDir, role);
+    if (!QFileInfo::exists(path))
+        WriteTufKeyFile(path, GenerateEd25519Key());
+    return ReadTufKeyFile(path);
+}
+
+// The delegated targets roles of a publication and the "delegations" of the top-level targets.
+struct TLayout
+{
+    nlohmann::json Delegations; // null when targets delegates nothing
+    std::map<QString, std::vector<TTufTarget>> Roles; // every delegated role with what it lists
+    std::map<QString, TTufSigningKey> Keys;
+};
+
+// Splits targets between the top-level role (what stays in targets) and the delegated roles.
+TLayout MakeLayout(const TRepoArgs &args, const QString &keyDir, std::vector<TTufTarget> &targets)
+{
+    TLayout layout;
+    if (args.Delegates.empty() && !args.HashBins)
+        return layout;
+    nlohmann::json keys = nlohmann::json::object();
+    const auto keyOf = [&](const QString &name) {
+        const TTufSigningKey key = DelegatedKey(keyDir, name);
+        keys[key.KeyId().toStdString()] = key.Public;
+        return key;
+    };
+    std::vector<TTufTarget> kept;
+    if (args.HashBins) {
+        const TTufSigningKey key = keyOf(BinsPrefix);
+        for (quint32 bin = 0; bin < (quint32(1) << args.HashBins); ++bin) {
+            const QString name
+                = QString::fromStdString(TufHashBinRoleName(BinsPrefix.toStdString(), args.HashBins, bin));
+            layout.Roles[name];
+            layout.Keys[name] = key;
+        }
+        for (const TTufTarget &target : targets)
+            layout
+                .Roles[QString::fromStdString(
+                    TufHashBinName(BinsPrefix.toStdString(), args.HashBins, target.Path.toStdString()))]
+                .push_back(target);
+        layout.Delegations = {{"keys", keys},
+                              {"succinct_roles",
+                               {{"keyids", {key.KeyId().toStdString()}},
+                                {"threshold", 1},
+                                {"bit_length", args.HashBins},
+                                {"name_prefix", BinsPrefix.toStdString()}}}};
+    } else {
+        nlohmann::json roles = nlohmann::json::array();
+        for (const auto &[name, patterns] : args.Delegates) {
+            const TTufSigningKey key = keyOf(name);
+            layout.Roles[name];
+            layout.Keys[name] = key;
+            roles.push_back({{"name", name.toStdString()},
+                             {"keyids", {key.KeyId().toStdString()}},
+                             {"threshold", 1},
+                             {"terminating", false},
+                             {"paths", patterns}});
+        }
+        for (const TTufTarget &target : targets) {
+            const auto owner = std::find_if(args.Delegates.begin(), args.Delegates.end(), [&](const auto &delegate) {
+                return std::any_of(delegate.second.begin(), delegate.second.end(), [&](const std::string &pattern) {
+                    return TufPathMatches(pattern, target.Path.toStdString());
+                });
+            });
+            if (owner == args.Delegates.end())
+                kept.push_back(target);
+            else
+                layout.Roles[owner->first].push_back(target);
+        }
+        layout.Delegations = {{"keys", keys}, {"roles", roles}};
+    }
+    targets = std::move(kept);
+    return layout;
 }
 
 int RunPublish(const QStringList &arguments)
 {
-    const std::optional<TRepoArgs> args = ParseRepoArgs(arguments, false, false);
+    const std::optional<TRepoArgs> args = ParseRepoArgs(arguments, false, false, true);
     if (!args || args->Positional.size() != 2)
         return ShowUsage();
     const QString keyDir = args->Positional[0];
@@ -260,18 +379,32 @@ int RunPublish(const QStringList &arguments)
         root = CurrentRoot(keyDir);
     }
     const QString metadata = www + QStringLiteral("/metadata/");
+    const std::vector<TTufTarget> signedTargets = targets;
+    const TLayout layout = MakeLayout(*args, keyDir, targets);
     const int targetsVersion = PublishedVersion(www, QStringLiteral("targets")) + 1;
     const int snapshotVersion = PublishedVersion(www, QStringLiteral("snapshot")) + 1;
     const int timestampVersion = PublishedVersion(www, QStringLiteral("timestamp")) + 1;
     const auto sign = [&](const QString &role, const nlohmann::json &signedPart) {
         return SignTufMetadata(signedPart, {keys.at(role)});
     };
-    const QByteArray targetsText
-        = sign(QStringLiteral("targets"),
-               MakeTufTargets(targetsVersion, ExpiresFor(*args, QStringLiteral("targets")), targets));
-    const QByteArray snapshotText = sign(QStringLiteral("snapshot"),
-                                         MakeTufSnapshot(snapshotVersion, ExpiresFor(*args, QStringLiteral("snapshot")),
-                                                         MakeTufMetaEntry(targetsVersion, &targetsText)));
+    // Each delegated role: its version and its signed file.
+    std::map<QString, std::pair<int, QByteArray>> delegated;
+    for (const auto &[name, listed] : layout.Roles) {
+        const int version = PublishedVersion(www, name, QStringLiteral("targets")) + 1;
+        delegated[name]
+            = {version,
+               SignTufMetadata(MakeTufTargets(version, ExpiresFor(*args, QStringLiteral("targets")), listed),
+                               {layout.Keys.at(name)})};
+    }
+    nlohmann::json topTargets = MakeTufTargets(targetsVersion, ExpiresFor(*args, QStringLiteral("targets")), targets);
+    if (!layout.Delegations.is_null())
+        topTargets["delegations"] = layout.Delegations;
+    const QByteArray targetsText = sign(QStringLiteral("targets"), topTargets);
+    nlohmann::json snapshot = MakeTufSnapshot(snapshotVersion, ExpiresFor(*args, QStringLiteral("snapshot")),
+                                              MakeTufMetaEntry(targetsVersion, &targetsText));
+    for (const auto &[name, file] : delegated)
+        snapshot["meta"][(name + QStringLiteral(".json")).toStdString()] = MakeTufMetaEntry(file.first, &file.second);
+    const QByteArray snapshotText = sign(QStringLiteral("snapshot"), snapshot);
     const QByteArray timestampText
         = sign(QStringLiteral("timestamp"),
                MakeTufTimestamp(timestampVersion, ExpiresFor(*args, QStringLiteral("timestamp")),
@@ -283,7 +416,7 @@ int RunPublish(const QStringList &arguments)
                      ReadWhole(keyDir + QStringLiteral("/%1.root.json").arg(version)));
     WriteTufFile(metadata + QStringLiteral("root.json"), ReadWhole(keyDir + QStringLiteral("/root.json")));
     if (root.ConsistentSnapshot) {
-        for (const TTufTarget &target : targets) {
+        for (const TTufTarget &target : signedTargets) {
             const qsizetype slash = target.Path.lastIndexOf(u'/');
             const QString copy
                 = www + u'/' + target.Path.left(slash + 1) + target.Sha256 + u'.' + target.Path.mid(slash + 1);
@@ -291,16 +424,20 @@ int RunPublish(const QStringList &arguments)
             if (!QFileInfo::exists(copy) && !CopyWholeFile(www + u'/' + target.Path, copy, error))
                 throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(copy, error));
         }
+        for (const auto &[name, file] : delegated)
+            WriteTufFile(metadata + QStringLiteral("%1.%2.json").arg(file.first).arg(TufQuote(name)), file.second);
         WriteTufFile(metadata + QStringLiteral("%1.targets.json").arg(targetsVersion), targetsText);
         WriteTufFile(metadata + QStringLiteral("%1.snapshot.json").arg(snapshotVersion), snapshotText);
     }
     // The timestamp last: a program reading meanwhile sees the previous publication whole.
+    for (const auto &[name, file] : delegated)
+        WriteTufFile(metadata + TufQuote(name) + QStringLiteral(".json"), file.second);
     WriteTufFile(metadata + QStringLiteral("targets.json"), targetsText);
     WriteTufFile(metadata + QStringLiteral("snapshot.json"), snapshotText);
     WriteTufFile(metadata + QStringLiteral("timestamp.json"), timestampText);
     PrintLine(stdout,
               QStringLiteral("%1 file(s) signed into %2 (targets version %3, root version %4).")
-                  .arg(targets.size())
+                  .arg(signedTargets.size())
                   .arg(QDir::toNativeSeparators(metadata))
                   .arg(targetsVersion)
                   .arg(root.Version));

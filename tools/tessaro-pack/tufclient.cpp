@@ -176,6 +176,8 @@ int RunTufClient(const QStringList &arguments)
         }
         TTrustedRepository repository(ReadBoundedFile(rootPath, TInputBound(TufRootMaxBytes)), args->MetadataDir,
                                       [] { return QDateTime::currentDateTimeUtc(); });
+        // The folder holds what was verified, one file per role: root.json is the root of trust.
+        repository.KeepRootVersions(false);
         TMetadataFetcher metadata(args->MetadataUrl);
         repository.Refresh(metadata);
         if (args->Command == QLatin1String("refresh"))
