@@ -1,17 +1,24 @@
 #include "historyrecorder.h"
 
 #include "app/mainworkflow.h"
+#include "util/clock.h"
 #include "util/fileio.h"
 
 namespace tessaro {
 
 THistoryRecorder::THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,
-                                   qint64 maxBytes)
+                                   qint64 maxBytes, IClock *clock)
     : FPath(std::move(path))
     , FVersion(std::move(programVersion))
     , FWarn(std::move(warn))
     , FMaxBytes(maxBytes)
+    , FClock(clock)
 { }
+
+QDateTime THistoryRecorder::Now() const
+{
+    return FClock ? FClock->Now() : QDateTime::currentDateTime();
+}
 
 void THistoryRecorder::PackageLoaded(const QString &url, const QString &sha256)
 {
@@ -44,7 +51,7 @@ void THistoryRecorder::DeviceIdentified(const TRunDevice &device)
 void THistoryRecorder::StepStarted(const QString &step)
 {
     // Listed when they start, so a step inside another (the backup within the flash) follows it.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = Now();
     FRecord.Steps.push_back({step, {}, now, now, {}});
     FOpenSteps.push_back(FRecord.Steps.size() - 1);
 }
@@ -63,7 +70,7 @@ void THistoryRecorder::EndStep(const QString &step, const QString &result)
 {
     THistoryStep &ended = OpenStep(step);
     ended.Result = result;
-    ended.Time = QDateTime::currentDateTime();
+    ended.Time = Now();
     const qsizetype index = &ended - FRecord.Steps.data();
     std::erase(FOpenSteps, index);
 }
@@ -92,7 +99,7 @@ void THistoryRecorder::BackupMismatchAccepted(const QString &mismatch)
 void THistoryRecorder::PromptAnswered(const QString &, bool accepted)
 {
     if (FInCheck && !accepted) {
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = Now();
         FRecord.Steps.push_back({QStringLiteral("prompt"), QStringLiteral("declined"), now, now, {}});
     }
 }
@@ -130,7 +137,7 @@ void THistoryRecorder::CheckEnded(TCheckOutcome outcome, const TRunDevice &after
     if (!FInCheck)
         return;
     FInCheck = false;
-    FRecord.Time = QDateTime::currentDateTime();
+    FRecord.Time = Now();
     // A step an exception cut short never reported its end.
     for (const qsizetype index : FOpenSteps) {
         FRecord.Steps[index].Result = QStringLiteral("failed");

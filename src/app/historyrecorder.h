@@ -9,14 +9,17 @@
 
 namespace tessaro {
 
+class IClock;
+
 // Turns the events of each device check into one history record, appended when the check ends.
 class THistoryRecorder : public IRunEvents
 {
 public:
     // warn is told once per recorder when the history cannot be written; the update goes on.
-    // maxBytes bounds each history file (see AppendHistory).
+    // maxBytes bounds each history file (see AppendHistory). clock: the run's, whose times the
+    // steps take; none: the system's time.
     THistoryRecorder(QString path, QString programVersion, std::function<void(const QString &)> warn,
-                     qint64 maxBytes = DefaultHistoryMaxBytes);
+                     qint64 maxBytes = DefaultHistoryMaxBytes, IClock *clock = nullptr);
 
     void PackageLoaded(const QString &url, const QString &sha256) override;
     void PackageAuthenticity(const QString &authenticity) override;
@@ -37,6 +40,7 @@ public:
     const std::optional<THistoryRecord> &LastRecord() const;
 
 private:
+    QDateTime Now() const;
     // The latest step of that name still under way; one told only at its end is begun here.
     THistoryStep &OpenStep(const QString &step);
     void EndStep(const QString &step, const QString &result);
@@ -45,6 +49,7 @@ private:
     QString FVersion;
     std::function<void(const QString &)> FWarn;
     qint64 FMaxBytes;
+    IClock *FClock;
     bool FWarned = false;
     bool FInCheck = false;
     QString FPackageUrl;

@@ -8,7 +8,7 @@ namespace tessaro {
 
 TRun::TRun(TRunSetup setup)
     : FLog(setup.Log)
-    , FRecording(setup.Ui, setup.HistoryFile, HistoryMaxBytes(setup.Settings), setup.KeepHistory)
+    , FRecording(setup.Ui, setup.HistoryFile, HistoryMaxBytes(setup.Settings), setup.KeepHistory, &setup.Clock)
     , FDriver(std::move(setup.Driver), setup.Clock)
     , FContext {FRecording.Ui(), setup.Clock, setup.Settings, setup.Log, FDriver}
     , FRunLog(setup.Log)

@@ -4,7 +4,8 @@
 
 namespace tessaro {
 
-TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath, qint64 historyMaxBytes, bool keepHistory)
+TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath, qint64 historyMaxBytes, bool keepHistory,
+                             IClock *clock)
     : FUi(ui, FHub)
 {
     if (!keepHistory)
@@ -15,7 +16,7 @@ TRunRecording::TRunRecording(IUserInterface &ui, const QString &historyPath, qin
         [this](const QString &error) {
             FUi.ShowMessage(TMsgKind::Warning, QStringLiteral("Не удалось записать журнал обновлений: ") + error);
         },
-        historyMaxBytes);
+        historyMaxBytes, clock);
     FHub.Add(&*FHistory);
 }
 

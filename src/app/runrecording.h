@@ -14,9 +14,11 @@ class TRunRecording
 {
 public:
     // historyPath: empty for the user's history file; historyMaxBytes bounds each of its files.
-    // keepHistory false: nothing is recorded (a plan leaves the history alone).
+    // keepHistory false: nothing is recorded (a plan leaves the history alone). clock: the run's,
+    // whose times the history takes; none: the system's time.
     explicit TRunRecording(IUserInterface &ui, const QString &historyPath = {},
-                           qint64 historyMaxBytes = DefaultHistoryMaxBytes, bool keepHistory = true);
+                           qint64 historyMaxBytes = DefaultHistoryMaxBytes, bool keepHistory = true,
+                           IClock *clock = nullptr);
 
     IRunEvents &Events() { return FHub; }
     IUserInterface &Ui() { return FUi; }

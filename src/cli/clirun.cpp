@@ -54,18 +54,21 @@ TTerminalUserInterface::TOptions TerminalOptions(const TCliOptions &options)
     return terminal;
 }
 
-// The one set-up of every command: the terminal's port, the driver, the diagnostics log (from
-// --log or the settings, its lines on standard error with --verbose) and the history.
-TRunSetup CliRunSetup(const TCliOptions &options, TTerminalUserInterface &terminal, QTextStream &err)
+// The one set-up of every command: the terminal's port, the driver and the clock it chooses, the
+// diagnostics log (from --log or the settings, its lines on standard error with --verbose) and
+// the history.
+TRunSetup CliRunSetup(const TCliOptions &options, TTerminalUserInterface &terminal, virt::TVirtualDriver &driver,
+                      QTextStream &err)
 {
     TRunSetup setup {
         .Ui = terminal,
-        .Clock = Clock(),
+        .Clock = driver.Clock(),
         .Settings = ProcessSettings(),
         .Log = LogFile(),
-        .Driver = virt::VirtualDriverFactory(Clock()),
+        .Driver = driver.Factory(),
         .LogFile = options.LogFile,
-        .LogUnwritable = [&err](const QString &warning) { err << "Предупреждение: " << TerminalText(warning) << Qt::endl; },
+        .LogUnwritable
+        = [&err](const QString &warning) { err << "Предупреждение: " << TerminalText(warning) << Qt::endl; },
         .StartLine = QStringLiteral("tessaro-cli %1: %2").arg(QLatin1String(TessaroVersion), CommandText(options)),
         // A plan tells what would be done; the history holds what was.
         .KeepHistory = options.Command != TCliCommand::Plan,
@@ -83,7 +86,9 @@ int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, Q
     // With --json standard output carries the events and nothing else.
     QTextStream &said = events ? err : out;
     TTerminalUserInterface terminal(TerminalOptions(options), said, err, in);
-    TRun run(CliRunSetup(options, terminal, err));
+    // The driver of this platform, the virtual register, and the clock the run goes by.
+    virt::TVirtualDriver driver(Clock());
+    TRun run(CliRunSetup(options, terminal, driver, err));
     if (events)
         run.Add(events);
     TContext &context = run.Context();

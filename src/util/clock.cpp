@@ -28,6 +28,22 @@ TSystemClock &SystemClock()
 
 } // namespace
 
+quint64 TVirtualTimeClock::TickCount()
+{
+    return FBase.TickCount() + quint64(FOffset.load());
+}
+
+void TVirtualTimeClock::Sleep(int milliseconds)
+{
+    if (milliseconds > 0)
+        FOffset += milliseconds;
+}
+
+QDateTime TVirtualTimeClock::Now()
+{
+    return FBase.Now().addMSecs(FOffset.load());
+}
+
 IClock &Clock()
 {
     return Current ? *Current : SystemClock();

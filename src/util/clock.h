@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QtGlobal>
+#include <atomic>
 
 namespace tessaro {
 
@@ -16,6 +17,26 @@ public:
     virtual void Sleep(int milliseconds) = 0;
     // Local date and time.
     virtual QDateTime Now() = 0;
+};
+
+// A clock that goes with another but never waits: Sleep moves it on at once by the time asked,
+// and TickCount and Now both carry that offset, so waits, time-outs, progress and the times
+// recorded stay in step with each other. Safe to use from several threads.
+class TVirtualTimeClock : public IClock
+{
+public:
+    explicit TVirtualTimeClock(IClock &base)
+        : FBase(base)
+    { }
+    quint64 TickCount() override;
+    void Sleep(int milliseconds) override;
+    QDateTime Now() override;
+    // How far it runs ahead of its base.
+    qint64 OffsetMs() const { return FOffset.load(); }
+
+private:
+    IClock &FBase;
+    std::atomic<qint64> FOffset {0};
 };
 
 IClock &Clock();

@@ -70,21 +70,23 @@ int main(int argc, char **argv)
     // is a mistake, never a quietly unverified run.
     const std::optional<QString> trustRoot = TakeOptionalPath(arguments, QStringLiteral("--trust-root"));
     if (trustRoot && trustRoot->trimmed().isEmpty()) {
-        ui.ShowMessage(tessaro::TMsgKind::Error, QStringLiteral("--trust-root needs the path of the maker's root.json"));
+        ui.ShowMessage(tessaro::TMsgKind::Error,
+                       QStringLiteral("--trust-root needs the path of the maker's root.json"));
         return int(tessaro::TExitStatus::Usage);
     }
     if (trustRoot)
         options.TrustRoot = *trustRoot;
     int status = 0;
     {
+        // The device driver of this platform: the virtual register, whose settings dialog
+        // ("Настройка", "Настроить") is one of our windows, and the clock the run goes by.
+        tessaro::virt::TVirtualDriver driver(tessaro::Clock(), &tessaro::ShowDriverSettingsDialog);
         tessaro::TRun run({
             .Ui = ui,
-            .Clock = tessaro::Clock(),
+            .Clock = driver.Clock(),
             .Settings = tessaro::ProcessSettings(),
             .Log = tessaro::LogFile(),
-            // The device driver of this platform: the virtual register, whose settings dialog
-            // ("Настройка", "Настроить") is one of our windows.
-            .Driver = tessaro::virt::VirtualDriverFactory(tessaro::Clock(), &tessaro::ShowDriverSettingsDialog),
+            .Driver = driver.Factory(),
             // The diagnostics log: --log FILE, else the "Log/File" setting.
             .LogFile = TakePathOption(arguments, QStringLiteral("--log")),
             .LogUnwritable

@@ -109,13 +109,9 @@ TEST_F(AllDevices, CtrlCStopsAfterTheCurrentRegisterAndTheSummaryStillPrints)
 {
     const QStringList ids = CreateVirtualBench({Register(Serials[0]), Register(Serials[1]), Register(Serials[2])});
     QProcess cli;
-    TProgramOptions options;
-    options.WorkDir = Program;
-    StartProgram(cli, Cli(), Update({QStringLiteral("--all-devices"), QStringLiteral("--nolog")}), options);
+    StartCli(cli, Update({QStringLiteral("--all-devices"), QStringLiteral("--nolog")}));
     QString seen;
-    while (!seen.contains(QStringLiteral("Доступно обновление")) && cli.waitForReadyRead(60000))
-        seen += QString::fromUtf8(cli.readAll());
-    ASSERT_TRUE(seen.contains(QStringLiteral("Доступно обновление"))) << seen.toStdString();
+    ASSERT_TRUE(WaitForOutput(cli, seen, QStringLiteral("Доступно обновление"))) << seen.toStdString();
     ::kill(pid_t(cli.processId()), SIGINT);
     cli.write("y\n"); // the prompt still waits for its answer
     cli.closeWriteChannel();
@@ -155,6 +151,7 @@ QString Text(const nlohmann::json &object, const char *key)
 // all ten checks under way at the same time.
 TEST_F(AllDevices, TenRegistersAtOnceAreAllUpdated)
 {
+    UseRealTime("the ten checks must be seen under way together, which their real waits make sure of");
     QStringList serials;
     const QStringList ids = ParallelBench(10, serials);
     const TProgramRun run = Run(Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("10"),
@@ -246,15 +243,13 @@ TEST_F(AllDevices, OneFailingDownloadAmongFiveLeavesTheOthersUpdated)
 // Ctrl+C while two of four run: those two finish their pass, the other two never start.
 TEST_F(AllDevices, CtrlCLetsTheRunningChecksFinishAndStartsNoOther)
 {
+    UseRealTime("Ctrl+C must reach both checks while they are still in their flash");
     QStringList serials;
     const QStringList ids = ParallelBench(4, serials);
     QProcess cli;
-    TProgramOptions options;
-    options.WorkDir = Program;
-    StartProgram(cli, Cli(),
-                 Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("2"),
-                         QStringLiteral("--yes"), QStringLiteral("--nolog")}),
-                 options);
+    StartCli(cli,
+             Update({QStringLiteral("--all-devices"), QStringLiteral("--jobs"), QStringLiteral("2"),
+                     QStringLiteral("--yes"), QStringLiteral("--nolog")}));
     // Both have entered DFU mode: each is in the middle of its flash.
     QDeadlineTimer deadline(120000);
     bool flashing[2] = {false, false};

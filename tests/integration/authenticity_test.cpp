@@ -4,6 +4,7 @@
 // tessaro-pack signs is verified by that implementation's client (tuf-js).
 #include "app/updatehistory.h"
 #include "casename.h"
+#include "clifixture.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
@@ -72,10 +73,10 @@ void WriteMetadata(const QString &path, const nlohmann::json &metadata)
 enum class TMaker { Pack, Node };
 
 // The attacks of the table below work through the fixture's members, so they are public.
-class Authenticity : public ::testing::Test
+class Authenticity : public CliFixture<>
 {
 public:
-    QString Work, Program, Www, Keys;
+    QString Work, Www, Keys;
     TTestServer Server;
     TMaker Maker = TMaker::Pack;
     QStringList NodeOptions; // what make-repo.mjs is given besides the folders
@@ -83,18 +84,11 @@ public:
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
+        CliFixture::SetUp();
         Work = NewTempDir(QStringLiteral("authenticity"));
-        Program = Work + QStringLiteral("/program");
         Www = Work + QStringLiteral("/www/firmware");
         Keys = Work + QStringLiteral("/keys");
-        QDir().mkpath(Program);
         QDir().mkpath(Www);
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         BuildPackage(Www + QStringLiteral("/pkg.zip"), 106);
         ASSERT_TRUE(Server.Start({QStringLiteral("--root"), Work + QStringLiteral("/www")}))
@@ -105,14 +99,8 @@ public:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Server.Stop();
-    }
-
-    void Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+        CliFixture::TearDown();
     }
 
     int Bootloader() const
@@ -128,8 +116,8 @@ public:
         Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register")});
     }
 
-    // The register already on 106: a run verifies, reads the package and flashes nothing (a flash
-    // waits twenty real seconds for the restart), which is all a run before an attack needs.
+    // The register already on 106: a run verifies, reads the package and flashes nothing, which is
+    // all a run before an attack needs.
     void UpToDateDevice()
     {
         Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--force"), QStringLiteral("--no-register"),
@@ -285,18 +273,16 @@ public:
         });
     }
 
-    TProgramRun Cli(const QStringList &args)
+    TProgramRun Run(const QStringList &args) const
     {
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"),
-                          args
-                              + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
-                                             QStringLiteral("--nolog"), QStringLiteral("--json")},
-                          {.WorkDir = Program});
+        return RunCli(args
+                      + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
+                                     QStringLiteral("--nolog"), QStringLiteral("--json")});
     }
 
     TProgramRun Update(const QStringList &extra = {})
     {
-        return Cli(QStringList {QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"),
+        return Run(QStringList {QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"),
                                 CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")}
                    + extra);
     }
@@ -543,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(Repositories, Attacks, ::testing::ValuesIn(Rows()), Cas
 TEST_F(Authenticity, WithoutARootTheRunSaysItIsUnverified)
 {
     const TProgramRun run
-        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+        = Run({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(run.Out.count(QStringLiteral("Подлинность пакета не проверена: ключ производителя не настроен.")), 1)
@@ -560,13 +546,13 @@ TEST_F(Authenticity, TheSettingConfiguresTheRootAndAnUnreadableOneRefuses)
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), RootFile());
     UpToDateDevice();
     const TProgramRun run
-        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+        = Run({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     ExpectVerified(run);
 
     FreshDevice();
     OpenProgramRegistry()->setValue(QStringLiteral("Trust/RootFile"), Work + QStringLiteral("/none.json"));
     const TProgramRun missing
-        = Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+        = Run({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     OpenProgramRegistry()->remove(QStringLiteral("Trust"));
     EXPECT_EQ(missing.Exit, 11) << missing.Out.toStdString();
     EXPECT_TRUE(missing.Out.contains(Work + QStringLiteral("/none.json"))) << missing.Out.toStdString();
@@ -591,13 +577,13 @@ TEST_F(Authenticity, ACatalogueOnAStickVerifiesAgainstTheMetadataBesideIt)
                             QStringLiteral("--catalogue"),  stick + QStringLiteral("/firmwareinfo.txt"),
                             QStringLiteral("--package"),    QStringLiteral("1")};
     UpToDateDevice();
-    ExpectVerified(Cli(args));
+    ExpectVerified(Run(args));
 
     FreshDevice();
     QByteArray bytes = ReadAll(stick + QStringLiteral("/firmware/pkg.zip"));
     bytes[100] = char(bytes[100] ^ 0x55);
     WriteFile(stick + QStringLiteral("/firmware/pkg.zip"), bytes);
-    const TProgramRun changed = Cli(args);
+    const TProgramRun changed = Run(args);
     EXPECT_EQ(changed.Exit, 11) << changed.Out.toStdString();
     EXPECT_TRUE(changed.Out.contains(QStringLiteral("SHA-256 файла firmware/pkg.zip"))) << changed.Out.toStdString();
     EXPECT_EQ(Bootloader(), 105);
@@ -617,7 +603,7 @@ TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
                                   QStringLiteral("--catalogue"),  catalogue,
                                   QStringLiteral("--package"),    QStringLiteral("1")};
 
-    const TProgramRun run = Cli(offlineRun);
+    const TProgramRun run = Run(offlineRun);
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(OutcomeAuthenticity(run), QStringLiteral("verified-offline"));
@@ -630,7 +616,7 @@ TEST_F(Authenticity, OfflineTheKeptCopyIsUsedAsTheStoredMetadataListsIt)
 
     FreshDevice();
     TPackageCache(DefaultCacheFolder(), DefaultCacheMaxBytes, Ui()).Remove(package);
-    ExpectRefused(Cli(offlineRun), QStringLiteral("проверенной сохранённой копии пакета"));
+    ExpectRefused(Run(offlineRun), QStringLiteral("проверенной сохранённой копии пакета"));
 }
 
 // A timestamp that arrives broken is an answer, not an unreachable server: the run ends, and neither
@@ -781,7 +767,7 @@ TEST_F(Authenticity, AnEmptyTrustRootIsAUsageError)
 {
     Publish();
     for (const QString &root : {QString(), QStringLiteral("  ")}) {
-        const TProgramRun run = Cli({QStringLiteral("--trust-root"), root, QStringLiteral("--catalogue"),
+        const TProgramRun run = Run({QStringLiteral("--trust-root"), root, QStringLiteral("--catalogue"),
                                      CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
         EXPECT_EQ(run.Exit, 64) << run.Out.toStdString();
         EXPECT_TRUE(run.Out.contains(QStringLiteral("--trust-root"))) << run.Out.toStdString();
@@ -796,7 +782,7 @@ TEST_F(Authenticity, APackageFileMustBeListedInTheVerifiedTargets)
     const QString other = Work + QStringLiteral("/other.zip");
     BuildPackage(other, 107);
     const auto packageFile = [&](const QString &file) {
-        return Cli({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), CatalogueUrl(),
+        return Run({QStringLiteral("--trust-root"), RootFile(), QStringLiteral("--catalogue"), CatalogueUrl(),
                     QStringLiteral("--package-file"), file});
     };
 

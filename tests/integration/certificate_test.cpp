@@ -3,20 +3,17 @@
 // then the firmware, keeping its settings through both, then writes the certificate of that
 // check from the history, which pdftotext reads back.
 #include "app/updatehistory.h"
+#include "clifixture.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
 #include "pdftext.h"
-#include "programrun.h"
 #include "servedpackage.h"
 #include "testenv.h"
-#include "util/settings.h"
 #include "virtualdevice.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace tessaro::test {
 namespace {
@@ -27,23 +24,18 @@ const QString Serial = QStringLiteral("0001110149000123");
 const QString Owner = QStringLiteral("ИП \"Вельтрона-Сервис\"");
 const QString Inn = QStringLiteral("7701234567");
 
-class CertificateTest : public ::testing::Test
+class CertificateTest : public CliFixture<>
 {
 protected:
-    QString Program; // the folder of this test's tessaro-cli, which holds its ecrdata/
     TServedPackage Served;
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
+        CliFixture::SetUp();
         // The tests of one process share the history: each starts from none.
         for (const QString &file : HistoryFiles(HistoryFilePath()))
             QFile::remove(file);
         Served.Init();
-        Program = NewTempDir(QStringLiteral("program"));
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        ASSERT_EQ(::link(QFile::encodeName(CliPath()).constData(), QFile::encodeName(Cli()).constData()), 0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId, QStringLiteral("--name"), Owner, QStringLiteral("--inn"), Inn});
         // A flash resets the settings, as a real register's does, so keeping them takes the backup.
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
@@ -63,29 +55,15 @@ protected:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Served.Server.Stop();
+        CliFixture::TearDown();
     }
 
-    QString Cli() const { return Program + QStringLiteral("/tessaro-cli"); }
     QStringList UpdateArgs() const
     {
         return QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
                             QStringLiteral("1"), QStringLiteral("--yes")}
         + Served.ReportingOptions();
-    }
-    TProgramRun RunCli(const QStringList &args)
-    {
-        TProgramOptions options;
-        options.WorkDir = Program;
-        options.WaitMs = 180000;
-        return RunProgram(Cli(), args, options);
-    }
-
-    void Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
     }
 };
 

@@ -2,9 +2,9 @@
 // different serials (so working on the wrong one shows), the package and the telemetry services on
 // loopback, and what each run printed, exited with, did to each register and wrote.
 #include "app/updatehistory.h"
+#include "clifixture.h"
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
-#include "programrun.h"
 #include "servedpackage.h"
 #include "tables/tablesutils.h"
 #include "testfiles.h"
@@ -47,19 +47,13 @@ std::vector<nlohmann::json> JsonLines(const QString &out)
     return lines;
 }
 
-class EdgesCli : public WorkflowTest
+class EdgesCli : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        Program = NewTempDir(QStringLiteral("program"));
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
         // The package updates a register on C.1 to C.2 (bootloader 106): the first one needs it,
         // the second already runs it, so a check of the second flashes nothing.
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
@@ -76,10 +70,9 @@ public:
 
     void TearDown() override
     {
-        for (const QString &key : {QStringLiteral("DfuTool"), HistoryMaxBytesKey})
-            OpenProgramRegistry()->remove(key);
+        OpenProgramRegistry()->remove(HistoryMaxBytesKey);
         Served.Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     // Logical device 0 is the first register (C.1, setting 0), 1 the second (C.2, setting 1).
@@ -109,11 +102,10 @@ public:
             QFile::remove(file);
     }
 
-    TProgramRun Cli(const QStringList &arguments)
+    TProgramRun Run(const QStringList &arguments) const
     {
         // Nobody answers at the terminal; standard output is kept apart for the JSON lines.
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"), arguments,
-                          {.WorkDir = Program, .MergeChannels = false});
+        return RunCli(arguments, {.MergeChannels = false});
     }
 
     // The update from the served catalogue, without reports unless the extra options ask for them.
@@ -139,7 +131,6 @@ public:
         return all.dump();
     }
 
-    QString Program;
     TServedPackage Served;
 };
 
@@ -163,7 +154,7 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
         return QStringList {QStringLiteral("--device"), QLatin1String(row)};
     };
     const auto savedSecond = [](EdgesCli &t) {
-        const TProgramRun saved = t.Cli(
+        const TProgramRun saved = t.Run(
             {QStringLiteral("tables"), QStringLiteral("save"), QStringLiteral("--device"), QStringLiteral("1")});
         ASSERT_EQ(saved.Exit, 0) << saved.All().toStdString();
     };
@@ -237,7 +228,7 @@ TEST_F(EdgesCli, EveryCommandWorksOnTheRegisterTheUserNamed)
         FreshRegisters();
         if (row.Before)
             row.Before(*this);
-        const TProgramRun run = Cli(row.Arguments);
+        const TProgramRun run = Run(row.Arguments);
         EXPECT_EQ(run.Exit, row.Exit) << run.All().toStdString();
         EXPECT_TRUE(run.All().contains(row.Says)) << run.All().toStdString();
         EXPECT_FALSE(First().Dfu || Second().Dfu);
@@ -262,7 +253,7 @@ TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
     const QStringList secrets = {QStringLiteral("pkguser"),  QStringLiteral("p4ss"),   QStringLiteral("s1gnature"),
                                  QStringLiteral("engineer"), QStringLiteral("s3cret"), QStringLiteral("t0ken")};
     const TProgramRun update
-        = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1"),
+        = Run({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1"),
                QStringLiteral("--nolog"), QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--json")});
     ASSERT_EQ(update.Exit, 0) << update.All().toStdString();
 
@@ -283,7 +274,7 @@ TEST_F(EdgesCli, CredentialsInAddressesAreNeverShownOrWritten)
         EXPECT_FALSE(update.All().contains(secret)) << secret.toStdString() << " in " << update.All().toStdString();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        const TProgramRun run = Cli(row.Arguments);
+        const TProgramRun run = Run(row.Arguments);
         EXPECT_EQ(run.Exit, 0) << run.All().toStdString();
         const QString all = QString(run.All()).replace(QStringLiteral("\\/"), QStringLiteral("/")); // JSON's "\/"
         for (const QString &shown : row.Shows)
@@ -311,7 +302,7 @@ TEST_F(EdgesCli, ControlCharactersInARegistersTextsCannotForgeAHistoryRow)
     record.Message = QStringLiteral("Установлена\rпоследняя\u0085версия ПО.");
     ASSERT_TRUE(AppendHistory(HistoryFilePath(), record, nullptr));
 
-    const TProgramRun table = Cli({QStringLiteral("history")});
+    const TProgramRun table = Run({QStringLiteral("history")});
     EXPECT_EQ(table.Exit, 0) << table.All().toStdString();
     const QStringList lines = table.Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << table.Out.toStdString(); // the header and the one record
@@ -320,7 +311,7 @@ TEST_F(EdgesCli, ControlCharactersInARegistersTextsCannotForgeAHistoryRow)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("Установлена\\x0Dпоследняя\\x85версия"))) << lines[1].toStdString();
     EXPECT_FALSE(table.Out.contains(u'\r') || table.Out.contains(QChar(0x1b)) || table.Out.contains(QChar(0x85)));
 
-    const TProgramRun raw = Cli({QStringLiteral("history"), QStringLiteral("--json")});
+    const TProgramRun raw = Run({QStringLiteral("history"), QStringLiteral("--json")});
     EXPECT_EQ(raw.Exit, 0) << raw.All().toStdString();
     const std::vector<nlohmann::json> records = JsonLines(raw.Out);
     ASSERT_EQ(records.size(), 2u);
@@ -400,11 +391,11 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     one.Time = QDateTime::currentDateTime();
     one.Serial = FirstSerial;
     ASSERT_TRUE(AppendHistory(path, one, nullptr));
-    const TMeasured small = RunMeasured(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, table);
+    const TMeasured small = RunMeasured(Cli(), {QStringLiteral("history")}, table);
     ASSERT_EQ(small.Exit, 0);
     QFile::remove(path);
     ASSERT_TRUE(QFile::rename(path + QStringLiteral(".big"), path));
-    const TMeasured big = RunMeasured(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, table);
+    const TMeasured big = RunMeasured(Cli(), {QStringLiteral("history")}, table);
     ASSERT_EQ(big.Exit, 0);
     QFile shownTable(table);
     ASSERT_TRUE(shownTable.open(QIODevice::ReadOnly));
@@ -417,7 +408,7 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
 
     // With a bound of 256 KiB the next check's record rotates the history first.
     OpenProgramRegistry()->setValue(HistoryMaxBytesKey, 256 * 1024);
-    const TProgramRun update = Cli(Update({QStringLiteral("--device"), QStringLiteral("1")}));
+    const TProgramRun update = Run(Update({QStringLiteral("--device"), QStringLiteral("1")}));
     ASSERT_EQ(update.Exit, 0) << update.All().toStdString();
     EXPECT_EQ(HistoryFiles(path), (QStringList {path + QStringLiteral(".1"), path}));
     EXPECT_LE(QFileInfo(path + QStringLiteral(".1")).size(), 256 * 1024);
@@ -430,7 +421,7 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
     EXPECT_EQ(ReadHistory(path + QStringLiteral(".1")).Records.size() + 1, read.Records.size());
 
     // history shows the kept files, oldest first, and --serial finds the new record in them.
-    const TProgramRun shown = Cli({QStringLiteral("history"), QStringLiteral("--serial"), SecondSerial});
+    const TProgramRun shown = Run({QStringLiteral("history"), QStringLiteral("--serial"), SecondSerial});
     EXPECT_EQ(shown.Exit, 0) << shown.All().toStdString();
     EXPECT_EQ(shown.Out.split(u'\n', Qt::SkipEmptyParts).size(), 2) << shown.Out.toStdString();
     EXPECT_TRUE(shown.Out.contains(SecondSerial));
@@ -441,7 +432,7 @@ TEST_F(EdgesCli, TheHistoryIsReadAsAStreamAndRotatedPastItsBound)
 TEST_F(EdgesCli, UnderJsonStandardOutputIsOnlyJsonLinesEndingInExit)
 {
     Served.Start();
-    ASSERT_EQ(Cli(Update({QStringLiteral("--device"), QStringLiteral("1")})).Exit, 0); // something cached
+    ASSERT_EQ(Run(Update({QStringLiteral("--device"), QStringLiteral("1")})).Exit, 0); // something cached
     struct Row
     {
         const char *Name;
@@ -465,7 +456,7 @@ TEST_F(EdgesCli, UnderJsonStandardOutputIsOnlyJsonLinesEndingInExit)
     // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        const TProgramRun run = Cli(row.Arguments);
+        const TProgramRun run = Run(row.Arguments);
         EXPECT_EQ(run.Exit, row.Exit) << run.All().toStdString();
         const std::vector<nlohmann::json> events = JsonLines(run.Out);
         ASSERT_GE(events.size(), 2u) << run.Out.toStdString();
@@ -502,7 +493,7 @@ TEST_F(EdgesCli, APlainHttpRegistryIsRefusedAndTheUpdateGoesOn)
             QFile::remove(Served.LoggerFolder() + u'/' + name);
         QFile::remove(record);
         const TProgramRun run
-            = Cli(Update({QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--registry-url"),
+            = Run(Update({QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--registry-url"),
                           row.Registry, QStringLiteral("--ca-file"), Served.Work + QStringLiteral("/ca.pem")},
                          true));
         EXPECT_EQ(run.Exit, 0) << run.All().toStdString();

@@ -2,6 +2,7 @@
 // them: tessaro-cli runs as a process against the loopback test server and a virtual register that
 // two logical devices reach, on ports COM1 and COM2.
 #include "casename.h"
+#include "clifixture.h"
 #include "device/mirvalt.h"
 #include "loggerevents.h"
 #include "otheruser.h"
@@ -28,15 +29,14 @@ const QStringList LoaderStepFailed
     = {QStringLiteral("Start"), QStringLiteral("KkmDescription"), QStringLiteral("LoaderInstallResult:Fail"),
        QStringLiteral("InstallResult:FailLoaderInstall"), QStringLiteral("Stop")};
 
-class EdgesLockTest : public WorkflowTest
+class EdgesLockTest : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
         Marks = NewTempDir(QStringLiteral("marks")) + QLatin1Char('/');
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
         SaveDevice();
         virt::TLogicalDevice second;
         second.Name = QStringLiteral("Касса 1, второй порт");
@@ -54,10 +54,9 @@ public:
 
     void TearDown() override
     {
-        for (const char *key : {"DfuTool", "DfuListTimeoutMs"})
-            OpenProgramRegistry()->remove(QLatin1String(key));
+        OpenProgramRegistry()->remove(QStringLiteral("DfuListTimeoutMs"));
         Served.Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     // The environment of a run in a session of its own: its own runtime and temporary folders.
@@ -80,6 +79,7 @@ public:
         auto cli = std::make_unique<QProcess>();
         if (child)
             cli->setChildProcessModifier(child);
+        // The build's own program, which a run of another user can reach too (not the test's folder).
         StartProgram(*cli, CliPath(),
                      QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
                                   QStringLiteral("1"), QStringLiteral("--yes")}

@@ -3,6 +3,7 @@
 // catalogues that are not what they claim to be, and Ctrl+C or SIGTERM while a large package is
 // being stored, unpacked or decrypted.
 #include "casename.h"
+#include "clifixture.h"
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "fifoguard.h"
@@ -29,24 +30,18 @@
 namespace tessaro::test {
 namespace {
 
-class EdgesPackage : public ::testing::Test
+class EdgesPackage : public CliFixture<>
 {
 public:
-    QString Work, Www, CliTemp;
-    QProcessEnvironment Env;
+    QString Work, Www;
     TTestServer Server;
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
+        CliFixture::SetUp();
         Work = NewTempDir(QStringLiteral("edges"));
         Www = Work + QStringLiteral("/www/firmware");
         QDir().mkpath(Www);
-        CliTemp = NewTempDir(QStringLiteral("clitemp"));
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("TEMP"), CliTemp);
-        Env.insert(QStringLiteral("TMPDIR"), CliTemp);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         // Two registers with their own serials and ports, logical devices 0 and 1, so two runs at
         // once wait neither for each other's register nor for each other's connection.
         Emu({QStringLiteral("create"), QStringLiteral("kkt1"), QStringLiteral("--serial"),
@@ -58,16 +53,11 @@ public:
 
     void TearDown() override
     {
-        for (const char *key : {"DfuTool", "Cache/MaxBytes", "Limits/PackageMaxBytes"})
+        for (const char *key : {"Cache/MaxBytes", "Limits/PackageMaxBytes"})
             OpenProgramRegistry()->remove(QLatin1String(key));
         Server.Stop();
         QDir(DefaultCacheFolder()).removeRecursively();
-    }
-
-    static void Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
+        CliFixture::TearDown();
     }
 
     // A package whose one rule fits no register (so a run reads the register and ends "up to
@@ -116,17 +106,17 @@ public:
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
         }
-        StartProgram(*p, CliPath(),
-                     args
-                         + QStringList {QStringLiteral("--device"), QString::number(device), QStringLiteral("--yes"),
-                                        QStringLiteral("--nolog")},
-                     {.Env = Env, .WorkDir = Work});
+        StartCli(*p,
+                 args
+                     + QStringList {QStringLiteral("--device"), QString::number(device), QStringLiteral("--yes"),
+                                    QStringLiteral("--nolog")},
+                 {.Env = TempEnv(), .WorkDir = Work});
         p->closeWriteChannel();
         EXPECT_TRUE(p->waitForStarted(30000));
         return p;
     }
 
-    TProgramRun Cli(const QStringList &args, int device = 0, qint64 limitBytes = 0)
+    TProgramRun Run(const QStringList &args, int device = 0, qint64 limitBytes = 0)
     {
         std::unique_ptr<QProcess> p = Start(args, device, limitBytes);
         return FinishProgram(*p);
@@ -201,7 +191,7 @@ TEST_F(EdgesPackage, RunsAtTheSameTimeShareTheCacheWithinItsBound)
     // A copy no entry names and the part of a run that was killed.
     WriteFile(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.data"), Pattern(5000));
     WriteFile(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.Ab12Cd.part"), Pattern(700));
-    const TProgramRun next = Cli(FromServer(2));
+    const TProgramRun next = Run(FromServer(2));
     EXPECT_EQ(next.Exit, 0) << next.Out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(DefaultCacheFolder() + QStringLiteral("/00112233445566778899aabbccddeeff.data")));
     ExpectCacheSound(bound);
@@ -283,7 +273,7 @@ TEST_P(APackageFileThatCannotBeAPackage, IsRefusedBeforeItIsCopied)
     const QString path = c.Make(*this, dir);
     if (c.MaxBytes > 0)
         OpenProgramRegistry()->setValue(QStringLiteral("Limits/PackageMaxBytes"), c.MaxBytes);
-    const TProgramRun run = Cli({QStringLiteral("--package-file"), path}, 0, 16 << 20);
+    const TProgramRun run = Run({QStringLiteral("--package-file"), path}, 0, 16 << 20);
     EXPECT_EQ(run.Exit, 11) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(c.Says.arg(path))) << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QStringLiteral("arhive.zip"))) << run.Out.toStdString();
@@ -304,7 +294,7 @@ TEST_F(EdgesPackage, ACatalogueThatIsNotAFileEndsTheRunAtOnce)
         SCOPED_TRACE(catalogue.toStdString());
         const QString shown = catalogue.startsWith(QStringLiteral("file://")) ? fifo.Path() : catalogue;
         const TProgramRun run
-            = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+            = Run({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
         EXPECT_EQ(run.Exit, 10) << run.Out.toStdString();
         EXPECT_TRUE(run.Out.contains(shown + QStringLiteral(" не является обычным файлом."))) << run.Out.toStdString();
     }

@@ -2,7 +2,7 @@
 // rules file whose mistakes could widen which registers are flashed, and with a backup that names
 // cells the register does not have: each is refused before the register is touched.
 #include "casename.h"
-#include "programrun.h"
+#include "clifixture.h"
 #include "servedpackage.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -20,23 +20,13 @@ using namespace tessaro::test;
 
 namespace {
 
-class EdgesRulesTest : public WorkflowTest
+class EdgesRulesTest : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        Program = NewTempDir(QStringLiteral("program"));
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        CliTemp = NewTempDir(QStringLiteral("clitemp"));
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("TEMP"), CliTemp);
-        Env.insert(QStringLiteral("TMPDIR"), CliTemp);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
         SaveDevice();
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
         WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
@@ -46,15 +36,11 @@ public:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Served.Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
-    TProgramRun Cli(const QStringList &arguments)
-    {
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"), arguments, {.Env = Env, .WorkDir = Program});
-    }
+    TProgramRun RunInTemp(const QStringList &arguments) const { return RunCli(arguments, {.Env = TempEnv()}); }
 
     // The bootloader and firmware rules with savesetting, one member of one rule changed.
     TProgramRun Update(const QByteArray &bootloaderRule, const QByteArray &firmwareRule)
@@ -62,9 +48,9 @@ public:
         Served.Rules(R"({"RULES":[)" + bootloaderRule + "," + firmwareRule + "]}");
         Served.Pack();
         Served.Start();
-        return Cli(QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
-                                QStringLiteral("1"), QStringLiteral("--yes")}
-                   + Served.ReportingOptions());
+        return RunInTemp(QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(), QStringLiteral("--package"),
+                                      QStringLiteral("1"), QStringLiteral("--yes")}
+                         + Served.ReportingOptions());
     }
 
     // Every cell of the register, to see that nothing was written.
@@ -85,9 +71,6 @@ public:
         return files;
     }
 
-    QString Program;
-    QString CliTemp;
-    QProcessEnvironment Env;
     TServedPackage Served;
 };
 
@@ -160,12 +143,12 @@ std::vector<TEdgeCase> EdgeCases()
     };
     const auto restoreWith = [](const nlohmann::json &cell) {
         return [cell](EdgesRulesTest &t) {
-            EXPECT_EQ(t.Cli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
+            EXPECT_EQ(t.RunInTemp({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
             const QString chosen = NewTempDir(QStringLiteral("chosen")) + QStringLiteral("/tables.json");
             EXPECT_TRUE(QFile::copy(
                 t.Program + QStringLiteral("/ecrdata/") + t.State.Serial() + QStringLiteral("/tables.json"), chosen));
             AddForeignCell(chosen, cell);
-            return t.Cli({QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), chosen});
+            return t.RunInTemp({QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), chosen});
         };
     };
     const nlohmann::json missingTable

@@ -1,27 +1,24 @@
 // Updates in a shop with a poor network, as an engineer meets them: tessaro-cli runs as a process
 // on a virtual register, with a package on disk, a catalogue on a stick, or the loopback test
 // server whose record shows what it was asked and what it answered.
+#include "clifixture.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "fakeui.h"
 #include "package/packagecache.h"
-#include "programrun.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "util/fileio.h"
-#include "util/settings.h"
 #include "virtualdevice.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace tessaro::test {
 namespace {
@@ -36,39 +33,26 @@ struct TRequest
     QString IfNoneMatch;
 };
 
-class Offline : public ::testing::Test
+class Offline : public CliFixture<>
 {
 protected:
-    QString Work, Program, Www;
+    QString Work, Www;
     TTestServer Server;
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
+        CliFixture::SetUp();
         Work = NewTempDir(QStringLiteral("offline"));
-        Program = Work + QStringLiteral("/program");
         Www = Work + QStringLiteral("/www/firmware");
-        QDir().mkpath(Program);
         QDir().mkpath(Www);
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         BuildPackage();
     }
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Server.Stop();
-    }
-
-    void Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
+        CliFixture::TearDown();
     }
 
     // The register back on bootloader 105, so every run has something to flash.
@@ -131,18 +115,16 @@ protected:
         return requests;
     }
 
-    TProgramRun Cli(const QStringList &args)
+    TProgramRun Run(const QStringList &args) const
     {
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"),
-                          args
-                              + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
-                                             QStringLiteral("--nolog")},
-                          {.WorkDir = Program});
+        return RunCli(args
+                      + QStringList {QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--yes"),
+                                     QStringLiteral("--nolog")});
     }
 
     TProgramRun FromServer()
     {
-        return Cli({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
+        return Run({QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1")});
     }
 };
 
@@ -150,7 +132,7 @@ protected:
 
 TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
 {
-    const TProgramRun run = Cli({QStringLiteral("--package-file"), Www + QStringLiteral("/pkg.zip")});
+    const TProgramRun run = Run({QStringLiteral("--package-file"), Www + QStringLiteral("/pkg.zip")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Установлена последняя версия ПО."))) << run.Out.toStdString();
@@ -172,7 +154,7 @@ TEST_F(Offline, APackageFileOnDiskUpdatesWithNoServer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         FreshDevice();
-        const TProgramRun bad = Cli({QStringLiteral("--package-file"), c.File});
+        const TProgramRun bad = Run({QStringLiteral("--package-file"), c.File});
         EXPECT_EQ(bad.Exit, 11) << bad.Out.toStdString();
         EXPECT_TRUE(bad.Out.contains(c.Says)) << bad.Out.toStdString();
         EXPECT_EQ(Bootloader(), 105);
@@ -192,7 +174,7 @@ TEST_F(Offline, ALocalCatalogueFindsItsPackagesBesideIt)
         SCOPED_TRACE(catalogue.toStdString());
         FreshDevice();
         const TProgramRun run
-            = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+            = Run({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
         EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
         EXPECT_EQ(Bootloader(), 106);
     }
@@ -225,14 +207,12 @@ TEST_F(Offline, ASecondRunAsksTheServerAndAnswersFromTheCache)
         EXPECT_FALSE(asked[1].IfNoneMatch.isEmpty());
     }
 
-    const TProgramRun listed
-        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("list")});
+    const TProgramRun listed = RunProgram(Cli(), {QStringLiteral("cache"), QStringLiteral("list")});
     EXPECT_EQ(listed.Exit, 0);
     EXPECT_TRUE(listed.Out.contains(FileSha256(Www + QStringLiteral("/pkg.zip")) + QStringLiteral("  ") + PackageUrl()))
         << listed.Out.toStdString();
     EXPECT_TRUE(listed.Out.contains(QStringLiteral("2 cached"))) << listed.Out.toStdString();
-    const TProgramRun cleared
-        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("cache"), QStringLiteral("clear")});
+    const TProgramRun cleared = RunProgram(Cli(), {QStringLiteral("cache"), QStringLiteral("clear")});
     EXPECT_EQ(cleared.Exit, 0);
     EXPECT_TRUE(UserCache().Entries().isEmpty());
 }
@@ -246,7 +226,7 @@ TEST_F(Offline, AServerThatIsDownLeavesTheVerifiedCopyToWorkFrom)
 
     FreshDevice();
     const TProgramRun run
-        = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+        = Run({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(run.Out.count(QStringLiteral("Сервер недоступен: используется сохранённая копия пакета от ")), 1)
@@ -270,12 +250,12 @@ TEST_F(Offline, KeptCopiesAreTheUsersAloneAndCarryNoCredentials)
     const QStringList fromServer {QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"),
                                   QStringLiteral("1")};
 
-    const TProgramRun plan = Cli(QStringList {QStringLiteral("plan")} + fromServer);
+    const TProgramRun plan = Run(QStringList {QStringLiteral("plan")} + fromServer);
     EXPECT_EQ(plan.Exit, 0) << plan.Out.toStdString();
     EXPECT_TRUE(UserCache().Entries().isEmpty());
     EXPECT_EQ(Bootloader(), 105);
 
-    const TProgramRun first = Cli(fromServer);
+    const TProgramRun first = Run(fromServer);
     ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
     ASSERT_EQ(UserCache().Entries().size(), 2);
     const QDir folder(DefaultCacheFolder());
@@ -302,11 +282,11 @@ TEST_F(Offline, KeptCopiesAreTheUsersAloneAndCarryNoCredentials)
         return kept;
     };
     const QStringList before = entries();
-    EXPECT_EQ(Cli(QStringList {QStringLiteral("plan")} + fromServer).Exit, 0);
+    EXPECT_EQ(Run(QStringList {QStringLiteral("plan")} + fromServer).Exit, 0);
     EXPECT_EQ(entries(), before);
 
     Server.Stop();
-    const TProgramRun offline = Cli(fromServer);
+    const TProgramRun offline = Run(fromServer);
     EXPECT_EQ(offline.Exit, 0) << offline.Out.toStdString();
     EXPECT_EQ(Bootloader(), 106);
     EXPECT_EQ(offline.Out.count(QStringLiteral("Сервер недоступен: используется сохранённая копия пакета от ")), 1)
@@ -368,7 +348,7 @@ TEST_F(Offline, ACopyDamagedOnDiskIsNeverUsedOffline)
 
     FreshDevice();
     const TProgramRun run
-        = Cli({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
+        = Run({QStringLiteral("--catalogue"), catalogue, QStringLiteral("--package"), QStringLiteral("1")});
     EXPECT_NE(run.Exit, 0) << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QStringLiteral("используется сохранённая копия пакета"))) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Couldn't connect to server"))) << run.Out.toStdString();
@@ -381,20 +361,12 @@ TEST_F(Offline, CtrlCStopsTheDownloadAndKeepsNothing)
 {
     Serve({QStringLiteral("--stall"), QStringLiteral("/firmware/pkg.zip=60")});
     QProcess p;
-    StartProgram(p, Program + QStringLiteral("/tessaro-cli"),
-                 {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
-                  QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")},
-                 {.WorkDir = Program});
+    StartCli(p,
+             {QStringLiteral("--catalogue"), CatalogueUrl(), QStringLiteral("--package"), QStringLiteral("1"),
+              QStringLiteral("--device"), QStringLiteral("0"), QStringLiteral("--nolog")});
     ASSERT_TRUE(p.waitForStarted(30000));
     QString out;
-    QElapsedTimer waited;
-    waited.start();
-    while (!out.contains(QStringLiteral("Загрузка пакета")) && waited.elapsed() < 30000
-           && p.state() == QProcess::Running) {
-        p.waitForReadyRead(200);
-        out += QString::fromUtf8(p.readAll());
-    }
-    ASSERT_TRUE(out.contains(QStringLiteral("Загрузка пакета"))) << out.toStdString();
+    ASSERT_TRUE(WaitForOutput(p, out, QStringLiteral("Загрузка пакета"), 30000)) << out.toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
     const TProgramRun run = FinishProgram(p, 30000);
     out += run.Out;

@@ -1,16 +1,17 @@
 // tessaro-cli plan and --dry-run as a user runs them, on a virtual register and the loopback test
 // server: the plan leaves the register and the support service alone and names the passes the
 // update then takes; rules whose passes go round are stopped before an image is flashed again.
+#include "clifixture.h"
 #include "loggerevents.h"
-#include "programrun.h"
 #include "servedpackage.h"
 #include "util/codepage.h"
 #include "workflowfixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 using namespace tessaro;
 using namespace tessaro::test;
@@ -18,32 +19,21 @@ using nlohmann::json;
 
 namespace {
 
-class PlanTest : public WorkflowTest
+class PlanTest : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        Program = NewTempDir(QStringLiteral("program"));
-        ASSERT_EQ(::link(QFile::encodeName(CliPath()).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        const QString temp = NewTempDir(QStringLiteral("clitemp"));
-        Options.Env = QProcessEnvironment::systemEnvironment();
-        Options.Env.insert(QStringLiteral("TEMP"), temp);
-        Options.Env.insert(QStringLiteral("TMPDIR"), temp);
-        Options.WorkDir = Program;
+        Options.Env = TempEnv();
         Options.MergeChannels = false;
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
     }
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Served.Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     // images: file name and the image it holds, put into the package beside rules.
@@ -59,15 +49,14 @@ public:
     }
 
     // The run with the served catalogue, its one package and logical device 0, reporting to the server.
-    TProgramRun Cli(const QStringList &arguments)
+    TProgramRun Run(const QStringList &arguments) const
     {
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"),
-                          arguments
-                              + QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(),
-                                             QStringLiteral("--package"), QStringLiteral("1"),
-                                             QStringLiteral("--device"), QStringLiteral("0")}
-                              + Served.ReportingOptions(),
-                          Options);
+        return RunCli(arguments
+                          + QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(),
+                                         QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"),
+                                         QStringLiteral("0")}
+                          + Served.ReportingOptions(),
+                      Options);
     }
 
     QByteArray StateFile() { return ReadBytes(virt::VirtualStatePath(State.Id)); }
@@ -97,7 +86,6 @@ public:
         return {{"firmware", firmware.toStdString()}, {"build", build}, {"bootloader", bootloader}};
     }
 
-    QString Program;
     TProgramOptions Options;
     TServedPackage Served;
 };
@@ -125,7 +113,7 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     ServeTwoPassUpdate();
     const QByteArray stateBefore = StateFile();
 
-    const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--json")});
+    const TProgramRun plan = Run({QStringLiteral("plan"), QStringLiteral("--json")});
     ASSERT_EQ(plan.Exit, 0) << plan.Out.toStdString() << plan.Err.toStdString();
     const json event = Event(plan.Out, "plan");
     ASSERT_TRUE(event.is_object()) << plan.Out.toStdString();
@@ -151,21 +139,20 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     EXPECT_EQ(StateFile(), stateBefore);
     EXPECT_TRUE(LoggerEvents(Served.LoggerFolder()).isEmpty());
 
-    const TProgramRun dryRun = Cli({QStringLiteral("--dry-run")});
+    const TProgramRun dryRun = Run({QStringLiteral("--dry-run")});
     EXPECT_EQ(dryRun.Exit, 0) << dryRun.Err.toStdString();
     EXPECT_TRUE(dryRun.Out.contains(QStringLiteral("Проход 2: правило 1, уровень 2 (прошивка), образ fw.bin")))
         << dryRun.Out.toStdString();
     EXPECT_TRUE(dryRun.Out.contains(QStringLiteral("Всего ожиданий по плану: 60\u00a0с")));
     EXPECT_EQ(StateFile(), stateBefore);
 
-    const TProgramRun update = Cli({QStringLiteral("--yes")});
+    const TProgramRun update = Run({QStringLiteral("--yes")});
     ASSERT_EQ(update.Exit, 0) << update.Out.toStdString() << update.Err.toStdString();
     const virt::TVirtualState device = Device();
     EXPECT_EQ(device.FlashCount, 2);
     EXPECT_EQ(Identity(device.Firmware, device.Build, device.Bootloader), fw["after"]);
     // The check's history record: the plan's passes in its steps, the plan's ends as before and after.
-    const TProgramRun history = RunProgram(Program + QStringLiteral("/tessaro-cli"),
-                                           {QStringLiteral("history"), QStringLiteral("--json")}, Options);
+    const TProgramRun history = RunCli({QStringLiteral("history"), QStringLiteral("--json")}, Options);
     const QStringList lines = history.Out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2) << history.Out.toStdString();
     const json record = json::parse(lines[lines.size() - 2].toStdString());
@@ -186,6 +173,17 @@ TEST_F(PlanTest, ThePlanOfATwoPassUpdateIsWhatTheCheckThenDoes)
     EXPECT_EQ(record["after"]["bootloader"], "106");
     EXPECT_EQ(record["after"]["firmware"], "C.2");
     EXPECT_EQ(record["after"]["build"], "22500");
+    // On virtual time the designed waits cost no real time, yet the record's steps span them all.
+    EXPECT_LT(update.Ms, event["wait_ms"].get<qint64>());
+    QDateTime first, last;
+    for (const json &step : record["steps"]) {
+        const QDateTime start = QDateTime::fromString(QString::fromStdString(step["start"]), Qt::ISODate);
+        const QDateTime end = QDateTime::fromString(QString::fromStdString(step["time"]), Qt::ISODate);
+        ASSERT_TRUE(start.isValid() && end.isValid()) << step.dump();
+        first = first.isValid() ? std::min(first, start) : start;
+        last = last.isValid() ? std::max(last, end) : end;
+    }
+    EXPECT_GE(first.msecsTo(last), event["wait_ms"].get<qint64>()) << record.dump();
 }
 
 // A plan is set up as an update is: --log writes the run's diagnostics log, --verbose shows its
@@ -195,7 +193,7 @@ TEST_F(PlanTest, ThePlanWritesTheDiagnosticsLogItIsAskedFor)
     ServeTwoPassUpdate();
     const QString logFile = NewTempDir(QStringLiteral("log")) + QStringLiteral("/plan.log");
 
-    const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--log"), logFile});
+    const TProgramRun plan = Run({QStringLiteral("plan"), QStringLiteral("--log"), logFile});
     ASSERT_EQ(plan.Exit, 0) << plan.Out.toStdString() << plan.Err.toStdString();
     const QString log = FromAnsi(ReadBytes(logFile)); // the log is in the program's ANSI code page
     EXPECT_TRUE(log.contains(QStringLiteral("tessaro-cli ")) && log.contains(QStringLiteral(": plan")))
@@ -205,15 +203,14 @@ TEST_F(PlanTest, ThePlanWritesTheDiagnosticsLogItIsAskedFor)
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("exit status 0"))) << log.toStdString();
 
-    const TProgramRun verbose = Cli({QStringLiteral("--dry-run"), QStringLiteral("--verbose")});
+    const TProgramRun verbose = Run({QStringLiteral("--dry-run"), QStringLiteral("--verbose")});
     EXPECT_EQ(verbose.Exit, 0) << verbose.Err.toStdString();
     EXPECT_TRUE(verbose.Err.contains(QStringLiteral("plan: Проход 1: правило 0"))) << verbose.Err.toStdString();
     EXPECT_TRUE(verbose.Err.contains(QStringLiteral("exit status 0"))) << verbose.Err.toStdString();
     // The plan itself stays on standard output, once.
     EXPECT_EQ(verbose.Out.count(QStringLiteral("Проход 1: правило 0")), 1) << verbose.Out.toStdString();
     EXPECT_EQ(Device().FlashCount, 0);
-    const TProgramRun history
-        = RunProgram(Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("history")}, Options);
+    const TProgramRun history = RunCli({QStringLiteral("history")}, Options);
     EXPECT_TRUE(history.Out.contains(QStringLiteral("Записей нет"))) << history.Out.toStdString();
 }
 
@@ -236,13 +233,13 @@ TEST_F(PlanTest, RulesThatGoRoundAreStoppedBeforeAnImageIsFlashedAgain)
          {QStringLiteral("back.bin"), FirmwareImage(QStringLiteral("C.1"), 22414)}});
     const QString loopText = QStringLiteral("Правила пакета 0, 1 (номера по порядку в rules.json, от 0)");
 
-    const TProgramRun plan = Cli({QStringLiteral("plan"), QStringLiteral("--method"), QStringLiteral("xmodem")});
+    const TProgramRun plan = Run({QStringLiteral("plan"), QStringLiteral("--method"), QStringLiteral("xmodem")});
     EXPECT_EQ(plan.Exit, 17) << plan.Out.toStdString() << plan.Err.toStdString();
     EXPECT_TRUE(plan.Out.contains(QStringLiteral("Проход 2: правило 1"))) << plan.Out.toStdString();
     EXPECT_TRUE(plan.Out.contains(loopText)) << plan.Out.toStdString();
     EXPECT_EQ(Device().FlashCount, 0);
 
-    const TProgramRun update = Cli(
+    const TProgramRun update = Run(
         {QStringLiteral("--yes"), QStringLiteral("--method"), QStringLiteral("xmodem"), QStringLiteral("--nolog")});
     EXPECT_EQ(update.Exit, 17) << update.Out.toStdString() << update.Err.toStdString();
     EXPECT_TRUE(update.Out.contains(loopText)) << update.Out.toStdString();
@@ -256,7 +253,7 @@ TEST_F(PlanTest, APlanOfRulesThatDoNotParseEndsAsTheCheckDoes)
 {
     SaveDevice();
     Serve(R"({"RULES":[{"level":1,"bootloader":105,"blver":106}]})", {});
-    const TProgramRun plan = Cli({QStringLiteral("plan")});
+    const TProgramRun plan = Run({QStringLiteral("plan")});
     EXPECT_EQ(plan.Exit, 11) << plan.Out.toStdString() << plan.Err.toStdString();
     EXPECT_TRUE(plan.Out.contains(QStringLiteral("Отсутствует поле \"file\""))) << plan.Out.toStdString();
     EXPECT_EQ(Device().FlashCount, 0);

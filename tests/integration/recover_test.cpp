@@ -1,19 +1,15 @@
 // A register left in DFU mode by a failed download, as an engineer meets it: tessaro-cli runs as a
 // process against the loopback test server, on a virtual register faulted with mirvalt-emu, with
 // dfu-sim as the DFU tool.
+#include "clifixture.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
-#include "programrun.h"
 #include "servedpackage.h"
-#include "testenv.h"
-#include "util/settings.h"
 #include "virtualdevice.h"
 
-#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace tessaro::test {
 namespace {
@@ -21,22 +17,15 @@ namespace {
 constexpr const char *DeviceId = "kkt1";
 const QString Serial = QStringLiteral("0001110149000123");
 
-class RecoverTest : public ::testing::Test
+class RecoverTest : public CliFixture<>
 {
 protected:
-    QString Program; // the folder of this test's tessaro-cli, which holds its ecrdata/
     TServedPackage Served;
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
+        CliFixture::SetUp();
         Served.Init();
-        Program = NewTempDir(QStringLiteral("program"));
-        // ecrdata/ is kept beside the executable, so the test runs its own link of it.
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(Cli()).constData()),
-                  0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
         Emu({QStringLiteral("create"), DeviceId});
         // The flash resets the settings and the register asks to be set up again.
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
@@ -45,17 +34,8 @@ protected:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Served.Server.Stop();
-    }
-
-    QString Cli() const { return Program + QStringLiteral("/tessaro-cli"); }
-    TProgramRun RunCli(const QStringList &args) { return RunProgram(Cli(), args, {.WorkDir = Program}); }
-
-    void Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
+        CliFixture::TearDown();
     }
 
     // A firmware update C.1 -> C.2 build 22500 that backs up and restores the settings.

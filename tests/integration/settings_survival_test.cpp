@@ -1,20 +1,18 @@
 // A register's settings survive every failure, seen as a user meets it: tessaro-cli runs as a
 // process against the loopback test server with a package made by tessaro-pack, on a virtual
 // register made and faulted with mirvalt-emu.
+#include "clifixture.h"
 #include "device/virtual/statestore.h"
 #include "device/virtual/virtualdevices.h"
 #include "device/virtual/virtualstate.h"
 #include "loggerevents.h"
 #include "loopbackservices.h"
-#include "programrun.h"
 #include "tables/tablesutils.h"
 #include "testenv.h"
 #include "testfiles.h"
-#include "util/settings.h"
 #include "virtualdevice.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,27 +39,17 @@ int Mode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-class SettingsSurvival : public ::testing::Test
+class SettingsSurvival : public CliFixture<>
 {
 protected:
     QString Work;
-    QString Program; // the folder of this test's tessaro-cli, which holds its ecrdata/
     TTestServer Server;
 
     void SetUp() override
     {
-        RemoveVirtualDevices();
-        Work = NewTempDir(QStringLiteral("survival"));
-        Program = Work + QStringLiteral("/program");
-        QDir().mkpath(Program);
-        // ecrdata/ is kept beside the executable, so each test runs its own link of it.
-        const QString cli = Program + QStringLiteral("/tessaro-cli");
-        ASSERT_EQ(::link(QFile::encodeName(BuildDir() + QStringLiteral("/src/cli/tessaro-cli")).constData(),
-                         QFile::encodeName(cli).constData()),
-                  0);
         // The flash runs the DFU stand-in whether it comes from the package or the settings.
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
-
+        CliFixture::SetUp();
+        Work = NewTempDir(QStringLiteral("survival"));
         Emu({QStringLiteral("create"), DeviceId});
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
              QStringLiteral("profile.notInitialisedCode=120"), QStringLiteral("cell.1.1.13=12")});
@@ -69,15 +57,8 @@ protected:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Server.Stop();
-    }
-
-    TProgramRun Emu(const QStringList &args)
-    {
-        const TProgramRun run = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")), args);
-        EXPECT_EQ(run.Exit, 0) << run.Out.toStdString();
-        return run;
+        CliFixture::TearDown();
     }
 
     // A bootloader update 105 -> 106 that backs up and restores the settings, served on loopback
@@ -110,11 +91,6 @@ protected:
                             QStringLiteral("--registry-url"), Server.Address(QStringLiteral("registry")) + u'/',
                             QStringLiteral("--ca-file"),      Work + QStringLiteral("/ca.pem")}
         + extra;
-    }
-
-    TProgramRun Cli(const QStringList &args)
-    {
-        return RunProgram(Program + QStringLiteral("/tessaro-cli"), args, {.WorkDir = Program});
     }
 
     QString Folder(const QString &serial = Serial) const { return Program + QStringLiteral("/ecrdata/") + serial; }
@@ -191,11 +167,11 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("profile.resetOnFlash=1"),
              QStringLiteral("profile.notInitialisedCode=120"), QStringLiteral("cell.1.1.13=12")});
         // A good backup from before: a failed save must leave it current.
-        ASSERT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
+        ASSERT_EQ(RunCli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
         const QByteArray before = ReadAll(Backup());
         Emu(QStringList {QStringLiteral("fault"), DeviceId} + c.Fault);
 
-        const TProgramRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
+        const TProgramRun run = RunCli(UpdateArgs({QStringLiteral("--yes")}));
 
         EXPECT_EQ(run.Exit, c.Exit) << run.Out.toStdString();
         for (const QString &text : c.Says)
@@ -219,7 +195,7 @@ TEST_F(SettingsSurvival, FailuresAroundTheFlashKeepTheBackup)
     // The next check of the register offers the pending backup first; taken, it puts the settings
     // back and the register is on the latest version.
     Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--clear")});
-    const TProgramRun next = Cli(UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")}));
+    const TProgramRun next = RunCli(UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")}));
     EXPECT_EQ(next.Exit, 0) << next.Out.toStdString();
     EXPECT_TRUE(next.Out.contains(QStringLiteral("Найдена резервная копия таблиц ККТ ") + Serial))
         << next.Out.toStdString();
@@ -235,7 +211,7 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
     ServePackage();
     Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--serial-after-flash"), NewSerial});
 
-    const TProgramRun run = Cli(UpdateArgs({QStringLiteral("--yes")}));
+    const TProgramRun run = RunCli(UpdateArgs({QStringLiteral("--yes")}));
     EXPECT_EQ(run.Exit, 2) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QStringLiteral("Она будет предложена для восстановления"))) << run.Out.toStdString();
     EXPECT_EQ(Brightness(), 8);
@@ -245,18 +221,18 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
     Emu({QStringLiteral("set"), DeviceId, QStringLiteral("initialised=1")});
     for (int i = 0; i < 4; ++i) {
         Emu({QStringLiteral("set"), DeviceId, QStringLiteral("cell.1.1.13=%1").arg(i)});
-        ASSERT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
+        ASSERT_EQ(RunCli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
     }
     EXPECT_EQ(Files(NewSerial), (QStringList {"tables.json", "tables.json.1", "tables.json.2", "tables.json.3"}));
     const QStringList restore
         = {QStringLiteral("tables"), QStringLiteral("restore"), QStringLiteral("--from"), Pending()};
-    const TProgramRun declined = Cli(restore);
+    const TProgramRun declined = RunCli(restore);
     EXPECT_EQ(declined.Exit, 12) << declined.Out.toStdString();
     EXPECT_TRUE(declined.Out.contains(QStringLiteral("снят с ККТ %1, а подключена ККТ %2").arg(Serial, NewSerial)));
     EXPECT_TRUE(declined.Out.contains(QStringLiteral("Восстановление таблиц отменено.")));
     EXPECT_EQ(Brightness(), 3);
 
-    const TProgramRun agreed = Cli(restore + QStringList {QStringLiteral("--yes")});
+    const TProgramRun agreed = RunCli(restore + QStringList {QStringLiteral("--yes")});
     EXPECT_EQ(agreed.Exit, 0) << agreed.Out.toStdString();
     EXPECT_EQ(Brightness(), 12);
     EXPECT_FALSE(QFile::exists(Pending())); // restored, so no longer pending
@@ -265,7 +241,7 @@ TEST_F(SettingsSurvival, SerialChangedByTheFlashIsRestoredFromTheChosenBackup)
 // The tables tasks: each exits 12 unless it fully succeeded, and an unusable backup writes nothing.
 TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
 {
-    ASSERT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
+    ASSERT_EQ(RunCli({QStringLiteral("tables"), QStringLiteral("save")}).Exit, 0);
     const QByteArray good = ReadAll(Backup());
 
     // The seventh element damaged: nothing of the six before it is written.
@@ -323,7 +299,7 @@ TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
         const std::string cellsBefore = Cells();
         if (!c.Fault.isEmpty())
             Emu(QStringList {QStringLiteral("fault"), DeviceId} + c.Fault);
-        const TProgramRun run = Cli(QStringList {QStringLiteral("tables")} + c.Args);
+        const TProgramRun run = RunCli(QStringList {QStringLiteral("tables")} + c.Args);
         Emu({QStringLiteral("fault"), DeviceId, QStringLiteral("--clear")});
         EXPECT_EQ(run.Exit, 12) << run.Out.toStdString();
         EXPECT_TRUE(run.Out.contains(c.Says)) << run.Out.toStdString();
@@ -336,10 +312,11 @@ TEST_F(SettingsSurvival, TablesTasksExit12UnlessTheyFullySucceed)
     }
     EXPECT_EQ(Brightness(), 9);
 
-    const TProgramRun missing = Cli({QStringLiteral("tables"), restore, QStringLiteral("--from"), Work + "/none.json"});
+    const TProgramRun missing
+        = RunCli({QStringLiteral("tables"), restore, QStringLiteral("--from"), Work + "/none.json"});
     EXPECT_EQ(missing.Exit, 12);
     EXPECT_TRUE(missing.Out.contains(QStringLiteral("не найден!"))) << missing.Out.toStdString();
-    const TProgramRun restored = Cli({QStringLiteral("tables"), restore});
+    const TProgramRun restored = RunCli({QStringLiteral("tables"), restore});
     EXPECT_EQ(restored.Exit, 0) << restored.Out.toStdString();
     EXPECT_EQ(Brightness(), 12);
 }
@@ -349,22 +326,17 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
 {
     ServePackage();
     QProcess first;
-    StartProgram(first, Program + QStringLiteral("/tessaro-cli"), UpdateArgs({}), {.WorkDir = Program});
-    QElapsedTimer timer;
-    timer.start();
+    StartCli(first, UpdateArgs({}));
     // The first run holds the register's lock from the caption on; it is kept at its update prompt
     // while the others try, so the register still answers them (in DFU mode it would not).
-    QByteArray seen;
-    while (!seen.contains("[y/N]") && first.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
-        first.waitForReadyRead(200);
-        seen += first.readAll();
-    }
-    ASSERT_TRUE(seen.contains("S/N: ") && seen.contains("[y/N]")) << seen.toStdString();
+    QString seen;
+    WaitForOutput(first, seen, QStringLiteral("[y/N]"));
+    ASSERT_TRUE(seen.contains(QStringLiteral("S/N: ")) && seen.contains(QStringLiteral("[y/N]"))) << seen.toStdString();
 
     for (const QStringList &args : {QStringList {QStringLiteral("tables"), QStringLiteral("save")},
                                     UpdateArgs({QStringLiteral("--yes"), QStringLiteral("--nolog")})}) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const TProgramRun second = Cli(args);
+        const TProgramRun second = RunCli(args);
         EXPECT_EQ(second.Exit, 13) << second.Out.toStdString();
         // Stopped at the register's port, before anything is sent to it.
         EXPECT_TRUE(
@@ -377,7 +349,7 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
     first.closeWriteChannel();
 
     const TProgramRun done = FinishProgram(first, 180000);
-    EXPECT_EQ(done.Exit, 0) << (seen + done.Out.toUtf8()).toStdString();
+    EXPECT_EQ(done.Exit, 0) << (seen + done.Out).toStdString();
     EXPECT_EQ(Device().Bootloader, 106);
     EXPECT_EQ(Brightness(), 12);
     EXPECT_FALSE(QFile::exists(Pending()));
@@ -386,14 +358,14 @@ TEST_F(SettingsSurvival, SecondRunOnTheSameRegisterExits13AtOnce)
                             QStringLiteral("LoaderInstallResult:Successful"),
                             QStringLiteral("InstallResult:Successful"), QStringLiteral("Stop")}));
     // The lock went with the first run.
-    EXPECT_EQ(Cli({QStringLiteral("tables"), QStringLiteral("verify")}).Exit, 0);
+    EXPECT_EQ(RunCli({QStringLiteral("tables"), QStringLiteral("verify")}).Exit, 0);
 }
 
 // Saves killed at points spread over their whole run: every backup that existed before a kill
 // is still there, whole, afterwards.
 TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
 {
-    const TProgramRun first = Cli({QStringLiteral("tables"), QStringLiteral("save")});
+    const TProgramRun first = RunCli({QStringLiteral("tables"), QStringLiteral("save")});
     ASSERT_EQ(first.Exit, 0) << first.Out.toStdString();
     const qint64 span = qMax<qint64>(first.Ms, 50);
     static const QRegularExpression KeptGeneration(QStringLiteral("^tables\\.json(\\.[1-3])?$"));
@@ -408,8 +380,7 @@ TEST_F(SettingsSurvival, KilledSavesLoseNoGeneration)
             before.insert(ReadAll(Folder() + u'/' + name));
 
         QProcess p;
-        StartProgram(p, Program + QStringLiteral("/tessaro-cli"), {QStringLiteral("tables"), QStringLiteral("save")},
-                     {.WorkDir = Program, .MergeChannels = false});
+        StartCli(p, {QStringLiteral("tables"), QStringLiteral("save")}, {.MergeChannels = false});
         ASSERT_TRUE(p.waitForStarted());
         QThread::msleep(quint64(span * (i + 1) / Kills));
         p.kill();

@@ -3,8 +3,8 @@
 // exit status, the register is never left in DFU mode by something that could be checked first,
 // the temporary folder goes, and the support logger never hears of a success.
 #include "casename.h"
+#include "clifixture.h"
 #include "loggerevents.h"
-#include "programrun.h"
 #include "servedpackage.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -72,26 +72,21 @@ private:
     std::thread FThread;
 };
 
-class StartupFailuresTest : public WorkflowTest
+class StartupFailuresTest : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
         Work = Served.Work;
         Source = Served.Source;
-        CliTemp = NewTempDir(QStringLiteral("clitemp"));
         Marks = NewTempDir(QStringLiteral("marks")) + QLatin1Char('/');
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("TEMP"), CliTemp);
-        Env.insert(QStringLiteral("TMPDIR"), CliTemp);
+        Env = TempEnv();
         Cwd = NewTempDir(QStringLiteral("cwd"));
-        // The tool the user installed, as the program reads it from its settings.
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
         SaveDevice();
         // The package's files: the standard bootloader and firmware; the settings tables are
-        // left alone so that no backup is written beside the program in the build tree.
+        // left alone.
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
         WriteImage(QStringLiteral("fw.bin"), FirmwareImage(QStringLiteral("C.2"), 22500));
         for (const char *name : {"boot.bin", "fw.bin"})
@@ -103,11 +98,11 @@ public:
 
     void TearDown() override
     {
-        for (const char *key : {"DfuTool", "DfuToolSha256", "DfuFlashTimeoutMs", "DfuListTimeoutMs"})
+        for (const char *key : {"DfuToolSha256", "DfuFlashTimeoutMs", "DfuListTimeoutMs"})
             OpenProgramRegistry()->remove(QLatin1String(key));
         Served.Server.Stop();
         Redirector.reset();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     void Rules(const QByteArray &text) { Served.Rules(text); }
@@ -118,13 +113,13 @@ public:
         Served.Start(behaviour, packageUrl);
     }
 
+    // From a folder of its own, which a run must not read rules or tools from.
     TProgramRun RunCli()
     {
-        return RunProgram(CliPath(),
-                          QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(),
-                                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
-                              + Served.ReportingOptions(),
-                          {.Env = Env, .WorkDir = Cwd});
+        return TCliSetUp::RunCli(QStringList {QStringLiteral("--catalogue"), Served.CatalogueUrl(),
+                                              QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes")}
+                                     + Served.ReportingOptions(),
+                                 {.Env = Env, .WorkDir = Cwd});
     }
 
     // A tool that leaves a mark when it runs, then flashes as the stand-in does.
@@ -145,7 +140,6 @@ public:
 
     QString Work;
     QString Source;
-    QString CliTemp;
     QString Marks;
     QString Cwd;
     QProcessEnvironment Env;

@@ -1,6 +1,7 @@
 // The whole update from the outside in: a package made by tessaro-pack and served by the test
 // server with the catalogue, the endpoint registry and the support logger over TLS, a virtual
 // register that the flash resets, the scripted user interface and the fake clock.
+#include "clifixture.h"
 #include "loggerevents.h"
 #include "loopbackservices.h"
 #include "programrun.h"
@@ -17,12 +18,12 @@ using namespace tessaro::test;
 
 namespace {
 
-class UpdateTest : public WorkflowTest
+class UpdateTest : public CliFixture<WorkflowTest>
 {
 protected:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Work = NewTempDir(QStringLiteral("server"));
         QDir().mkpath(Work + QStringLiteral("/www/firmware"));
         QDir().mkpath(Work + QStringLiteral("/logger"));
@@ -58,7 +59,7 @@ protected:
         SetProgramSettingForRun(telemetry::RegistryUrlKey, QVariant());
         SetProgramSettingForRun(telemetry::CaFileKey, QVariant());
         Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     QString Work;
@@ -155,6 +156,8 @@ TProgramRun RunTool(const QString &program, const QStringList &arguments)
     return RunProgram(program, arguments, {.MergeChannels = false});
 }
 
+const TProgramOptions ApartChannels {.MergeChannels = false};
+
 QByteArray DeepRules()
 {
     return R"({"RULES":[{"level":2,"bootloader":106,"file":"fw.bin","info":)" + QByteArray(31000, '[')
@@ -185,7 +188,7 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
            QStringLiteral("--yes"),          QStringLiteral("--package"),
            QStringLiteral("nologfoo")};
 
-    const TProgramRun reported = RunTool(CliPath(), common);
+    const TProgramRun reported = RunCli(common, ApartChannels);
     ASSERT_NE(reported.Exit, -1);
     EXPECT_EQ(reported.Exit, 0) << reported.Out.toStdString() << reported.Err.toStdString();
     const QStringList events = LoggerEvents(loggerDir);
@@ -195,7 +198,7 @@ TEST_F(UpdateTest, TheCliReportsUnlessToldNologByItsFlag)
 
     for (const QString &name : QDir(loggerDir).entryList(QDir::Files))
         QFile::remove(loggerDir + u'/' + name);
-    const TProgramRun silent = RunTool(CliPath(), common + QStringList {QStringLiteral("--nolog")});
+    const TProgramRun silent = RunCli(common + QStringList {QStringLiteral("--nolog")}, ApartChannels);
     ASSERT_NE(silent.Exit, -1);
     EXPECT_EQ(silent.Exit, 0) << silent.Out.toStdString() << silent.Err.toStdString();
     EXPECT_TRUE(LoggerEvents(loggerDir).isEmpty());
@@ -225,10 +228,10 @@ TEST_F(UpdateTest, DeepRulesAreRefusedByEveryProgramWithAMessage)
 
     const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const TProgramRun cli
-        = RunTool(CliPath(),
-                  {QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
-                   QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"), QStringLiteral("0"),
-                   QStringLiteral("--nolog")});
+        = RunCli({QStringLiteral("--catalogue"), Server.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+                  QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--device"), QStringLiteral("0"),
+                  QStringLiteral("--nolog")},
+                 ApartChannels);
     ASSERT_NE(cli.Exit, -1) << cli.Err.toStdString();
     EXPECT_TRUE(cli.Out.contains(QStringLiteral("повреждён: вложенность JSON глубже 64 уровней.")))
         << cli.Out.toStdString();

@@ -12,17 +12,17 @@ TEST(Version, BothProgramsPrintTheBuildsVersion)
 {
     const struct
     {
-        const char *path; // below the build tree
+        QString path;
         const char *name;
-    } programs[] = {{"/src/window/tessaro", "tessaro"}, {"/src/cli/tessaro-cli", "tessaro-cli"}};
+    } programs[]
+        = {{test::BuildDir() + QStringLiteral("/src/window/tessaro"), "tessaro"}, {test::CliPath(), "tessaro-cli"}};
     for (const auto &p : programs) {
         SCOPED_TRACE(p.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // no display: a window would fail
-        const test::TProgramRun run
-            = test::RunProgram(test::BuildDir() + QLatin1String(p.path), {QStringLiteral("--version")},
-                               {.Env = env, .WaitMs = 30000, .MergeChannels = false});
+        const test::TProgramRun run = test::RunProgram(p.path, {QStringLiteral("--version")},
+                                                       {.Env = env, .WaitMs = 30000, .MergeChannels = false});
         EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
         EXPECT_EQ(run.Out,
                   QLatin1String(p.name) + QLatin1Char(' ') + QLatin1String(TessaroVersion) + QLatin1Char('\n'));

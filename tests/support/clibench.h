@@ -4,31 +4,23 @@
 // 106 (saving the settings tables around the flash), served with the catalogue, the registry and
 // the support logger by the loopback test server, and the DFU stand-in as the user's tool.
 
+#include "clifixture.h"
 #include "device/virtual/defaultdevice.h"
-#include "programrun.h"
 #include "servedpackage.h"
-#include "util/settings.h"
 #include "virtualdevice.h"
 #include "workflowfixture.h"
 
 #include <QFile>
-#include <unistd.h>
 
 namespace tessaro::test {
 
-class CliBench : public WorkflowTest
+class CliBench : public CliFixture<WorkflowTest>
 {
 public:
     void SetUp() override
     {
-        WorkflowTest::SetUp();
+        CliFixture::SetUp();
         Served.Init();
-        // ecrdata/ (the table backups) is kept beside the executable: the test runs its own link.
-        Program = NewTempDir(QStringLiteral("program"));
-        ASSERT_EQ(::link(QFile::encodeName(CliPath()).constData(),
-                         QFile::encodeName(Program + QStringLiteral("/tessaro-cli")).constData()),
-                  0);
-        OpenProgramRegistry()->setValue(QStringLiteral("DfuTool"), DfuSim());
         WriteImage(QStringLiteral("boot.bin"), BootImage(106));
         ASSERT_TRUE(QFile::copy(Package + QStringLiteral("boot.bin"), Served.Source + QStringLiteral("boot.bin")));
         Served.Rules(R"({"RULES":[{"level":1,"bootloader":105,"file":"boot.bin","blver":106,"savesetting":true,)"
@@ -39,9 +31,8 @@ public:
 
     void TearDown() override
     {
-        OpenProgramRegistry()->remove(QStringLiteral("DfuTool"));
         Served.Server.Stop();
-        WorkflowTest::TearDown();
+        CliFixture::TearDown();
     }
 
     // A register on bootloader 105 (the package updates it) or 106 (nothing to do).
@@ -61,18 +52,9 @@ public:
         + extra;
     }
 
-    QString Cli() const { return Program + QStringLiteral("/tessaro-cli"); }
-
     // Standard output and error kept apart, nothing typed at the terminal.
-    TProgramRun Run(const QStringList &arguments) const
-    {
-        TProgramOptions options;
-        options.MergeChannels = false;
-        options.WorkDir = Program;
-        return RunProgram(Cli(), arguments, options);
-    }
+    TProgramRun Run(const QStringList &arguments) const { return RunCli(arguments, {.MergeChannels = false}); }
 
-    QString Program;
     TServedPackage Served;
 };
 

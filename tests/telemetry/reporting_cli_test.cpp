@@ -1,15 +1,15 @@
 // Reporting as a user meets it: tessaro-cli updates a virtual register from a package served on
 // loopback while the registry or the support logger misbehaves. The update must end as it would
 // without reporting; after the first failed exchange nothing more is sent.
+#include "clifixture.h"
 #include "loggerevents.h"
-#include "programrun.h"
 #include "telemetry_fixture.h"
 #include "testfiles.h"
 
 namespace tessaro::test {
 namespace {
 
-class ReportingCliTest : public TTelemetryTest
+class ReportingCliTest : public CliFixture<TTelemetryTest>
 {
 protected:
     // A package with one firmware rule, C.1 build 22414 -> C.2 build 22500, as the maker builds it.
@@ -18,10 +18,9 @@ protected:
         const QString source = Path(QStringLiteral("package"));
         QDir().mkpath(source);
         QDir().mkpath(Path(QStringLiteral("www/firmware")));
-        ASSERT_EQ(RunProgram(ToolPath(QStringLiteral("mirvalt-emu")),
-                             {QStringLiteral("image"), source + QStringLiteral("/fw.bin"), QStringLiteral("--firmware"),
-                              QStringLiteral("C.2"), QStringLiteral("--build"), QStringLiteral("22500"),
-                              QStringLiteral("--date"), QStringLiteral("2026-10-01")})
+        ASSERT_EQ(Emu({QStringLiteral("image"), source + QStringLiteral("/fw.bin"), QStringLiteral("--firmware"),
+                       QStringLiteral("C.2"), QStringLiteral("--build"), QStringLiteral("22500"),
+                       QStringLiteral("--date"), QStringLiteral("2026-10-01")})
                       .Exit,
                   0);
         ASSERT_TRUE(QFile::copy(ToolPath(QStringLiteral("dfu-sim")), source + QStringLiteral("/dfu-util-static.exe")));
@@ -32,20 +31,16 @@ protected:
             = RunProgram(ToolPath(QStringLiteral("tessaro-pack")),
                          {QStringLiteral("build"), source, Path(QStringLiteral("www/firmware/pkg.zip"))});
         ASSERT_EQ(pack.Exit, 0) << pack.Out.toStdString();
-        // Where the DFU tool is the user's own program, it is the stand-in here too.
-        SetSetting(QStringLiteral("DfuTool"), ToolPath(QStringLiteral("dfu-sim")));
     }
 
     // A register on C.1 takes the package's firmware; one already on C.2 is only checked, which
-    // sends the same kinds of reports without the minute of real waiting a flash costs.
+    // sends the same kinds of reports.
     void CreateRegister(bool needsUpdate)
     {
-        const TProgramRun made
-            = RunProgram(ToolPath(QStringLiteral("mirvalt-emu")),
-                         {QStringLiteral("create"), QStringLiteral("cli"), QStringLiteral("--firmware"),
-                          QLatin1String(needsUpdate ? "C.1" : "C.2"), QStringLiteral("--build"),
-                          QLatin1String(needsUpdate ? "22414" : "22500"), QStringLiteral("--bootloader"),
-                          QStringLiteral("106"), QStringLiteral("--force")});
+        const TProgramRun made = Emu({QStringLiteral("create"), QStringLiteral("cli"), QStringLiteral("--firmware"),
+                                      QLatin1String(needsUpdate ? "C.1" : "C.2"), QStringLiteral("--build"),
+                                      QLatin1String(needsUpdate ? "22414" : "22500"), QStringLiteral("--bootloader"),
+                                      QStringLiteral("106"), QStringLiteral("--force")});
         ASSERT_EQ(made.Exit, 0) << made.Out.toStdString();
     }
 
@@ -76,11 +71,10 @@ protected:
 
     TProgramRun Update()
     {
-        return RunProgram(CliPath(),
-                          {QStringLiteral("--catalogue"), FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
-                           QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes"),
-                           QStringLiteral("--registry-url"), RegistryUrl() + QLatin1Char('/'),
-                           QStringLiteral("--ca-file"), CaFile()});
+        return RunCli({QStringLiteral("--catalogue"), FServer.Url(QStringLiteral("/firmware/firmwareinfo.txt")),
+                       QStringLiteral("--package"), QStringLiteral("1"), QStringLiteral("--yes"),
+                       QStringLiteral("--registry-url"), RegistryUrl() + QLatin1Char('/'), QStringLiteral("--ca-file"),
+                       CaFile()});
     }
 };
 

@@ -276,5 +276,62 @@ TEST_F(ToolsTest, EmuWritesImagesTheDeviceAccepts)
               0); // a firmware image needs its build and date
 }
 
+// "mirvalt-emu time" sets the driver's virtual time, which decides the clock a run on the virtual
+// driver goes by; the backends the driver makes go by that clock too.
+TEST_F(ToolsTest, EmuSetsTheVirtualTimeThatChoosesTheRunsClock)
+{
+    struct TTimeGuard
+    {
+        ~TTimeGuard() { WriteVirtualTime(false); }
+    } off;
+    const auto time = [](const QStringList &args) {
+        return RunTool(QStringLiteral("mirvalt-emu"), args);
+    };
+    EXPECT_EQ(Json(time({QStringLiteral("time")}))["virtualTime"], false);
+    EXPECT_EQ(Json(time({QStringLiteral("list")}))["virtualTime"], false);
+    {
+        TVirtualDriver real(FakeClock());
+        EXPECT_FALSE(real.VirtualTime());
+        EXPECT_EQ(&real.Clock(), &FakeClock());
+    }
+
+    const TProgramRun on = time({QStringLiteral("time"), QStringLiteral("virtual")});
+    ASSERT_EQ(on.Exit, 0) << on.Err.toStdString();
+    EXPECT_EQ(Json(on)["virtualTime"], true);
+    EXPECT_TRUE(ReadVirtualTime());
+    EXPECT_EQ(Json(time({QStringLiteral("list")}))["virtualTime"], true);
+    for (const QStringList &wrong :
+         {QStringList {QStringLiteral("time"), QStringLiteral("fast")},
+          QStringList {QStringLiteral("time"), QStringLiteral("real"), QStringLiteral("x")}}) {
+        const TProgramRun refused = time(wrong);
+        EXPECT_NE(refused.Exit, 0) << wrong.join(u' ').toStdString();
+        EXPECT_FALSE(refused.Err.isEmpty());
+    }
+    EXPECT_TRUE(ReadVirtualTime()); // a refused command changed nothing
+
+    TVirtualDriver driver(FakeClock());
+    ASSERT_TRUE(driver.VirtualTime());
+    ASSERT_NE(&driver.Clock(), &FakeClock());
+    const quint64 ticks = FakeClock().TickCount();
+    driver.Clock().Sleep(3600 * 1000);
+    EXPECT_EQ(FakeClock().Sleeps, 0);
+    EXPECT_EQ(driver.Clock().TickCount(), ticks + 3600 * 1000);
+    // A transfer's restart is stamped with the run's time, an hour on from the system's.
+    ASSERT_EQ(WriteLogicalDevice(0, {QStringLiteral("Касса"), 0, 3, 6, 0, {}, {}, 0, Id}), 0);
+    TMirvalt drv(driver.Factory()());
+    drv.UpdateFirmwareMethod = 1;
+    drv.FileName = FirmwareImagePath(QStringLiteral("C.7"), 23000);
+    ASSERT_EQ(drv.UpdateFirmware(), 0);
+    for (int polls = 0; drv.UpdateFirmwareStatus() == 1; ++polls)
+        ASSERT_LT(polls, 100);
+    EXPECT_EQ(State().CellText(20, 1, 10),
+              FakeClock().Now().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+
+    const TProgramRun back = time({QStringLiteral("time"), QStringLiteral("real")});
+    ASSERT_EQ(back.Exit, 0) << back.Err.toStdString();
+    EXPECT_EQ(Json(back)["virtualTime"], false);
+    EXPECT_FALSE(ReadVirtualTime());
+}
+
 } // namespace
 } // namespace tessaro::test

@@ -50,6 +50,10 @@ const char UsageTail[] = R"(  fault ID [--clear] [--method NAME --code N] [--ref
            [--count N | --always] [--after-flash] [--table T --row R --field F]
            [--description TEXT]
   remove ID
+  time [virtual|real]
+        the driver's clock for runs on virtual registers: "virtual" lets every wait of the
+        update pass at once (the times recorded move on by the wait), "real" (the default)
+        waits as a real register needs; without an argument, shows the setting
   image FILE (--bootloader N | --firmware TEXT --build N --date YYYY-MM-DD) [--model CODE] [--size BYTES]
 )";
 
@@ -196,7 +200,23 @@ int List(const QStringList &words)
     const QList<TLogicalDevice> list = ReadLogicalDevices();
     for (int i = 0; i < list.size(); ++i)
         lds.push_back(LogicalDeviceJson(i, list[i]));
-    Print({{"devices", std::move(devices)}, {"logicalDevices", std::move(lds)}});
+    Print({{"devices", std::move(devices)}, {"logicalDevices", std::move(lds)}, {"virtualTime", ReadVirtualTime()}});
+    return 0;
+}
+
+int Time(const QStringList &words)
+{
+    const TCmdArgs args(words, {}, {});
+    if (args.Positional.size() > 1)
+        throw Exception(QStringLiteral("time takes one argument: virtual or real"));
+    if (!args.Positional.isEmpty()) {
+        const QString choice = args.Positional.first();
+        if (choice != QLatin1String("virtual") && choice != QLatin1String("real"))
+            throw Exception(QStringLiteral("\"%1\" is neither virtual nor real").arg(choice));
+        if (!WriteVirtualTime(choice == QLatin1String("virtual")))
+            throw Exception(QStringLiteral("cannot write the driver's settings"));
+    }
+    Print({{"virtualTime", ReadVirtualTime()}});
     return 0;
 }
 
@@ -394,6 +414,7 @@ int main(int argc, char **argv)
         {QStringLiteral("list"), List},     {QStringLiteral("show"), Show},
         {QStringLiteral("set"), Set},       {QStringLiteral("fault"), Fault},
         {QStringLiteral("remove"), Remove}, {QStringLiteral("image"), Image},
+        {QStringLiteral("time"), Time},
     };
     const auto it = commands.find(command);
     if (it == commands.end()) {

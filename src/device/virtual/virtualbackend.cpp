@@ -163,4 +163,12 @@ TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> 
     };
 }
 
+TVirtualDriver::TVirtualDriver(IClock &systemClock, std::function<int()> propertiesHandler)
+    : FVirtual(ReadVirtualTime() ? std::make_unique<TVirtualTimeClock>(systemClock) : nullptr)
+    , FClock(FVirtual ? *FVirtual : systemClock)
+    , FPropertiesHandler(std::move(propertiesHandler))
+{ }
+
+TVirtualDriver::~TVirtualDriver() = default;
+
 } // namespace tessaro::virt

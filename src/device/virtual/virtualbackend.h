@@ -61,4 +61,28 @@ private:
 // propertiesHandler is what ShowProperties runs (see TVirtualBackend).
 TMirvaltBackendFactory VirtualDriverFactory(IClock &clock, std::function<int()> propertiesHandler = {});
 
+// The virtual driver as a front end's run uses it: the clock the run goes by and the factory of
+// its backends, which go by the same clock. The clock is the system clock given, unless the
+// driver's "virtual time" is on when the run starts: then it is a clock over the system clock
+// whose waits pass at once, so a run on virtual registers spends no real time in designed waits.
+// Only this driver offers the choice; a run on a real device's driver never gets such a clock.
+// Lives as long as the run.
+class TVirtualDriver
+{
+public:
+    explicit TVirtualDriver(IClock &systemClock, std::function<int()> propertiesHandler = {});
+    ~TVirtualDriver();
+    TVirtualDriver(const TVirtualDriver &) = delete;
+    TVirtualDriver &operator=(const TVirtualDriver &) = delete;
+
+    IClock &Clock() { return FClock; }
+    TMirvaltBackendFactory Factory() const { return VirtualDriverFactory(FClock, FPropertiesHandler); }
+    bool VirtualTime() const { return FVirtual != nullptr; }
+
+private:
+    std::unique_ptr<IClock> FVirtual;
+    IClock &FClock;
+    std::function<int()> FPropertiesHandler;
+};
+
 } // namespace tessaro::virt

@@ -19,6 +19,8 @@ std::unique_ptr<QSettings> Registry()
     return OpenDriverRegistry(GetStorageType());
 }
 
+const QString VirtualTimeKey = QStringLiteral("VirtualTime");
+
 int CountIn(QSettings &settings)
 {
     settings.beginGroup(LogicalDevicesGroup);
@@ -166,6 +168,22 @@ bool RemoveVirtualStateFile(const QString &id, QString *error)
     QFile::remove(TVirtualStore::JournalPath(path));
     QFile::remove(path + QStringLiteral(".lock"));
     return true;
+}
+
+bool ReadVirtualTime()
+{
+    return Registry()->value(VirtualTimeKey, false).toBool();
+}
+
+bool WriteVirtualTime(bool on)
+{
+    const auto settings = Registry();
+    if (on)
+        settings->setValue(VirtualTimeKey, true);
+    else
+        settings->remove(VirtualTimeKey);
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }
 
 QString VirtualDriverVersion()

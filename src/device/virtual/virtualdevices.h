@@ -47,6 +47,12 @@ bool RemoveLogicalDevice(int index);
 // there is no such register or the file stays.
 bool RemoveVirtualStateFile(const QString &id, QString *error);
 
+// The virtual driver's "virtual time": with it on, a run on the virtual register goes by a clock
+// whose waits pass at once (see TVirtualDriver). Kept beside the logical devices; off unless set.
+bool ReadVirtualTime();
+// false when the setting cannot be written.
+bool WriteVirtualTime(bool on);
+
 // The driver's version text.
 QString VirtualDriverVersion();
 
