@@ -43,9 +43,10 @@ QString Description()
                "--all-devices checks and updates every configured logical device in turn and ends with a\n"
                "summary; its exit status is the worst of theirs, worst first: ")
         + ExitStatusesWorstFirst()
-        + QStringLiteral("\n(a register left unchecked after Ctrl+C counts as %1; none configured: %2). With --jobs N (and\n"
-                         "--yes) up to N registers are checked at the same time, each line prefixed with its device's name.\n\n"
-                         "Exit status:\n")
+        + QStringLiteral(
+              "\n(a register left unchecked after Ctrl+C counts as %1; none configured: %2). With --jobs N (and\n"
+              "--yes) up to N registers are checked at the same time, each line prefixed with its device's name.\n\n"
+              "Exit status:\n")
               .arg(int(NotCheckedOutcome.Status))
               .arg(int(TExitStatus::NoSuchDevice))
         + ExitStatusList(96);
@@ -69,7 +70,9 @@ void AddOptions(QCommandLineParser &parser)
          QStringLiteral("row")},
         {QStringLiteral("method"), QStringLiteral("dfu (default) or xmodem."), QStringLiteral("method"),
          QStringLiteral("dfu")},
-        {QStringLiteral("yes"), QStringLiteral("Accept update prompts and questions.")},
+        {QStringLiteral("yes"),
+         QStringLiteral("Accept update prompts and questions; the question before flashing over a backup that "
+                        "does not match is still asked (no answer is No).")},
         {QStringLiteral("registry-url"), QStringLiteral("Endpoint registry URL."), QStringLiteral("url")},
         {QStringLiteral("ca-file"), QStringLiteral("Extra CA certificate file for the telemetry services."),
          QStringLiteral("file")},
