@@ -90,8 +90,4 @@ private:
     bool FCameBack = false;
 };
 
-// Sends the bytes that hex (pairs of hexadecimal digits) spells as one driver command: the
-// driver's result code, or nothing when the text is empty or of odd length (nothing is sent).
-std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex);
-
 } // namespace tessaro

@@ -1,6 +1,6 @@
 #include "historyrecorder.h"
 
-#include "app/mainworkflow.h"
+#include "app/exitstatus.h"
 #include "util/fileio.h"
 
 namespace tessaro {

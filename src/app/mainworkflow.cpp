@@ -1,5 +1,6 @@
 #include "mainworkflow.h"
 
+#include "app/ecrutils.h"
 #include "app/execproc.h"
 #include "app/fileutils.h"
 #include "app/flashroutes.h"
