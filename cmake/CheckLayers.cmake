@@ -1,6 +1,7 @@
 # cmake -DMANIFEST=FILE -DROOT=DIR -P CheckLayers.cmake
-# Fails when a source file of a target includes a project header of a library that the target's
-# own link line does not name (see LayerContract.cmake for the manifest), and when files reach
+# Fails when a library links one that is not below it in the layer order, when a source file of
+# a target includes a project header of a library that the target's own link line does not name
+# (see LayerContract.cmake for the manifest), and when files reach
 # each other through their includes (a header and its source count as one file, so a.cpp
 # including b.h while b.cpp includes a.h is a cycle too). An include is a project header when it
 # names a file under ROOT/src (or beside the including file), or a header the build generates;
@@ -18,7 +19,14 @@ foreach(entry IN LISTS entries)
   string(REPLACE " " ";" fields "${entry}")
   list(GET fields 0 kind)
   list(GET fields 1 name)
-  if(kind STREQUAL "generated")
+  if(kind STREQUAL "layers")
+    string(REPLACE "," ";" layers "${name}")
+    set(rank 0)
+    foreach(layer IN LISTS layers)
+      set(rank_${layer} ${rank})
+      math(EXPR rank "${rank} + 1")
+    endforeach()
+  elseif(kind STREQUAL "generated")
     list(GET fields 2 owner)
     set(owner_of_generated_${name} ${owner})
   elseif(kind STREQUAL "target")
@@ -42,6 +50,20 @@ endforeach()
 set(faults "")
 set(checked 0)
 set(units "")
+
+# No link runs upward: a library of the layer order links only the ones below it.
+foreach(target IN LISTS targets)
+  if(NOT DEFINED rank_${target})
+    continue()
+  endif()
+  foreach(link IN LISTS links_${target})
+    if(NOT DEFINED rank_${link})
+      list(APPEND faults "${target} links ${link}, which the layer order does not list")
+    elseif(NOT rank_${link} LESS rank_${target})
+      list(APPEND faults "${target} links ${link}, which is not below it in the layer order")
+    endif()
+  endforeach()
+endforeach()
 foreach(target IN LISTS targets)
   foreach(source IN LISTS sources_${target})
     if(NOT EXISTS ${ROOT}/${source})
@@ -165,4 +187,4 @@ if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "${count} fault(s) against the layer contract:\n  ${text}")
 endif()
-message(STATUS "${checked} files: every project include is of the file's own library or one its link line names, and no files include each other")
+message(STATUS "${checked} files: every project include is of the file's own library or one its link line names, and no files include each other, no link runs upward")

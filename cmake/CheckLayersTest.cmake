@@ -1,7 +1,7 @@
 # cmake -DMANIFEST=FILE -DROOT=DIR -DWORK=DIR -P CheckLayersTest.cmake
 # The check itself: on a copy of the sources it passes, and once a stray include is planted in a
-# library's file, a header is included that no library lists, or files are made to include each
-# other, it fails and names them.
+# library's file, a header is included that no library lists, files are made to include each
+# other, or a library links one above it, it fails and names them.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT MANIFEST OR NOT ROOT OR NOT WORK)
@@ -64,5 +64,18 @@ list(JOIN three "|" three)
 if(status EQUAL 0 OR NOT out MATCHES "include cycle: (${pair})\n" OR NOT out MATCHES "include cycle: (${three})\n")
   message(FATAL_ERROR "the check missed an include cycle:\n${out}")
 endif()
+# A library that links one above it is refused even where no file includes it yet.
+fresh_copy(${copy})
+file(READ ${MANIFEST} manifest)
+string(REGEX REPLACE "\ntarget tessaro_tables ([^\n]*)\n" "\ntarget tessaro_tables \\1,tessaro_app\n" upward "${manifest}")
+if(upward STREQUAL manifest)
+  message(FATAL_ERROR "the manifest has no link line of tessaro_tables to plant an upward link in")
+endif()
+file(WRITE ${WORK}/upward-manifest.txt "${upward}")
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${WORK}/upward-manifest.txt -DROOT=${copy} -P ${check}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "tessaro_tables links tessaro_app, which is not below it")
+  message(FATAL_ERROR "the check missed an upward link:\n${out}${err}")
+endif()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "the check passes the unchanged copy and fails each planted include and cycle")
+message(STATUS "the check passes the unchanged copy and fails each planted include, cycle and upward link")
