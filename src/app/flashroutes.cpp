@@ -97,7 +97,7 @@ bool AsksToBeSetUp(int code)
 
 } // namespace
 
-TFlashRoute::TFlashRoute(TContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
+TFlashRoute::TFlashRoute(TDeviceContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
                          TCheckState &check, QString folder, TFWRule rule, std::function<void()> discardPackage)
     : FContext(context)
     , FView(view)

@@ -37,7 +37,7 @@
 
 namespace tessaro {
 
-TMainWorkflow::TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options)
+TMainWorkflow::TMainWorkflow(TDeviceContext &context, IMainView &view, TWorkflowOptions options)
     : FContext(context)
     , FTables(context)
     , FView(view)

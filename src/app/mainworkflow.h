@@ -7,10 +7,10 @@
 #include "app/scopeguard.h"
 #include "app/updatehistory.h"
 #include "app/updateplan.h"
+#include "device/devicecontext.h"
 #include "package/fwrules.h"
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
-#include "util/context.h"
 #include "util/settings.h"
 
 #include <QByteArray>
@@ -81,7 +81,7 @@ class TMainWorkflow
 {
 public:
     // context must outlive the workflow.
-    TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options = {});
+    TMainWorkflow(TDeviceContext &context, IMainView &view, TWorkflowOptions options = {});
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
@@ -259,7 +259,7 @@ private:
     bool HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText);
     bool OfferPendingBackup();
 
-    TContext &FContext;
+    TDeviceContext &FContext;
     TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;
