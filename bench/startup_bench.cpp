@@ -99,7 +99,7 @@ void BM_StartupVsPipeline(benchmark::State &state)
     TScriptedUi ui;
     IUserInterface *previous = SetUserInterface(&ui);
     TDriverHost driver(nullptr, Clock()); // the start-up reads no device
-    TContext context {ui, Clock(), ProcessSettings(), LogFile(), driver};
+    TDeviceContext context {ui, Clock(), ProcessSettings(), LogFile(), driver};
     // The first start-up of each iteration finds the package cache empty, the second finds the
     // package the first one kept.
     TPackageCache cache(context);

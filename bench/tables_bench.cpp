@@ -143,12 +143,12 @@ private:
 };
 
 // The register behind a timing backend, in a context of the program's own ports.
-TContext &Context()
+TDeviceContext &Context()
 {
     static TDriverHost host(nullptr, Clock());
-    static TContext context = [] {
+    static TDeviceContext context = [] {
         host.Reset(std::make_unique<TDriver>(std::make_unique<TTimedBackend>(), Clock()));
-        return TContext {UserInterface(), Clock(), ProcessSettings(), LogFile(), host};
+        return TDeviceContext {UserInterface(), Clock(), ProcessSettings(), LogFile(), host};
     }();
     return context;
 }

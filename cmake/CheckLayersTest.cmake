@@ -1,6 +1,7 @@
 # cmake -DMANIFEST=FILE -DROOT=DIR -DWORK=DIR -P CheckLayersTest.cmake
 # The check itself: on a copy of the sources it passes, and once a stray include is planted in a
-# library's file, or a header is included that no library lists, it fails and names them.
+# library's file, a header is included that no library lists, files are made to include each
+# other, or a library links one above it, it fails and names them.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT MANIFEST OR NOT ROOT OR NOT WORK)
@@ -49,5 +50,32 @@ if(status EQUAL 0 OR NOT out MATCHES "src/net/httpclient\\.cpp: includes \"cli/c
    OR NOT out MATCHES "src/util/clock\\.cpp: includes \"\\.\\./window/stray\\.h\", which no library lists")
   message(FATAL_ERROR "the check missed a stray include:\n${out}")
 endif()
+# Files that reach each other through their includes are refused, and each cycle is named: two
+# files whose sources include each other's headers, and three that go round through a header.
+fresh_copy(${copy})
+file(APPEND ${copy}/src/log/logfile.cpp "#include \"log/logsettings.h\"\n")
+file(APPEND ${copy}/src/util/sha256.cpp "#include \"util/jsonread.h\"\n")
+run_check(${copy} status out)
+set(pair "src/log/logfile -> src/log/logsettings -> src/log/logfile|src/log/logsettings -> src/log/logfile -> src/log/logsettings")
+set(three "src/util/jsonread -> src/util/fileio -> src/util/sha256 -> src/util/jsonread"
+          "src/util/fileio -> src/util/sha256 -> src/util/jsonread -> src/util/fileio"
+          "src/util/sha256 -> src/util/jsonread -> src/util/fileio -> src/util/sha256")
+list(JOIN three "|" three)
+if(status EQUAL 0 OR NOT out MATCHES "include cycle: (${pair})\n" OR NOT out MATCHES "include cycle: (${three})\n")
+  message(FATAL_ERROR "the check missed an include cycle:\n${out}")
+endif()
+# A library that links one above it is refused even where no file includes it yet.
+fresh_copy(${copy})
+file(READ ${MANIFEST} manifest)
+string(REGEX REPLACE "\ntarget tessaro_tables ([^\n]*)\n" "\ntarget tessaro_tables \\1,tessaro_app\n" upward "${manifest}")
+if(upward STREQUAL manifest)
+  message(FATAL_ERROR "the manifest has no link line of tessaro_tables to plant an upward link in")
+endif()
+file(WRITE ${WORK}/upward-manifest.txt "${upward}")
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${WORK}/upward-manifest.txt -DROOT=${copy} -P ${check}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "tessaro_tables links tessaro_app, which is not below it")
+  message(FATAL_ERROR "the check missed an upward link:\n${out}${err}")
+endif()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "the check passes the unchanged copy and fails each planted include")
+message(STATUS "the check passes the unchanged copy and fails each planted include, cycle and upward link")

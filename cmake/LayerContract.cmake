@@ -9,10 +9,18 @@ set(TESSARO_CONTRACT_DIRS
     src/certificate src/ui src/window src/cli
     tools/dfu-sim tools/mirvalt-emu tools/tessaro-pack tools/tessaro-testserver tools/ui-gallery)
 
-# Writes the manifest: "target NAME LINKS" lines, each followed by its "source PATH" lines
+# The layers from the bottom up (docs/architecture.md's table): a library links only libraries
+# listed before it here. The programs and tools, on top, are not listed and may link any.
+set(TESSARO_LAYERS
+    tessaro_version tessaro_util tessaro_log tessaro_net tessaro_trust tessaro_trustsigning tessaro_device
+    tessaro_device_virtual tessaro_packagecrypto tessaro_package tessaro_tables tessaro_telemetry tessaro_app
+    tessaro_certificate tessaro_ui tessaro_cli tessaro_mainform)
+
+# Writes the manifest: a "layers A,B,..." line (TESSARO_LAYERS), "target NAME LINKS" lines, each followed by its "source PATH" lines
 # (paths from the source root), and "generated INCLUDE TARGET" for headers the build makes.
 function(tessaro_write_layer_manifest file)
-  set(text "generated tessaro/version.h tessaro_version\n")
+  list(JOIN TESSARO_LAYERS "," layers)
+  set(text "layers ${layers}\ngenerated tessaro/version.h tessaro_version\n")
   foreach(dir IN LISTS TESSARO_CONTRACT_DIRS)
     get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)

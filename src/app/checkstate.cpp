@@ -1,7 +1,7 @@
 #include "checkstate.h"
 
 #include "app/ecrutils.h"
-#include "app/mainworkflow.h"
+#include "app/exitstatus.h"
 #include "app/runevents.h"
 #include "tables/devicelock.h"
 #include "util/codepage.h"

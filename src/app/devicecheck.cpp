@@ -66,29 +66,16 @@ void TMainWorkflow::CheckConnectButtonClick()
     // clean-up still removes the temporary folder.
     const TInterruptScope interrupts;
     TCheckState check;
-    BeginCheck(check);
-    TScopeExit over([&] { EndCheck(check); });
+    TCheckRun run(*this, check);
     if (!PackageReady()) {
         FContext.Ui.ShowMessage(TMsgKind::Error,
                                 QStringLiteral("Пакет прошивки не загружен, проверка ККТ невозможна. Запустите "
                                                "Tessaro снова."));
         return;
     }
-    FView.SetCheckButtonEnabled(false);
-    TScopeExit enableAgain([this] { FView.SetCheckButtonEnabled(true); });
-    Events().CheckStarted(FView.MethodIndex() == 1 ? QStringLiteral("xmodem") : QStringLiteral("dfu"));
-    TScopeExit ended([&] { TellCheckEnded(check); });
-
-    TDriver &drv = FContext.Driver.Get();
-    if (!ChooseDevice(drv)) {
-        check.Outcome = TCheckOutcome::Cancelled;
+    if (!run.Open(FView.MethodIndex() == 1 ? QStringLiteral("xmodem") : QStringLiteral("dfu")))
         return;
-    }
-    // Before anything talks to the device: a register in its USB loader has no serial to lock.
-    if (!LockConnection(drv, check.Locks)) {
-        check.Outcome = TCheckOutcome::Busy;
-        return;
-    }
+    TDriver &drv = run.Driver();
     if (Reporting())
         FLogger->NewSession();
     do {
@@ -108,6 +95,42 @@ void TMainWorkflow::CheckConnectButtonClick()
             return;
     } while (RunUpdateStep());
     FinishCheck(drv);
+}
+
+TMainWorkflow::TCheckRun::TCheckRun(TMainWorkflow &workflow, TCheckState &check)
+    : FWorkflow(workflow)
+    , FCheck(check)
+{
+    FWorkflow.BeginCheck(check);
+}
+
+TMainWorkflow::TCheckRun::~TCheckRun()
+{
+    if (FStarted)
+        FWorkflow.TellCheckEnded(FCheck);
+    if (FButtonDisabled)
+        FWorkflow.FView.SetCheckButtonEnabled(true);
+    FWorkflow.EndCheck(FCheck);
+}
+
+bool TMainWorkflow::TCheckRun::Open(const QString &method)
+{
+    FWorkflow.FView.SetCheckButtonEnabled(false);
+    FButtonDisabled = true;
+    FWorkflow.Events().CheckStarted(method);
+    FStarted = true;
+    TDriver &drv = FWorkflow.FContext.Driver.Get();
+    if (!FWorkflow.ChooseDevice(drv)) {
+        FCheck.Outcome = TCheckOutcome::Cancelled;
+        return false;
+    }
+    // Before anything talks to the device: a register in its USB loader has no serial to lock.
+    if (!FWorkflow.LockConnection(drv, FCheck.Locks)) {
+        FCheck.Outcome = TCheckOutcome::Busy;
+        return false;
+    }
+    FDriver = &drv;
+    return true;
 }
 
 void TMainWorkflow::BeginCheck(TCheckState &check)

@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <array>
+#include <optional>
 
 namespace tessaro {
+
+class TDriver;
 
 // The four-digit model codes of the register models this program may flash.
 inline constexpr std::array<const char *, 15> SupportedModelCodes
@@ -13,5 +16,9 @@ inline constexpr std::array<const char *, 15> SupportedModelCodes
 // Characters 7 to 10 of the serial (shorter or empty when the serial is shorter).
 QByteArray GetModelCode(const QByteArray &serial);
 bool IsSupportedModel(const QByteArray &serial);
+
+// Sends the bytes that hex (pairs of hexadecimal digits) spells as one driver command: the
+// driver's result code, or nothing when the text is empty or of odd length (nothing is sent).
+std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex);
 
 } // namespace tessaro

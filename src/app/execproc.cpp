@@ -83,8 +83,8 @@ int RunAndCapture(const QString &program, const QStringList &arguments, QString 
 
 } // namespace
 
-int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs,
-                      ILog *log, const QList<int> &inherited)
+int ExecuteAndCapture(const QString &program, const QStringList &arguments, QString &output, int timeoutMs, ILog *log,
+                      const QList<int> &inherited)
 {
     if (!log)
         return RunAndCapture(program, arguments, output, timeoutMs, inherited);

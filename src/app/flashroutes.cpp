@@ -3,8 +3,9 @@
 #include "flashroutes.h"
 
 #include "app/checkstate.h"
+#include "app/ecrutils.h"
 #include "app/execproc.h"
-#include "app/mainworkflow.h"
+#include "app/mainview.h"
 #include "app/recovery.h"
 #include "app/runevents.h"
 #include "app/scopeguard.h"
@@ -96,7 +97,7 @@ bool AsksToBeSetUp(int code)
 
 } // namespace
 
-TFlashRoute::TFlashRoute(TContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
+TFlashRoute::TFlashRoute(TDeviceContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
                          TCheckState &check, QString folder, TFWRule rule, std::function<void()> discardPackage)
     : FContext(context)
     , FView(view)
@@ -468,23 +469,6 @@ QString TFlashRoute::ApplyUpdateTables()
             return QStringLiteral("%1: ошибка %2, %3").arg(cell).arg(*code).arg(drv.ResultCodeDescription);
     }
     return {};
-}
-
-std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex)
-{
-    if (hex.isEmpty() || hex.size() % 2 != 0)
-        return std::nullopt;
-    QByteArray bytes;
-    for (qsizetype i = 0; i < hex.size(); i += 2) {
-        const QByteArray pair = hex.mid(i, 2);
-        bool ok = false;
-        const uint value = pair.toUInt(&ok, 16);
-        const bool digits = std::all_of(pair.begin(), pair.end(), [](char c) { return std::isxdigit(uchar(c)); });
-        if (!ok || !digits)
-            throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(pair)));
-        bytes.append(char(value));
-    }
-    return drv.SendCommand(bytes);
 }
 
 } // namespace tessaro

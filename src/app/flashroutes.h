@@ -1,7 +1,7 @@
 #pragma once
 
+#include "device/devicecontext.h"
 #include "package/fwrules.h"
-#include "util/context.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,8 +26,8 @@ class TFlashRoute
 public:
     // folder: the package's own folder (ending in a separator), where the rule's image is.
     // discardPackage: called when the package must not be used again in this run.
-    TFlashRoute(TContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events, TCheckState &check,
-                QString folder, TFWRule rule, std::function<void()> discardPackage);
+    TFlashRoute(TDeviceContext &context, IMainView &view, TTableOperations &tables, IRunEvents &events,
+                TCheckState &check, QString folder, TFWRule rule, std::function<void()> discardPackage);
 
     // False when the image was not written, the device did not come back as it was, or setting
     // it up afterwards (its tables) failed.
@@ -76,7 +76,7 @@ private:
     bool ResetRestartedDevice(TDriver &drv);
     void TellFlash();
 
-    TContext &FContext;
+    TDeviceContext &FContext;
     IMainView &FView;
     TTableOperations &FTables;
     IRunEvents &FEvents;
@@ -89,9 +89,5 @@ private:
     bool FDownloadUnconfirmed = false; // the DFU tool's output lacked "DONE"
     bool FCameBack = false;
 };
-
-// Sends the bytes that hex (pairs of hexadecimal digits) spells as one driver command: the
-// driver's result code, or nothing when the text is empty or of odd length (nothing is sent).
-std::optional<int> SendHexCommand(TDriver &drv, const QByteArray &hex);
 
 } // namespace tessaro

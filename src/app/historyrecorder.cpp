@@ -1,6 +1,6 @@
 #include "historyrecorder.h"
 
-#include "app/mainworkflow.h"
+#include "app/exitstatus.h"
 #include "util/clock.h"
 #include "util/fileio.h"
 

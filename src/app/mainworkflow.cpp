@@ -1,5 +1,6 @@
 #include "mainworkflow.h"
 
+#include "app/ecrutils.h"
 #include "app/execproc.h"
 #include "app/fileutils.h"
 #include "app/flashroutes.h"
@@ -36,7 +37,7 @@
 
 namespace tessaro {
 
-TMainWorkflow::TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options)
+TMainWorkflow::TMainWorkflow(TDeviceContext &context, IMainView &view, TWorkflowOptions options)
     : FContext(context)
     , FTables(context)
     , FView(view)

@@ -3,13 +3,14 @@
 #include "app/checkstate.h"
 #include "app/execproc.h"
 #include "app/exitstatus.h"
+#include "app/mainview.h"
 #include "app/scopeguard.h"
 #include "app/updatehistory.h"
 #include "app/updateplan.h"
+#include "device/devicecontext.h"
 #include "package/fwrules.h"
 #include "tables/tablesutils.h"
 #include "telemetry/installreport.h"
-#include "util/context.h"
 #include "util/settings.h"
 
 #include <QByteArray>
@@ -33,22 +34,6 @@ class TTrustedSource;
 class IVisualLog;
 class IRunEvents;
 struct TRunDevice;
-
-// What the workflow needs of the main window's own controls. The Qt window, the terminal front
-// end and the tests implement it; captions and messages go through the user-interface port.
-class IMainView
-{
-public:
-    virtual ~IMainView() = default;
-    // The chosen flashing method: 0 "DFU", 1 "XModem".
-    virtual int MethodIndex() const = 0;
-    // "Проверить соединение с ККТ"
-    virtual void SetCheckButtonEnabled(bool enabled) = 0;
-    // The method list and "Настройка" (disabled while an XModem transfer runs).
-    virtual void SetMethodControlsEnabled(bool enabled) = 0;
-    // Asks the window to close; the close sequence follows.
-    virtual void RequestClose() = 0;
-};
 
 // The failed steps and refusals are reported with the same numbers.
 static_assert(int(TCheckOutcome::BootloaderFailed) == int(ostrel::TInstallResult::FailLoaderInstall)
@@ -96,7 +81,7 @@ class TMainWorkflow
 {
 public:
     // context must outlive the workflow.
-    TMainWorkflow(TContext &context, IMainView &view, TWorkflowOptions options = {});
+    TMainWorkflow(TDeviceContext &context, IMainView &view, TWorkflowOptions options = {});
     ~TMainWorkflow();
 
     // The start-up sequence. False when the package choice failed: the program ends at once.
@@ -184,6 +169,29 @@ private:
     // BeginCheck and handed back by EndCheck, which keeps what the front ends read afterwards.
     void BeginCheck(TCheckState &check);
     void EndCheck(const TCheckState &check);
+    // One check (or recovery) from its opening steps to its end, on its own state. Open() takes
+    // the steps both start with: the check button disabled, the run's events told that it started,
+    // the device chosen and its connection locked before anything talks to it. On the way out the
+    // events are told how it ended, the button is enabled again and EndCheck keeps the result.
+    class TCheckRun
+    {
+    public:
+        TCheckRun(TMainWorkflow &workflow, TCheckState &check);
+        ~TCheckRun();
+        TCheckRun(const TCheckRun &) = delete;
+        TCheckRun &operator=(const TCheckRun &) = delete;
+        // False (the check's outcome says why) when no device was chosen or another run holds
+        // its connection.
+        bool Open(const QString &method);
+        TDriver &Driver() const { return *FDriver; }
+
+    private:
+        TMainWorkflow &FWorkflow;
+        TCheckState &FCheck;
+        TDriver *FDriver = nullptr;
+        bool FButtonDisabled = false;
+        bool FStarted = false;
+    };
     // The state of the check under way; only called while one runs.
     TCheckState &Check() const;
     // Releases the check's locks and tells the run's events how it ended.
@@ -251,7 +259,7 @@ private:
     bool HoldLock(TDeviceLocks &locks, const QString &path, const QString &busyText);
     bool OfferPendingBackup();
 
-    TContext &FContext;
+    TDeviceContext &FContext;
     TTableOperations FTables; // keeps the last mismatch for its report
     IMainView &FView;
     TWorkflowOptions FOptions;

@@ -10,7 +10,7 @@ TRun::TRun(TRunSetup setup)
     : FLog(setup.Log)
     , FRecording(setup.Ui, setup.HistoryFile, HistoryMaxBytes(setup.Settings), setup.KeepHistory, &setup.Clock)
     , FDriver(std::move(setup.Driver), setup.Clock)
-    , FContext {FRecording.Ui(), setup.Clock, setup.Settings, setup.Log, FDriver}
+    , FContext(FRecording.Ui(), setup.Clock, setup.Settings, setup.Log, FDriver)
     , FRunLog(setup.Log)
 {
     const bool on = ApplyLogSettings(FLog, setup.Settings, setup.LogFile);

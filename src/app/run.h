@@ -6,8 +6,8 @@
 
 #include "app/runlog.h"
 #include "app/runrecording.h"
+#include "device/devicecontext.h"
 #include "device/untdriver.h"
-#include "util/context.h"
 
 #include <QString>
 #include <functional>
@@ -45,7 +45,7 @@ public:
     TRun(const TRun &) = delete;
     TRun &operator=(const TRun &) = delete;
 
-    TContext &Context() { return FContext; }
+    TDeviceContext &Context() { return FContext; }
     TRunRecording &Recording() { return FRecording; }
     IRunEvents &Events() { return FRecording.Events(); }
     // Listeners beside the history and the log (the terminal's JSON output, its plan printer).
@@ -60,7 +60,7 @@ private:
     TLogFile &FLog;
     TRunRecording FRecording;
     TDriverHost FDriver;
-    TContext FContext;
+    TDeviceContext FContext;
     TRunLog FRunLog;
     QString FLogProblem;
 };

@@ -121,7 +121,7 @@ TJson SummaryJson(const std::vector<TDeviceResult> &results, int worst)
 }
 
 // The configured logical devices' names; nothing when the driver cannot list them.
-std::optional<QStringList> DeviceNames(TContext &context)
+std::optional<QStringList> DeviceNames(TDeviceContext &context)
 {
     TDriver &drv = context.Driver.Get();
     if (drv.GetCountLD() != 0)
@@ -136,7 +136,7 @@ std::optional<QStringList> DeviceNames(TContext &context)
 
 } // namespace
 
-int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecording &recording,
+int RunAllDevicesTask(const TCliOptions &options, TDeviceContext &context, TRunRecording &recording,
                       TTerminalUserInterface &terminal, QTextStream &out, TJsonEventWriter *events)
 {
     IUserInterface &ui = context.Ui;

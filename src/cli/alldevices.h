@@ -9,7 +9,7 @@
 
 namespace tessaro {
 
-struct TContext;
+struct TDeviceContext;
 class TJsonEventWriter;
 class TRunRecording;
 class TTerminalUserInterface;
@@ -20,7 +20,7 @@ class TTerminalUserInterface;
 // summary table goes to out, and with events one "summary" event. Returns the worst status (by
 // the exit-status table's ranks),
 // TExitStatus::NoSuchDevice when no logical device is configured, or the start-up's status.
-int RunAllDevicesTask(const TCliOptions &options, TContext &context, TRunRecording &recording,
+int RunAllDevicesTask(const TCliOptions &options, TDeviceContext &context, TRunRecording &recording,
                       TTerminalUserInterface &terminal, QTextStream &out, TJsonEventWriter *events);
 
 } // namespace tessaro

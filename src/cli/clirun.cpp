@@ -91,7 +91,7 @@ int RunCommand(const TCliOptions &options, QTextStream &out, QTextStream &err, Q
     TRun run(CliRunSetup(options, terminal, driver, err));
     if (events)
         run.Add(events);
-    TContext &context = run.Context();
+    TDeviceContext &context = run.Context();
     switch (options.Command) {
     case TCliCommand::History:
         return run.Finish(RunHistoryCommand(options, out, err, events));

@@ -61,7 +61,7 @@ bool TablesTask(TTableOperations &tables, const QString &task, const QString &se
 // was given, or the driver cannot count them: the choice that follows then fails on its own),
 // else the exit status after saying why. A number past the list must never fall back to a
 // register the user did not name.
-std::optional<int> CheckDeviceNumber(const TCliOptions &options, TContext &context)
+std::optional<int> CheckDeviceNumber(const TCliOptions &options, TDeviceContext &context)
 {
     if (options.Device < 0)
         return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<int> CheckDeviceNumber(const TCliOptions &options, TContext &conte
 // Makes the register the task is for the driver's active one, as the update's check does: the
 // --device row, or the user's choice when several are registered. Nothing when it is active, else
 // the exit status.
-std::optional<int> ChooseTaskDevice(const TCliOptions &options, TContext &context)
+std::optional<int> ChooseTaskDevice(const TCliOptions &options, TDeviceContext &context)
 {
     if (const auto status = CheckDeviceNumber(options, context))
         return status;
@@ -105,7 +105,7 @@ std::optional<int> ChooseTaskDevice(const TCliOptions &options, TContext &contex
 
 } // namespace
 
-int RunTablesTask(const TCliOptions &options, TContext &context)
+int RunTablesTask(const TCliOptions &options, TDeviceContext &context)
 {
     IUserInterface &ui = context.Ui;
     std::optional<int> chosen;
@@ -156,7 +156,7 @@ TWorkflowOptions WorkflowOptions(const TCliOptions &options, IRunEvents &events)
     return workflow;
 }
 
-int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events)
+int RunUpdateTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events)
 {
     return RunUpdateTask(options, context, events, [&](TMainWorkflow &workflow) {
         RunGuarded(context.Ui, [&] { workflow.CheckConnectButtonClick(); });
@@ -164,7 +164,7 @@ int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &eve
     });
 }
 
-int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+int RunUpdateTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events,
                   const std::function<int(TMainWorkflow &workflow)> &checks)
 {
     IUserInterface &ui = context.Ui;

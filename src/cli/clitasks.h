@@ -9,7 +9,7 @@
 
 namespace tessaro {
 
-struct TContext;
+struct TDeviceContext;
 class IRunEvents;
 class TMainWorkflow;
 struct TWorkflowOptions;
@@ -23,13 +23,13 @@ TWorkflowOptions WorkflowOptions(const TCliOptions &options, IRunEvents &events)
 // when --device names no logical device.
 // events hears what happens during the run. For TCliCommand::Plan the check stops once it has told
 // its plan (0, or TCheckOutcome::RulesLoop for passes that go round).
-int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events);
+int RunUpdateTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events);
 // The same start-up, then checks instead of the one check: its status.
-int RunUpdateTask(const TCliOptions &options, TContext &context, IRunEvents &events,
+int RunUpdateTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events,
                   const std::function<int(TMainWorkflow &workflow)> &checks);
 // options.TablesTask on the register --device names (or the user chooses when several are
 // registered), under its lock: 0, TExitStatus::TablesFailed, TExitStatus::DeviceBusy,
 // TExitStatus::NoSuchDevice or TExitStatus::Cancelled (the choice was left).
-int RunTablesTask(const TCliOptions &options, TContext &context);
+int RunTablesTask(const TCliOptions &options, TDeviceContext &context);
 
 } // namespace tessaro

@@ -1,7 +1,7 @@
 #include "parallelregisters.h"
 
 #include "app/historyrecorder.h"
-#include "app/mainworkflow.h"
+#include "app/exitstatus.h"
 #include "cli/jsonevents.h"
 #include "cli/registerboard.h"
 #include "util/displaytext.h"

@@ -21,7 +21,7 @@ public:
 
 } // namespace
 
-int RunRecoverTask(const TCliOptions &options, TContext &context, IRunEvents &events)
+int RunRecoverTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events)
 {
     TRecoverView view;
     TMainWorkflow workflow(context, view, WorkflowOptions(options, events));

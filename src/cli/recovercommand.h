@@ -4,7 +4,7 @@
 
 namespace tessaro {
 
-struct TContext;
+struct TDeviceContext;
 class IRunEvents;
 
 // "tessaro-cli recover [--serial S] [--package-file F]": finishes the update that left a register
@@ -12,6 +12,6 @@ class IRunEvents;
 // declined or nothing to finish, 2/3 the flash failed, 5 no register in DFU mode or nothing in the
 // history to finish it from, 13 busy), or TExitStatus::PackageNotLoaded when the update's package is
 // neither kept in the cache nor given.
-int RunRecoverTask(const TCliOptions &options, TContext &context, IRunEvents &events);
+int RunRecoverTask(const TCliOptions &options, TDeviceContext &context, IRunEvents &events);
 
 } // namespace tessaro

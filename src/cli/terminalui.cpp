@@ -1,6 +1,7 @@
 #include "terminalui.h"
 
-#include "terminaldownload.h"
+#include "util/downloadprogress.h"
+#include "util/interrupt.h"
 #include "util/jsonread.h"
 #include "util/usertexts.h"
 
@@ -12,6 +13,8 @@
 
 namespace tessaro {
 namespace {
+
+const QString DownloadOperation = QStringLiteral("Загрузка пакета");
 
 QString KindTag(TMsgKind kind)
 {
@@ -124,6 +127,42 @@ bool IsBarText(const QString &line)
 {
     static const QRegularExpression bar(QStringLiteral(" \\[[#-]{%1}\\] \\d{1,3}%$").arg(BarWidth));
     return bar.match(line).hasMatch();
+}
+
+// The package download on a terminal: a bar with bytes, rate and time left, drawn by the terminal
+// port's bar (in place on a terminal, a line per tenth elsewhere). While it lives, Ctrl+C asks the
+// download to stop instead of killing the program, so nothing half-made is left behind.
+class TTerminalDownload
+{
+public:
+    explicit TTerminalDownload(TTerminalUserInterface &ui);
+    ~TTerminalDownload();
+    TTerminalDownload(const TTerminalDownload &) = delete;
+    TTerminalDownload &operator=(const TTerminalDownload &) = delete;
+
+    // False once Ctrl+C was pressed.
+    bool Show(const TDownloadProgress &progress);
+
+private:
+    TTerminalUserInterface &FUi;
+    TInterruptScope FInterrupts;
+};
+
+TTerminalDownload::TTerminalDownload(TTerminalUserInterface &ui)
+    : FUi(ui)
+{ }
+
+TTerminalDownload::~TTerminalDownload()
+{
+    FUi.FinishBar();
+}
+
+bool TTerminalDownload::Show(const TDownloadProgress &progress)
+{
+    // In thousandths, so that a package of any size fits the bar's int range.
+    const int done = progress.Total > 0 ? int(std::min(progress.Received, progress.Total) * 1000 / progress.Total) : 0;
+    FUi.DrawBar(DownloadOperation, DownloadProgressText(progress), 0, 1000, done);
+    return !InterruptRequested();
 }
 
 TTerminalUserInterface::TTerminalUserInterface(TOptions options, QTextStream &out, QTextStream &err, QTextStream &in)

@@ -253,16 +253,20 @@ QString BackupFileSerial(const QString &path, const TProgramSettings &settings)
     return ReadBackupFile(path, settings).Serial;
 }
 
-TECRTables::TECRTables(TContext &context, TMirvalt *ADriver)
+TECRTables::TECRTables(TContext &context, TMirvalt &driver)
     : FUi(context.Ui)
     , FSettings(context.Settings)
     , FLog(context.Log)
-    , FDriver(ADriver ? ADriver : &context.Driver.Get())
+    , FDriver(&driver)
     , FVLog(FUi.CreateVisualLog(QStringLiteral("TECRTables")))
 {
     RefreshSerial();
     FFileName = PrepareTablesFile(FSerial);
 }
+
+TECRTables::TECRTables(TDeviceContext &context)
+    : TECRTables(context, context.Driver.Get())
+{ }
 
 TECRTables::~TECRTables() = default;
 
@@ -613,7 +617,7 @@ QString PendingPathFor(const QString &serial)
 
 } // namespace
 
-TTableOperations::TTableOperations(TContext &context)
+TTableOperations::TTableOperations(TDeviceContext &context)
     : FContext(context)
 { }
 

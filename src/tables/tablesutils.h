@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/context.h"
+#include "device/devicecontext.h"
 #include "util/errors.h"
 #include "util/jsonread.h"
 #include "util/uiport.h"
@@ -111,9 +111,10 @@ public:
 class TECRTables : public QObject
 {
 public:
-    // Without a driver the context's one is used. Reads the serial and prepares the folder of the
-    // backup file.
-    explicit TECRTables(TContext &context, TMirvalt *ADriver = nullptr);
+    // Reads the serial and prepares the folder of the backup file: on the context's driver, or on
+    // the given one (a driver no host made).
+    explicit TECRTables(TDeviceContext &context);
+    TECRTables(TContext &context, TMirvalt &driver);
     ~TECRTables() override;
 
     const QString &FileName() const { return FFileName; }
@@ -192,7 +193,7 @@ private:
 class TTableOperations
 {
 public:
-    explicit TTableOperations(TContext &context);
+    explicit TTableOperations(TDeviceContext &context);
 
     // Each operation shows an error that ends it (through the one boundary) and says so in its
     // result; a silent abort shows nothing.
@@ -214,7 +215,7 @@ public:
 private:
     template<typename Operation> auto RunWithProgress(Operation &&operation);
 
-    TContext &FContext;
+    TDeviceContext &FContext;
     TVerifyError FLastVerifyError;
 };
 

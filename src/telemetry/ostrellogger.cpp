@@ -218,13 +218,6 @@ void TOstrelLogger::Disable(const QString &reason)
                   .arg(DisplayUrl(FURL), FDisabledReason));
 }
 
-bool IsHttpsUrl(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && !parsed.host().isEmpty();
-}
-
 std::unique_ptr<TOstrelLogger> CreateLogger(const TProgramSettings &settings, IClock &clock, bool &netLogEnabled,
                                             QString *refusal)
 {

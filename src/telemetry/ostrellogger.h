@@ -81,9 +81,6 @@ private:
 inline const QString ProductIdText = QStringLiteral("{AB69F421-66EE-42ED-B929-2E1A33CBD3D0}");
 inline constexpr int LoggerKeepAliveMs = 5000;
 
-// True for an https address: the only kind reports may go to.
-bool IsHttpsUrl(const QString &url);
-
 // The main window's start of reporting: looks the logger up through the endpoint registry and
 // creates the reporter. Any error, and a logger address that is not https (reports carry the
 // device's identity and the logger's key), turns netLogEnabled off and gives nullptr; nothing is

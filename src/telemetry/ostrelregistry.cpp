@@ -1,10 +1,11 @@
 #include "ostrelregistry.h"
 
-#include "ostrellogger.h"
 #include "telemetrysettings.h"
 #include "util/clock.h"
 #include "util/displaytext.h"
 #include "util/jsonread.h"
+
+#include <QUrl>
 
 namespace tessaro::ostrel {
 namespace {
@@ -51,6 +52,13 @@ TOstrelRegistry::TOstrelRegistry(const TProgramSettings &settings, IClock &clock
 }
 
 TOstrelRegistry::~TOstrelRegistry() = default;
+
+bool IsHttpsUrl(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && !parsed.host().isEmpty();
+}
 
 QString RegistryNotHttpsText(const QString &url)
 {

@@ -42,6 +42,9 @@ private:
     std::unique_ptr<TGatewayRegisterInfo> FRegInfo;
 };
 
+// True for an https address: the only kind the registry and reports may go to.
+bool IsHttpsUrl(const QString &url);
+
 inline const QString FallbackLoggerUrl = QStringLiteral("https://198.51.100.17:9536/");
 
 // Why reporting is off when the registry's address is not https (shown without its credentials).

@@ -4,7 +4,7 @@
 // key schemes and signature checks; and the one way metadata files are written. The signing side (keys made and kept,
 // metadata signed) is tufsigning.h, in a library of its own that only the maker's tool links.
 
-#include "trust/tufrepository.h"
+#include "trust/tuftypes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -4,7 +4,7 @@
 // for TUF's format only; what a role's signatures and versions mean is the trusted repository's
 // business.
 
-#include "trust/tufrepository.h"
+#include "trust/tuftypes.h"
 
 #include <QByteArrayView>
 #include <QDateTime>

@@ -28,7 +28,7 @@ QString SuggestedCertificatePath(const THistoryRecord &record)
     return QDir(folder).filePath(CertificateFileName(record));
 }
 
-TMainForm::TMainForm(TContext &context, TWorkflowOptions options)
+TMainForm::TMainForm(TDeviceContext &context, TWorkflowOptions options)
     : QWidget(nullptr,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)

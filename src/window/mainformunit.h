@@ -25,7 +25,7 @@ class TMainForm : public QWidget, public IMainView
 
 public:
     // context must outlive the window.
-    explicit TMainForm(TContext &context, TWorkflowOptions options = {});
+    explicit TMainForm(TDeviceContext &context, TWorkflowOptions options = {});
     ~TMainForm() override;
 
     // The start-up sequence; false when the program must end without showing the window.
@@ -72,7 +72,7 @@ private:
     void ShowCertificateOffer(bool shown);
     void SaveCertificateButtonClick();
 
-    TContext &FContext;
+    TDeviceContext &FContext;
     std::unique_ptr<TMainWorkflow> FWorkflow;
     bool FShown = false;
     bool FClosed = false;

@@ -1,5 +1,5 @@
+#include "app/exitstatus.h"
 #include "app/historyrecorder.h"
-#include "app/mainworkflow.h"
 #include "app/updatehistory.h"
 #include "util/sha256.h"
 

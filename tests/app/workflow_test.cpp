@@ -375,7 +375,7 @@ TEST_F(WorkflowTest, AnErrorDuringTheRestartWaitStillHidesTheRebootWindow)
                 throw EInOutError(QStringLiteral("the windows are gone"));
         }
     } ui;
-    TContext context {ui, FakeClock(), ProcessSettings(), LogFile(), Ctx.Driver};
+    TDeviceContext context {ui, FakeClock(), ProcessSettings(), LogFile(), Ctx.Driver};
     TMainWorkflow workflow(context, View);
     SaveDevice();
     StandardPackage();

@@ -1,5 +1,5 @@
 // tessaro-cli --json: every event is one parseable object on its own line, in the order it happened.
-#include "app/mainworkflow.h"
+#include "app/exitstatus.h"
 #include "cli/jsonevents.h"
 
 #include <QStringList>

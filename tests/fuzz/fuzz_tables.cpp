@@ -62,12 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SetTablesBaseFolders(dir.Path(), dir.Path() + QStringLiteral("/fallback"));
     const auto reg = MakeRegister();
     TDriver drv(test::ScriptedBackend(reg), Clock());
-    TDriverHost noDriver(nullptr, Clock()); // the tables are given drv itself
-    TContext context {fuzz::QuietUi(), Clock(), ProcessSettings(), LogFile(), noDriver};
+    TContext context {fuzz::QuietUi(), Clock(), ProcessSettings(), LogFile()};
 
     // Restore reads the whole file and checks it before the first write.
     {
-        TECRTables tables(context, &drv);
+        TECRTables tables(context, drv);
         fuzz::WriteFileBytes(tables.FileName(), bytes);
         try {
             tables.SetTablesData(QString());
@@ -80,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Verification reads every line.
     {
-        TECRTables tables(context, &drv);
+        TECRTables tables(context, drv);
         bool same = false;
         TVerifyError mismatch;
         try {

@@ -17,9 +17,8 @@ public:
         WorkflowTest::SetUp();
         HistoryPath = NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl");
         Recording = std::make_unique<TRunRecording>(Ui(), HistoryPath);
-        TContext &base = Ctx;
-        Recorded
-            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
+        TDeviceContext &base = Ctx;
+        Recorded = std::make_unique<TDeviceContext>(Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver);
         NewWorkflow();
     }
 
@@ -35,7 +34,7 @@ public:
 
     QString HistoryPath;
     std::unique_ptr<TRunRecording> Recording;
-    std::unique_ptr<TContext> Recorded;
+    std::unique_ptr<TDeviceContext> Recorded;
 };
 
 } // namespace tessaro::test

@@ -9,7 +9,7 @@ namespace tessaro::test {
 
 TTestContext::TTestContext(TMirvaltBackendFactory factory)
     : Driver(std::move(factory), FakeClock())
-    , Context {Ui(), FakeClock(), ProcessSettings(), LogFile(), Driver}
+    , Context(Ui(), FakeClock(), ProcessSettings(), LogFile(), Driver)
 { }
 
 } // namespace tessaro::test

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "device/devicecontext.h"
 #include "device/untdriver.h"
-#include "util/context.h"
 
 namespace tessaro::test {
 
@@ -15,11 +15,11 @@ public:
     TTestContext(const TTestContext &) = delete;
     TTestContext &operator=(const TTestContext &) = delete;
 
-    operator TContext &() { return Context; }
+    operator TDeviceContext &() { return Context; }
     TDriver &Drv() { return Driver.Get(); }
 
     TDriverHost Driver;
-    TContext Context;
+    TDeviceContext Context;
 };
 
 } // namespace tessaro::test

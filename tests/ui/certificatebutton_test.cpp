@@ -26,9 +26,8 @@ protected:
         StandardPackage();
         Recording = std::make_unique<TRunRecording>(
             Ui(), NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl"));
-        TContext &base = Ctx;
-        Recorded
-            = std::make_unique<TContext>(TContext {Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver});
+        TDeviceContext &base = Ctx;
+        Recorded = std::make_unique<TDeviceContext>(Recording->Ui(), base.Clock, base.Settings, base.Log, base.Driver);
         TWorkflowOptions options;
         options.Events = &Recording->Events();
         Form = std::make_unique<TMainForm>(*Recorded, options);
@@ -43,7 +42,7 @@ protected:
     }
 
     std::unique_ptr<TRunRecording> Recording;
-    std::unique_ptr<TContext> Recorded;
+    std::unique_ptr<TDeviceContext> Recorded;
     std::unique_ptr<TMainForm> Form;
 };
 

@@ -118,8 +118,8 @@ TEST_F(MainFormTest, NothingInterruptsAFlash)
     StandardPackage();
     const QString historyPath = NewTempDir(QStringLiteral("history")) + QStringLiteral("/history.jsonl");
     TRunRecording recording(Ui(), historyPath);
-    TContext &base = Ctx;
-    TContext recorded {recording.Ui(), base.Clock, base.Settings, base.Log, base.Driver};
+    TDeviceContext &base = Ctx;
+    TDeviceContext recorded {recording.Ui(), base.Clock, base.Settings, base.Log, base.Driver};
     TWorkflowOptions options;
     options.Events = &recording.Events();
     TMainForm form(recorded, options);

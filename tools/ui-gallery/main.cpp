@@ -3,8 +3,6 @@
 // (only those NAMEs when given).
 // Meant to run under a virtual display (scripts/screenshots); the windows are shown side by side
 // for an instant and closed again.
-#include "window/appsetup.h"
-#include "window/mainformunit.h"
 #include "device/untdriver.h"
 #include "log/logfile.h"
 #include "ui/busyanimation.h"
@@ -26,6 +24,8 @@
 #include "util/errors.h"
 #include "util/settings.h"
 #include "util/uiport.h"
+#include "window/appsetup.h"
+#include "window/mainformunit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     {
         // The main window's controls; with no package behind it, it only asks to close again.
         TDriverHost driver(nullptr, Clock());
-        TContext context {UserInterface(), Clock(), ProcessSettings(), LogFile(), driver};
+        TDeviceContext context {UserInterface(), Clock(), ProcessSettings(), LogFile(), driver};
         TMainForm form(context);
         Save(form, QStringLiteral("mainform"));
     }
